@@ -1,0 +1,32 @@
+# vtr_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT] [TSAN] [DEPENDS target...])
+# Builds a GoogleTest executable and registers its tests with CTest. Tests run
+# with the output folder as working directory, where the drivers and the
+# definition files are. QT marks window tests: they run on the offscreen platform.
+# TSAN marks concurrency tests that "make tsan" runs again under ThreadSanitizer.
+# DEPENDS names what the test loads at run time (driver modules, emulators).
+add_custom_target(tsan_tests)
+function(vtr_add_test name)
+  cmake_parse_arguments(T "QT;TSAN" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    VTR_TEST_BIN_DIR="${VTR_BIN_DIR}"
+    VTR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    VTR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  set(props TIMEOUT 300)
+  if(T_TSAN)
+    add_dependencies(tsan_tests ${name})
+    list(APPEND props LABELS tsan)
+  endif()
+  if(T_QT)
+    list(APPEND props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${VTR_BIN_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()
