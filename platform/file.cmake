@@ -1,0 +1,1 @@
+target_sources(platform PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Pl_File.cpp)
