@@ -1,0 +1,135 @@
+#include "drivers/mbus/un_cmm_http.h"
+
+#include <pugixml.hpp>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+constexpr const char* kInvalidAnswer = "Invalid or not suported tBVN response";
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+}
+
+// All character data below a node, like the text of an element in a DOM.
+std::string InnerText(const pugi::xml_node& node) {
+    std::string text;
+    for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
+            text += n.value();
+        } else if (n.type() == pugi::node_element) {
+            text += InnerText(n);
+        }
+    }
+    return text;
+}
+
+int Base64Value(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::string UrlEncode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsUnreserved(c)) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string BuildCurrentDataQuery(std::string_view meterAddress, std::string_view manufacturer,
+                                  std::string_view medium) {
+    return "current?METER-ADDR=" + UrlEncode(meterAddress) + "&MFCT=" + UrlEncode(manufacturer) +
+           "&MEDIUM=" + UrlEncode(medium) + "&RAW=base64&MODE=Last";
+}
+
+std::string StripTrailingSlash(std::string_view address) {
+    if (!address.empty() && address.back() == '/') address.remove_suffix(1);
+    return std::string(address);
+}
+
+std::string JoinGetUrl(std::string_view address, std::string_view path) {
+    std::string url = StripTrailingSlash(address);
+    if (path != "/") url += '/';
+    url += path;
+    return url;
+}
+
+std::string JoinTransferUrl(std::string_view address, std::string_view request) {
+    std::string url = StripTrailingSlash(address);
+    if (request.empty() || request.front() != '/') url += '/';
+    url += request;
+    return url;
+}
+
+std::optional<std::string> DecodeBase64(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    int digits = 0;
+    int padding = 0;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const int v = Base64Value(c);
+        // A digit after padding means the padding was not at the end.
+        if (v < 0 || padding > 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        ++digits;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    const int rest = digits % 4;
+    // One digit alone cannot carry a byte; padding must fill the last group exactly.
+    if (rest == 1) return std::nullopt;
+    if (padding > 0 && (rest == 0 || rest + padding != 4)) return std::nullopt;
+    return out;
+}
+
+std::string DecodeTBVNAnswer(std::string_view answer) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_buffer(answer.data(), answer.size());
+    if (!parsed) {
+        throw ETBVNAnswerError("Invalid XML answer: " + std::string(parsed.description()) + " (offset " +
+                               std::to_string(parsed.offset) + ")");
+    }
+    const pugi::xml_node envelope = doc.child("Envelope");
+    if (!envelope) throw ETBVNAnswerError(kInvalidAnswer);
+    const pugi::xml_node current = envelope.child("Current");
+    if (!current) throw ETBVNAnswerError(kInvalidAnswer);
+    if (const pugi::xml_node error = current.child("Error")) {
+        throw ETBVNAnswerError("Redout failed" + InnerText(error) + "\r\n" + "(Error code: " +
+                               error.attribute("code").value() + ")");
+    }
+    const pugi::xml_node raw = current.child("Meter").child("Datapoint").child("Raw");
+    if (!raw) throw ETBVNAnswerError(kInvalidAnswer);
+    std::optional<std::string> bytes = DecodeBase64(InnerText(raw));
+    if (!bytes) throw ETBVNAnswerError("Invalid base64 raw data in tBVN response");
+    return std::move(*bytes);
+}

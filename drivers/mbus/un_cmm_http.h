@@ -1,0 +1,39 @@
+// The medium of meters behind a data concentrator: an HTTP GET under the
+// concentrator's base address, and the concentrator's XML answer decoded down
+// to the raw meter telegram it carries in base64.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A concentrator answer that cannot be used; the message is the user-visible text.
+class ETBVNAnswerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Percent-encodes every byte except letters, digits and "-_.~", so a meter
+// address or code can never add or change a parameter of the query.
+std::string UrlEncode(std::string_view text);
+
+// The query for the latest current data of one meter, its values URL-encoded.
+std::string BuildCurrentDataQuery(std::string_view meterAddress, std::string_view manufacturer,
+                                  std::string_view medium);
+
+// The base address without one trailing "/".
+std::string StripTrailingSlash(std::string_view address);
+// URL of a Get: address, "/" unless the path is exactly "/", then the path.
+std::string JoinGetUrl(std::string_view address, std::string_view path);
+// URL of a transfer: address, "/" unless the request begins with one, then the request.
+std::string JoinTransferUrl(std::string_view address, std::string_view request);
+
+// Standard base64; blanks and line breaks are skipped. Nothing for a text that
+// is not base64 (foreign characters, padding inside or of the wrong length).
+std::optional<std::string> DecodeBase64(std::string_view text);
+
+// The raw telegram of the first data point of the answer. Throws
+// ETBVNAnswerError for an answer that is no XML, lacks an element on the way
+// to the raw data, reports an error, or whose raw data is not base64.
+std::string DecodeTBVNAnswer(std::string_view answer);
