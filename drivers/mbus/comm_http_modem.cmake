@@ -9,5 +9,5 @@ if(TARGET comm)
   vtr_add_test(un_cmm_httpTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmm_httpTest.cpp LIBS comm)
 else()
   vtr_add_test(un_cmm_httpTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmm_httpTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/un_cmm_http.cpp LIBS pugixml::pugixml)
+    ${CMAKE_CURRENT_LIST_DIR}/un_cmm_http.cpp LIBS pugixml::pugixml CURL::libcurl http_modem_peers)
 endif()

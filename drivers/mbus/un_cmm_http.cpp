@@ -1,9 +1,12 @@
 #include "drivers/mbus/un_cmm_http.h"
 
+#include <curl/curl.h>
 #include <pugixml.hpp>
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -36,7 +39,107 @@ int Base64Value(unsigned char c) {
     return -1;
 }
 
+constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
+constexpr long kPollStepMs = 100;
+
+struct TCurlEasyDeleter {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct TCurlMultiDeleter {
+    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+
+struct TBody {
+    std::string data;
+    bool tooLong = false;
+};
+
+std::size_t CollectBody(char* ptr, std::size_t size, std::size_t count, void* user) {
+    auto* body = static_cast<TBody*>(user);
+    const std::size_t n = size * count;
+    if (body->data.size() + n > kMaxAnswerBytes) {
+        body->tooLong = true;
+        return 0;
+    }
+    body->data.append(ptr, n);
+    return n;
+}
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 }  // namespace
+
+THttpGetResult HttpGet(const std::string& url, std::chrono::milliseconds timeout,
+                       const std::function<bool()>& abortRequested) {
+    InitCurlOnce();
+    THttpGetResult result;
+    std::unique_ptr<CURL, TCurlEasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, TCurlMultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) {
+        result.outcome = THttpGetResult::Outcome::Failed;
+        result.error = "Cannot create an HTTP client";
+        return result;
+    }
+    TBody body;
+    char errorText[CURL_ERROR_SIZE] = {};
+    const long timeoutMs = std::max<long>(1, static_cast<long>(timeout.count()));
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    // The address comes from a setup: only HTTP may be spoken, never files or other schemes.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText);
+    curl_multi_add_handle(multi.get(), h);
+
+    // The transfer runs in steps of 100 ms so an abort ends it within one step.
+    int running = 1;
+    CURLcode code = CURLE_OK;
+    bool aborted = false;
+    while (running > 0) {
+        if (abortRequested && abortRequested()) {
+            aborted = true;
+            break;
+        }
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+        if (running > 0) curl_multi_poll(multi.get(), nullptr, 0, kPollStepMs, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_multi_remove_handle(multi.get(), h);
+
+    result.status = status;
+    if (aborted) {
+        result.outcome = THttpGetResult::Outcome::Aborted;
+    } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        result.outcome = THttpGetResult::Outcome::TimedOut;
+    } else if (body.tooLong) {
+        result.outcome = THttpGetResult::Outcome::Failed;
+        result.error = "HTTP answer is longer than " + std::to_string(kMaxAnswerBytes) + " bytes (" + url + ")";
+    } else if (code != CURLE_OK || running > 0) {
+        result.outcome = THttpGetResult::Outcome::Failed;
+        result.error = "HTTP request failed: " + std::string(errorText[0] ? errorText : curl_easy_strerror(code)) +
+                       " (" + url + ")";
+    } else if (status < 200 || status > 299) {
+        result.outcome = THttpGetResult::Outcome::Failed;
+        result.error = "HTTP request failed with status " + std::to_string(status) + " (" + url + ")";
+    } else {
+        result.outcome = THttpGetResult::Outcome::Done;
+        result.body = std::move(body.data);
+    }
+    return result;
+}
 
 std::string UrlEncode(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";

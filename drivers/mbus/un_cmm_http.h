@@ -3,6 +3,8 @@
 // to the raw meter telegram it carries in base64.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,3 +39,16 @@ std::optional<std::string> DecodeBase64(std::string_view text);
 // ETBVNAnswerError for an answer that is no XML, lacks an element on the way
 // to the raw data, reports an error, or whose raw data is not base64.
 std::string DecodeTBVNAnswer(std::string_view answer);
+
+// One HTTP GET, bounded by the timeout (connection included) and ended within
+// 100 ms when abortRequested answers true. Speaks only http and https, follows
+// no redirects and takes answers of at most 16 MiB.
+struct THttpGetResult {
+    enum class Outcome { Done, TimedOut, Aborted, Failed };
+    Outcome outcome = Outcome::Failed;
+    long status = 0;
+    std::string body;   // the answer of a 2xx status
+    std::string error;  // what failed, for Failed
+};
+THttpGetResult HttpGet(const std::string& url, std::chrono::milliseconds timeout,
+                       const std::function<bool()>& abortRequested);

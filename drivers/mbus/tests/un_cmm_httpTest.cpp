@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+
+#include "tools/ConcentratorServer.h"
 
 namespace {
 
@@ -104,4 +108,58 @@ TEST(TBVNAnswer, TextThatIsNoXmlSaysSo) {
             EXPECT_EQ(std::string(e.what()).rfind("Invalid XML answer: ", 0), 0u) << e.what();
         }
     }
+}
+
+TEST(HttpGet, ConcentratorReceivesTheExactRequest) {
+    tools::TConcentratorServer server(tools::ConcentratorAnswer::Good, "\xE5");
+    const THttpGetResult r = HttpGet(JoinGetUrl(server.BaseAddress() + "/", BuildCurrentDataQuery("0042 1", "ABB", "w")),
+                                     std::chrono::milliseconds(5000), nullptr);
+    ASSERT_EQ(r.outcome, THttpGetResult::Outcome::Done) << r.error;
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(server.LastTarget(), "/current?METER-ADDR=0042%201&MFCT=ABB&MEDIUM=w&RAW=base64&MODE=Last");
+    EXPECT_EQ(server.LastRequest().rfind("GET /current?METER-ADDR=0042%201&MFCT=ABB&MEDIUM=w&RAW=base64&MODE=Last "
+                                         "HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                             std::to_string(server.Port()) + "\r\n",
+                                         0),
+              0u)
+        << server.LastRequest();
+    EXPECT_EQ(DecodeTBVNAnswer(r.body), "\xE5");
+}
+
+TEST(HttpGet, SilentConcentratorEndsAtTheTimeoutAndAbortEndsTheWait) {
+    tools::TConcentratorServer server(tools::ConcentratorAnswer::NeverAnswer);
+    auto start = std::chrono::steady_clock::now();
+    THttpGetResult r = HttpGet(server.BaseAddress() + "/current", std::chrono::milliseconds(600), nullptr);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::TimedOut);
+    EXPECT_GE(took, std::chrono::milliseconds(550));
+    EXPECT_LT(took, std::chrono::milliseconds(2000));
+
+    std::atomic<bool> abort{false};
+    std::thread aborter([&] {
+        server.WaitForRequests(2, std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        abort = true;
+    });
+    start = std::chrono::steady_clock::now();
+    r = HttpGet(server.BaseAddress() + "/current", std::chrono::milliseconds(20000), [&] { return abort.load(); });
+    took = std::chrono::steady_clock::now() - start;
+    aborter.join();
+    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::Aborted);
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+}
+
+TEST(HttpGet, RefusedAndForeignSchemesFail) {
+    int port = 0;
+    {
+        tools::TConcentratorServer gone(tools::ConcentratorAnswer::Good);
+        port = gone.Port();
+    }
+    THttpGetResult r =
+        HttpGet("http://127.0.0.1:" + std::to_string(port) + "/current", std::chrono::milliseconds(3000), nullptr);
+    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::Failed);
+    EXPECT_NE(r.error.find("HTTP request failed: "), std::string::npos) << r.error;
+    r = HttpGet("file:///etc/passwd", std::chrono::milliseconds(3000), nullptr);
+    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::Failed);
+    EXPECT_TRUE(r.body.empty());
 }
