@@ -1,0 +1,352 @@
+#include "drivers/simulation/Un_DrvSetup.h"
+
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+#include "framework/Un_MrapiErrors.h"
+#include "framework/Un_MrapiStrings.h"
+#include "platform/Pl_Utf.h"
+
+namespace sml {
+namespace {
+
+using Items = std::vector<std::string>;
+
+// Comma texts: items split by commas, unquoted blanks and control
+// characters; a quoted item may hold anything, inner quotes doubled.
+Items SplitCommaText(std::string_view text) {
+    Items items;
+    std::size_t p = 0;
+    const auto isBlank = [&](std::size_t i) {
+        return i < text.size() && static_cast<unsigned char>(text[i]) >= 1 &&
+               static_cast<unsigned char>(text[i]) <= ' ';
+    };
+    while (isBlank(p)) ++p;
+    while (p < text.size() && text[p] != '\0') {
+        std::string item;
+        if (text[p] == '"') {
+            ++p;
+            while (p < text.size()) {
+                if (text[p] == '"') {
+                    if (p + 1 < text.size() && text[p + 1] == '"') {
+                        item += '"';
+                        p += 2;
+                        continue;
+                    }
+                    ++p;
+                    break;
+                }
+                item += text[p++];
+            }
+        } else {
+            const std::size_t start = p;
+            while (p < text.size() && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ',') ++p;
+            item.assign(text.substr(start, p - start));
+        }
+        items.push_back(std::move(item));
+        while (isBlank(p)) ++p;
+        if (p < text.size() && text[p] == ',') {
+            if (p + 1 >= text.size() || text[p + 1] == '\0') items.emplace_back();
+            do {
+                ++p;
+            } while (isBlank(p));
+        }
+    }
+    return items;
+}
+
+std::string JoinCommaText(const Items& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ',';
+        const std::string& s = items[i];
+        bool quote = false;
+        for (char c : s)
+            if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',') quote = true;
+        if (!quote) {
+            out += s;
+            continue;
+        }
+        out += '"';
+        for (char c : s) {
+            if (c == '"') out += '"';
+            out += c;
+        }
+        out += '"';
+    }
+    return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+bool ToBool(std::string_view item) {
+    if (EqualsNoCase(item, "true")) return true;
+    if (EqualsNoCase(item, "false")) return false;
+    try {
+        return SetupStrToInt(item) != 0;
+    } catch (const mrapi::EConvertError&) {
+        throw mrapi::EConvertError("'" + std::string(item) + "' is not a valid boolean value");
+    }
+}
+
+std::string CutText(std::string_view text, std::size_t maxBytes) {
+    return std::string(text.substr(0, platform::Utf8CutLength(text, maxBytes)));
+}
+
+// One field of a record as seen by the codec.
+enum class Kind { Int, Byte, Bool, Text };
+struct Field {
+    std::int32_t group;  // meter only
+    std::int32_t id;
+    Kind kind;
+    std::size_t maxLen;  // texts
+    void* target;
+};
+
+void Store(const Field& f, std::string_view item) {
+    switch (f.kind) {
+        case Kind::Int: *static_cast<std::int32_t*>(f.target) = SetupStrToInt(item); break;
+        case Kind::Byte:
+            *static_cast<std::uint8_t*>(f.target) = static_cast<std::uint8_t>(SetupStrToInt(item) & 0xFF);
+            break;
+        case Kind::Bool: *static_cast<bool*>(f.target) = ToBool(item); break;
+        case Kind::Text: *static_cast<std::string*>(f.target) = CutText(item, f.maxLen); break;
+    }
+}
+
+std::string ValueText(const Field& f) {
+    switch (f.kind) {
+        case Kind::Int: return std::to_string(*static_cast<const std::int32_t*>(f.target));
+        case Kind::Byte: return std::to_string(static_cast<unsigned>(*static_cast<const std::uint8_t*>(f.target)));
+        case Kind::Bool: return *static_cast<const bool*>(f.target) ? "True" : "False";
+        case Kind::Text: return *static_cast<const std::string*>(f.target);
+    }
+    return {};
+}
+
+void AddOccurrenceFields(std::vector<Field>& fields, std::int32_t group, std::int32_t firstId,
+                         TDrvOccurrence (&list)[3]) {
+    for (int e = 0; e < 3; ++e) {
+        const std::int32_t base = firstId + 5 * e;
+        fields.push_back({group, base, Kind::Bool, 0, &list[e].active});
+        fields.push_back({group, base + 1, Kind::Byte, 0, &list[e].kind});
+        fields.push_back({group, base + 2, Kind::Byte, 0, &list[e].code});
+        fields.push_back({group, base + 3, Kind::Text, 250, &list[e].message});
+        fields.push_back({group, base + 4, Kind::Int, 0, &list[e].incidence});
+    }
+}
+
+// The twenty fields of each record in table order.
+std::vector<Field> ChannelFields(TDrvChannelSetup& s) {
+    std::vector<Field> f{{0, kChnVersion, Kind::Int, 0, &s.version},
+                         {0, kChnSimulatedDelay, Kind::Int, 0, &s.simulatedDelay},
+                         {0, kChnLatestBuffered, Kind::Bool, 0, &s.latestBufferedSupported},
+                         {0, kChnAllBuffered, Kind::Bool, 0, &s.allBufferedSupported},
+                         {0, kChnCompleteRun, Kind::Bool, 0, &s.completeRunSupported}};
+    AddOccurrenceFields(f, 0, kChnEventFirst, s.events);
+    return f;
+}
+
+std::vector<Field> MeterFields(TDrvMeterSetup& s) {
+    std::vector<Field> f{{kMtrGroupCommon, kMtrVersion, Kind::Int, 0, &s.version},
+                         {kMtrGroupCommon, kMtrMeterType, Kind::Int, 0, &s.meterType},
+                         {kMtrGroupCommon, kMtrAddress, Kind::Int, 0, &s.address},
+                         {kMtrGroupDriver, kMtrMeterId, Kind::Text, 8, &s.meterId},
+                         {kMtrGroupDriver, kMtrFabricationNumber, Kind::Text, 15, &s.fabricationNumber}};
+    AddOccurrenceFields(f, kMtrGroupDriver, kMtrOccurrenceFirst, s.occurrences);
+    return f;
+}
+
+std::optional<std::size_t> FindField(const std::vector<Field>& fields, std::int32_t group, std::int32_t id) {
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].group == group && fields[i].id == id) return i;
+    return std::nullopt;
+}
+
+// Walks a text in steps of `width` (2: ParamID, value; 3: group, ParamID,
+// value). Calls onKnown(field index, value item index) for recognised
+// parameters and answers the number of foreign ones.
+template <class OnKnown>
+std::size_t Walk(const Items& items, const std::vector<Field>& fields, bool withGroup, OnKnown&& onKnown) {
+    const std::size_t width = withGroup ? 3 : 2;
+    std::size_t foreign = 0;
+    for (std::size_t i = 0; i < items.size(); i += width) {
+        std::int32_t group = 0;
+        std::size_t idItem = i;
+        if (withGroup) {
+            group = SetupStrToInt(items[i]);
+            idItem = i + 1;
+            if (group != kMtrGroupCommon && group != kMtrGroupDriver) {
+                ++foreign;
+                continue;
+            }
+            if (idItem >= items.size()) throw mrapi::EListError("List index out of bounds (" + std::to_string(idItem) + ")");
+        }
+        const std::int32_t id = SetupStrToInt(items[idItem]);
+        const auto f = FindField(fields, group, id);
+        if (!f) {
+            ++foreign;
+            continue;
+        }
+        const std::size_t valueItem = idItem + 1;
+        if (valueItem >= items.size())
+            throw mrapi::EListError("List index out of bounds (" + std::to_string(valueItem) + ")");
+        onKnown(*f, valueItem);
+    }
+    return foreign;
+}
+
+template <class Record>
+bool Decode(std::string_view text, Record& rec, std::vector<Field> (*fieldsOf)(Record&), bool withGroup) {
+    const Items items = SplitCommaText(text);
+    const auto fields = fieldsOf(rec);
+    const std::size_t foreign =
+        Walk(items, fields, withGroup, [&](std::size_t f, std::size_t v) { Store(fields[f], items[v]); });
+    const std::size_t width = withGroup ? 3 : 2;
+    return items.size() == fields.size() * width + width * foreign;
+}
+
+template <class Record>
+std::string Encode(std::string_view text, const Record& recIn, std::vector<Field> (*fieldsOf)(Record&),
+                   bool withGroup) {
+    Record rec = recIn;  // the field table points into a record it may not change
+    Items items = SplitCommaText(text);
+    const auto fields = fieldsOf(rec);
+    std::vector<bool> seen(fields.size(), false);
+    Walk(items, fields, withGroup, [&](std::size_t f, std::size_t v) {
+        items[v] = ValueText(fields[f]);
+        seen[f] = true;
+    });
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        if (seen[f]) continue;
+        if (withGroup) items.push_back(std::to_string(fields[f].group));
+        items.push_back(std::to_string(fields[f].id));
+        items.push_back(ValueText(fields[f]));
+    }
+    return JoinCommaText(items);
+}
+
+void WriteBuffer(char16_t* buffer, const std::string& text) {
+    const std::u16string wide = platform::Utf8ToUtf16(text);
+    if (wide.size() >= kMrapiSetupBufferUnits)
+        throw mrapi::EMrapiError("Setup text is too long: " + std::to_string(wide.size()) + " of at most " +
+                                 std::to_string(kMrapiSetupBufferUnits - 1) + " characters");
+    mrapi::WriteWide(buffer, wide);
+}
+
+bool AnyActive(const TDrvOccurrence (&list)[3]) {
+    return list[0].active || list[1].active || list[2].active;
+}
+
+bool IncidencesValid(const TDrvOccurrence (&list)[3]) {
+    for (const auto& o : list)
+        if (o.incidence < 0 || o.incidence > 100) return false;
+    return true;
+}
+
+}  // namespace
+
+std::int32_t SetupStrToInt(std::string_view item) {
+    const auto fail = [&]() -> std::int32_t {
+        throw mrapi::EConvertError("'" + std::string(item) + "' is not a valid integer value");
+    };
+    std::size_t p = 0;
+    bool negative = false;
+    if (p < item.size() && (item[p] == '-' || item[p] == '+')) negative = item[p++] == '-';
+    int base = 10;
+    if (p < item.size() && item[p] == '$') {
+        base = 16;
+        ++p;
+    } else if (p + 1 < item.size() && item[p] == '0' && (item[p + 1] == 'x' || item[p + 1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    if (p >= item.size()) return fail();
+    std::int64_t value = 0;
+    for (; p < item.size(); ++p) {
+        const char c = item[p];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return fail();
+        value = value * base + d;
+        if (value > 0xFFFFFFFFLL) return fail();
+    }
+    if (base == 16) {  // hexadecimal spells the 32 bits
+        if (negative) value = -value;
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+    }
+    if (negative) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return fail();
+    return static_cast<std::int32_t>(value);
+}
+
+bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup) {
+    setup = TDrvChannelSetup{};
+    return Decode(text, setup, &ChannelFields, false);
+}
+
+bool StrToMeterSetup(std::string_view text, TDrvMeterSetup& setup) {
+    setup = TDrvMeterSetup{};
+    return Decode(text, setup, &MeterFields, true);
+}
+
+bool StrToChannelSetup(const char16_t* text, TDrvChannelSetup& setup) {
+    return StrToChannelSetup(text == nullptr ? std::string() : mrapi::ReadSetupText(text), setup);
+}
+
+bool StrToMeterSetup(const char16_t* text, TDrvMeterSetup& setup) {
+    return StrToMeterSetup(text == nullptr ? std::string() : mrapi::ReadSetupText(text), setup);
+}
+
+std::string ChannelSetupToStr(std::string_view text, const TDrvChannelSetup& setup) {
+    return Encode(text, setup, &ChannelFields, false);
+}
+
+std::string MeterSetupToStr(std::string_view text, const TDrvMeterSetup& setup) {
+    return Encode(text, setup, &MeterFields, true);
+}
+
+void ChannelSetupToStr(char16_t* buffer, const TDrvChannelSetup& setup) {
+    WriteBuffer(buffer, ChannelSetupToStr(mrapi::ReadSetupText(buffer), setup));
+}
+
+void MeterSetupToStr(char16_t* buffer, const TDrvMeterSetup& setup) {
+    WriteBuffer(buffer, MeterSetupToStr(mrapi::ReadSetupText(buffer), setup));
+}
+
+bool IsChannelSetupValid(const TDrvChannelSetup& s) {
+    return s.version == 1 && s.simulatedDelay >= 0 && s.simulatedDelay <= 50000 && IncidencesValid(s.events);
+}
+
+bool IsMeterSetupValid(const TDrvMeterSetup& s) {
+    return s.version == 1 && s.meterType >= 0 && s.address >= 0 && s.address <= 255 &&
+           IncidencesValid(s.occurrences);
+}
+
+std::string OccurrencesText(const TDrvOccurrence (&list)[3]) {
+    return AnyActive(list) ? "occurrence(s)" : "no occurrence(s)";
+}
+
+std::string ChannelSetupSummary(const TDrvChannelSetup& s) {
+    return "Simulated delay " + std::to_string(s.simulatedDelay) + " ms, " + OccurrencesText(s.events);
+}
+
+std::string MeterSetupSummary(const TDrvMeterSetup& s, std::string_view meterTypeName) {
+    char address[40];
+    std::snprintf(address, sizeof address, "%.3d (%.2XH)", s.address, static_cast<unsigned>(s.address));
+    return std::string(meterTypeName) + ", " + address + ", " + s.meterId + ", " + OccurrencesText(s.occurrences);
+}
+
+}  // namespace sml

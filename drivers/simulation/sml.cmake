@@ -1,0 +1,10 @@
+# The simulation driver: setups, value generator, channel and meter classes,
+# scans, and the module vtr_sml.so over the static library sml.
+add_library(sml STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Un_DrvSetup.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/un_simul.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Un_ValueToText.cpp)
+target_link_libraries(sml PUBLIC mrapi platform)
+
+vtr_add_test(Un_DrvSetupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DrvSetupTest.cpp LIBS sml)
+vtr_add_test(un_simulTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/un_simulTest.cpp LIBS sml TSAN)
