@@ -1,103 +1,19 @@
 #include "drivers/simulation/Un_DrvSetup.h"
 
 #include <cstdio>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
+#include "framework/Un_ParamsDescription.h"
 #include "platform/Pl_Utf.h"
 
 namespace sml {
 namespace {
 
 using Items = std::vector<std::string>;
-
-// Comma texts: items split by commas, unquoted blanks and control
-// characters; a quoted item may hold anything, inner quotes doubled.
-Items SplitCommaText(std::string_view text) {
-    Items items;
-    std::size_t p = 0;
-    const auto isBlank = [&](std::size_t i) {
-        return i < text.size() && static_cast<unsigned char>(text[i]) >= 1 &&
-               static_cast<unsigned char>(text[i]) <= ' ';
-    };
-    while (isBlank(p)) ++p;
-    while (p < text.size() && text[p] != '\0') {
-        std::string item;
-        if (text[p] == '"') {
-            ++p;
-            while (p < text.size()) {
-                if (text[p] == '"') {
-                    if (p + 1 < text.size() && text[p + 1] == '"') {
-                        item += '"';
-                        p += 2;
-                        continue;
-                    }
-                    ++p;
-                    break;
-                }
-                item += text[p++];
-            }
-        } else {
-            const std::size_t start = p;
-            while (p < text.size() && static_cast<unsigned char>(text[p]) > ' ' && text[p] != ',') ++p;
-            item.assign(text.substr(start, p - start));
-        }
-        items.push_back(std::move(item));
-        while (isBlank(p)) ++p;
-        if (p < text.size() && text[p] == ',') {
-            if (p + 1 >= text.size() || text[p + 1] == '\0') items.emplace_back();
-            do {
-                ++p;
-            } while (isBlank(p));
-        }
-    }
-    return items;
-}
-
-std::string JoinCommaText(const Items& items) {
-    std::string out;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += ',';
-        const std::string& s = items[i];
-        bool quote = false;
-        for (char c : s)
-            if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',') quote = true;
-        if (!quote) {
-            out += s;
-            continue;
-        }
-        out += '"';
-        for (char c : s) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-    }
-    return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-bool ToBool(std::string_view item) {
-    if (EqualsNoCase(item, "true")) return true;
-    if (EqualsNoCase(item, "false")) return false;
-    try {
-        return SetupStrToInt(item) != 0;
-    } catch (const mrapi::EConvertError&) {
-        throw mrapi::EConvertError("'" + std::string(item) + "' is not a valid boolean value");
-    }
-}
 
 std::string CutText(std::string_view text, std::size_t maxBytes) {
     return std::string(text.substr(0, platform::Utf8CutLength(text, maxBytes)));
@@ -115,11 +31,11 @@ struct Field {
 
 void Store(const Field& f, std::string_view item) {
     switch (f.kind) {
-        case Kind::Int: *static_cast<std::int32_t*>(f.target) = SetupStrToInt(item); break;
+        case Kind::Int: *static_cast<std::int32_t*>(f.target) = mrapi::StrToInt(item); break;
         case Kind::Byte:
-            *static_cast<std::uint8_t*>(f.target) = static_cast<std::uint8_t>(SetupStrToInt(item) & 0xFF);
+            *static_cast<std::uint8_t*>(f.target) = static_cast<std::uint8_t>(mrapi::StrToInt(item) & 0xFF);
             break;
-        case Kind::Bool: *static_cast<bool*>(f.target) = ToBool(item); break;
+        case Kind::Bool: *static_cast<bool*>(f.target) = mrapi::StrToBool(item); break;
         case Kind::Text: *static_cast<std::string*>(f.target) = CutText(item, f.maxLen); break;
     }
 }
@@ -184,7 +100,7 @@ std::size_t Walk(const Items& items, const std::vector<Field>& fields, bool with
         std::int32_t group = 0;
         std::size_t idItem = i;
         if (withGroup) {
-            group = SetupStrToInt(items[i]);
+            group = mrapi::StrToInt(items[i]);
             idItem = i + 1;
             if (group != kMtrGroupCommon && group != kMtrGroupDriver) {
                 ++foreign;
@@ -192,7 +108,7 @@ std::size_t Walk(const Items& items, const std::vector<Field>& fields, bool with
             }
             if (idItem >= items.size()) throw mrapi::EListError("List index out of bounds (" + std::to_string(idItem) + ")");
         }
-        const std::int32_t id = SetupStrToInt(items[idItem]);
+        const std::int32_t id = mrapi::StrToInt(items[idItem]);
         const auto f = FindField(fields, group, id);
         if (!f) {
             ++foreign;
@@ -208,7 +124,7 @@ std::size_t Walk(const Items& items, const std::vector<Field>& fields, bool with
 
 template <class Record>
 bool Decode(std::string_view text, Record& rec, std::vector<Field> (*fieldsOf)(Record&), bool withGroup) {
-    const Items items = SplitCommaText(text);
+    const Items items = mrapi::ReadCommaText(text);
     const auto fields = fieldsOf(rec);
     const std::size_t foreign =
         Walk(items, fields, withGroup, [&](std::size_t f, std::size_t v) { Store(fields[f], items[v]); });
@@ -220,7 +136,7 @@ template <class Record>
 std::string Encode(std::string_view text, const Record& recIn, std::vector<Field> (*fieldsOf)(Record&),
                    bool withGroup) {
     Record rec = recIn;  // the field table points into a record it may not change
-    Items items = SplitCommaText(text);
+    Items items = mrapi::ReadCommaText(text);
     const auto fields = fieldsOf(rec);
     std::vector<bool> seen(fields.size(), false);
     Walk(items, fields, withGroup, [&](std::size_t f, std::size_t v) {
@@ -233,7 +149,7 @@ std::string Encode(std::string_view text, const Record& recIn, std::vector<Field
         items.push_back(std::to_string(fields[f].id));
         items.push_back(ValueText(fields[f]));
     }
-    return JoinCommaText(items);
+    return mrapi::WriteCommaText(items);
 }
 
 void WriteBuffer(char16_t* buffer, const std::string& text) {
@@ -255,42 +171,6 @@ bool IncidencesValid(const TDrvOccurrence (&list)[3]) {
 }
 
 }  // namespace
-
-std::int32_t SetupStrToInt(std::string_view item) {
-    const auto fail = [&]() -> std::int32_t {
-        throw mrapi::EConvertError("'" + std::string(item) + "' is not a valid integer value");
-    };
-    std::size_t p = 0;
-    bool negative = false;
-    if (p < item.size() && (item[p] == '-' || item[p] == '+')) negative = item[p++] == '-';
-    int base = 10;
-    if (p < item.size() && item[p] == '$') {
-        base = 16;
-        ++p;
-    } else if (p + 1 < item.size() && item[p] == '0' && (item[p + 1] == 'x' || item[p + 1] == 'X')) {
-        base = 16;
-        p += 2;
-    }
-    if (p >= item.size()) return fail();
-    std::int64_t value = 0;
-    for (; p < item.size(); ++p) {
-        const char c = item[p];
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return fail();
-        value = value * base + d;
-        if (value > 0xFFFFFFFFLL) return fail();
-    }
-    if (base == 16) {  // hexadecimal spells the 32 bits
-        if (negative) value = -value;
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    }
-    if (negative) value = -value;
-    if (value < INT32_MIN || value > INT32_MAX) return fail();
-    return static_cast<std::int32_t>(value);
-}
 
 bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup) {
     setup = TDrvChannelSetup{};

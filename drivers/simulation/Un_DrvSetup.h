@@ -16,6 +16,10 @@
 
 namespace sml {
 
+constexpr std::int32_t kDriverNumber = kDriverNumberSimulation;
+constexpr const char* kDriverName = "Channel Driver Simulation";
+constexpr const char* kDriverDescription = "This driver is designed to simulate the reading of real meters.";
+
 // One configurable occurrence: of a channel (events) or of a meter.
 struct TDrvOccurrence {
     bool active = false;
@@ -94,9 +98,5 @@ std::string MeterSetupSummary(const TDrvMeterSetup& setup, std::string_view mete
 
 // "occurrence(s)" or "no occurrence(s)".
 std::string OccurrencesText(const TDrvOccurrence (&list)[3]);
-
-// Integer conversion of a setup item: decimal with an optional sign, or
-// hexadecimal after "$" or "0x"; anything else raises mrapi::EConvertError.
-std::int32_t SetupStrToInt(std::string_view item);
 
 }  // namespace sml

@@ -4,7 +4,8 @@ add_library(sml STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_DrvSetup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/un_simul.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_ValueToText.cpp)
-target_link_libraries(sml PUBLIC mrapi platform)
+target_link_libraries(sml PUBLIC framework_base mrapi platform)
 
 vtr_add_test(Un_DrvSetupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DrvSetupTest.cpp LIBS sml)
 vtr_add_test(un_simulTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/un_simulTest.cpp LIBS sml TSAN)
+vtr_add_test(Un_ValueToTextTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_ValueToTextTest.cpp LIBS sml)

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
 
+#include "framework/Un_TimeZoneYearList.h"
 #include "platform/Pl_IniFile.h"
 
 namespace sml {
@@ -330,21 +330,8 @@ double Compute(std::int32_t meterType, std::int32_t index, double k, const TStor
 }  // namespace
 
 TSimulationTime SimulationTimeNow() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    mrapi::TDateTimeParts p;
-    p.year = tm.tm_year + 1900;
-    p.month = tm.tm_mon + 1;
-    p.day = tm.tm_mday;
-    p.hour = tm.tm_hour;
-    p.minute = tm.tm_min;
-    p.second = tm.tm_sec;
-    p.millisecond = static_cast<int>(ms < 0 ? ms + 1000 : ms);
-    return {mrapi::ToDateTime(now), mrapi::EncodeDateTime(p)};
+    const mrapi::TDateTime utc = mrapi::UTCNow();
+    return {utc, mrapi::UTCToLocalTime(utc)};
 }
 
 void SetValueStoreFile(const std::filesystem::path& file) {
