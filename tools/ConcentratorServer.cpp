@@ -79,7 +79,7 @@ std::string TConcentratorServer::AnswerBody(ConcentratorAnswer answer, const std
         case ConcentratorAnswer::MissingRaw:
             return Xml("<Meter><Datapoint><Time>2026-12-21T10:00:00</Time></Datapoint></Meter>");
         case ConcentratorAnswer::NotXml:
-            return "<html><body><h1>502 Bad Gateway</h1></body></html>\r\n";
+            return "<html><body><h1>502 Bad Gateway</h1><br></body></html>\r\n";
         case ConcentratorAnswer::SeveralDatapoints:
             return Xml("<Meter>" + Datapoint(telegram) + Datapoint(OtherTelegram()) + "</Meter>");
         case ConcentratorAnswer::ShortTelegram:

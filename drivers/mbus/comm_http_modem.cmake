@@ -2,12 +2,9 @@
 find_package(CURL REQUIRED)
 find_package(pugixml REQUIRED)
 
-if(TARGET comm)
-  target_sources(comm PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/un_cmm_http.cpp)
-  target_link_libraries(comm PUBLIC CURL::libcurl pugixml::pugixml)
-  vtr_add_test(un_cmm_httpTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmm_httpTest.cpp LIBS comm)
-else()
-  vtr_add_test(un_cmm_httpTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmm_httpTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/un_cmm_http.cpp LIBS pugixml::pugixml CURL::libcurl http_modem_peers)
-endif()
+target_sources(comm PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/un_cmm_http.cpp)
+target_link_libraries(comm PUBLIC CURL::libcurl pugixml::pugixml)
+
+vtr_add_test(un_cmm_httpTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmm_httpTest.cpp
+  LIBS comm http_modem_peers TSAN)

@@ -4,6 +4,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,12 @@ std::size_t CollectBody(char* ptr, std::size_t size, std::size_t count, void* us
     }
     body->data.append(ptr, n);
     return n;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
 void InitCurlOnce() {
@@ -235,4 +242,59 @@ std::string DecodeTBVNAnswer(std::string_view answer) {
     std::optional<std::string> bytes = DecodeBase64(InnerText(raw));
     if (!bytes) throw ETBVNAnswerError("Invalid base64 raw data in tBVN response");
     return std::move(*bytes);
+}
+
+// --- THTTPCommunicator ---
+
+THTTPCommunicator::THTTPCommunicator() { MediumName = "Ethernet"; }
+
+std::string THTTPCommunicator::GetParam(std::string_view name) const {
+    std::string value = TCommunicator::GetParam(name);
+    if (EqualNoCase(name, "Address")) value = StripTrailingSlash(value);
+    return value;
+}
+
+std::string THTTPCommunicator::GetAddress() const { return GetParam("Address"); }
+
+TByteString THTTPCommunicator::DecodeResponse(const std::string& answer) { return answer; }
+
+std::string THTTPCommunicator::Fetch(const std::string& url) {
+    THttpGetResult r = HttpGet(url, std::chrono::milliseconds(ReplyTimeout),
+                               [this] { return !Disconnecting && IsAbortRequested(); });
+    switch (r.outcome) {
+        case THttpGetResult::Outcome::Done:
+            return std::move(r.body);
+        case THttpGetResult::Outcome::TimedOut:
+            RaiseComError(kTimeoutExpired, true, true);
+        case THttpGetResult::Outcome::Aborted:
+            RaiseComError(kCommunicationTerminated, false, false);
+        case THttpGetResult::Outcome::Failed:
+            break;
+    }
+    RaiseComError(r.error, false, false);
+}
+
+TByteString THTTPCommunicator::Get(std::string_view path) {
+    return DecodeResponse(Fetch(JoinGetUrl(GetAddress(), path)));
+}
+
+void THTTPCommunicator::DoTransfer(const TByteString& request) {
+    TByteString bytes = DecodeResponse(Fetch(JoinTransferUrl(GetAddress(), request)));
+    std::lock_guard lock(dataLock_);
+    ReceivedData = std::move(bytes);
+}
+
+// --- TtBVNHTTPCommunicator ---
+
+TByteString TtBVNHTTPCommunicator::DecodeResponse(const std::string& answer) {
+    TByteString bytes;
+    try {
+        bytes = DecodeTBVNAnswer(answer);
+    } catch (const ETBVNAnswerError& e) {
+        RaiseComError(e.what(), false, false);
+    }
+    std::lock_guard lock(dataLock_);
+    MonitorBuffer += bytes;
+    FlushMonitor(TMonitorDirection::Received, true);
+    return bytes;
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/mbus/un_cmm.h"
+
 // A concentrator answer that cannot be used; the message is the user-visible text.
 class ETBVNAnswerError : public std::runtime_error {
 public:
@@ -52,3 +54,39 @@ struct THttpGetResult {
 };
 THttpGetResult HttpGet(const std::string& url, std::chrono::milliseconds timeout,
                        const std::function<bool()>& abortRequested);
+
+// The medium of a concentrator channel. A request is the path and query of a
+// GET under the "Address" parameter; the answer is the decoded response. Each
+// GET is bounded by ReplyTimeout and ends within 100 ms of an abort request.
+// Failures are EComException: "Timeout expired." (with setup, no answer),
+// "Communication terminated.", or the HTTP client's error text.
+class THTTPCommunicator : public TCommunicator {
+public:
+    THTTPCommunicator();
+
+    // "Address" comes back without one trailing "/".
+    std::string GetParam(std::string_view name) const override;
+    // The answer of the base form: the response bytes as they came.
+    virtual TByteString DecodeResponse(const std::string& answer);
+
+    // GET of the path under the address, outside Transfer: no busy state, no
+    // status texts, no sent-bytes monitor.
+    TByteString Get(std::string_view path);
+    std::string GetAddress() const;
+
+protected:
+    void DoDisconnect() override {}
+    void DoConnect() override {}
+    void DoWrite(const TByteString&) override {}
+    void DoTransfer(const TByteString& request) override;
+
+private:
+    std::string Fetch(const std::string& url);
+};
+
+// The concentrator's current-data answer: the raw telegram of the first data
+// point, also written to the monitor as received bytes.
+class TtBVNHTTPCommunicator : public THTTPCommunicator {
+public:
+    TByteString DecodeResponse(const std::string& answer) override;
+};

@@ -2,13 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/ConcentratorServer.h"
 
 namespace {
+
+// A real long frame from the fixture folder.
+std::string LoadFrame(const std::string& name) {
+    std::ifstream in(std::string(VTR_TEST_DATA_DIR) + "/mbus/frames/" + name);
+    std::string bytes;
+    unsigned v = 0;
+    while (in >> std::hex >> v) bytes += static_cast<char>(v);
+    return bytes;
+}
 
 std::string Envelope(const std::string& current) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Envelope><Current>" + current + "</Current></Envelope>";
@@ -126,40 +142,143 @@ TEST(HttpGet, ConcentratorReceivesTheExactRequest) {
     EXPECT_EQ(DecodeTBVNAnswer(r.body), "\xE5");
 }
 
-TEST(HttpGet, SilentConcentratorEndsAtTheTimeoutAndAbortEndsTheWait) {
-    tools::TConcentratorServer server(tools::ConcentratorAnswer::NeverAnswer);
+TEST(HttpGet, SpeaksOnlyHttp) {
+    const THttpGetResult r = HttpGet("file:///etc/hostname", std::chrono::milliseconds(3000), nullptr);
+    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::Failed);
+    EXPECT_TRUE(r.body.empty());
+}
+
+namespace {
+
+class ConcentratorChannel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        telegram_ = LoadFrame("EDC.hex");
+        ASSERT_GT(telegram_.size(), 20u);
+        ASSERT_EQ(static_cast<unsigned char>(telegram_.front()), 0x68);
+        server_ = std::make_unique<tools::TConcentratorServer>(tools::ConcentratorAnswer::Good, telegram_);
+        cmm_.SetParam("Address", server_->BaseAddress() + "/");
+        cmm_.OnLog = [this](const std::string& line) {
+            std::lock_guard lock(logLock_);
+            log_.push_back(line);
+        };
+        cmm_.Connect();
+    }
+    std::string Exchange(const std::string& request) {
+        std::string data = request;
+        cmm_.Transfer(data, nullptr);
+        return data;
+    }
+    std::vector<std::string> Log() {
+        std::lock_guard lock(logLock_);
+        return log_;
+    }
+
+    std::string telegram_;
+    std::unique_ptr<tools::TConcentratorServer> server_;
+    TtBVNHTTPCommunicator cmm_;
+    std::mutex logLock_;
+    std::vector<std::string> log_;
+};
+
+}  // namespace
+
+TEST_F(ConcentratorChannel, MeterQueryReachesTheConcentratorAndYieldsTheTelegram) {
+    EXPECT_TRUE(cmm_.IsConnected());
+    EXPECT_EQ(cmm_.GetAddress(), server_->BaseAddress());
+    EXPECT_EQ(Exchange(BuildCurrentDataQuery("12345678", "EDC", "H")), telegram_);
+    EXPECT_EQ(server_->LastTarget(), "/current?METER-ADDR=12345678&MFCT=EDC&MEDIUM=H&RAW=base64&MODE=Last");
+    // The decoded telegram shows in the monitor as received bytes, 16 to a line.
+    const auto log = Log();
+    const std::string first = "<< 68|" + ByteToHex(static_cast<std::uint8_t>(telegram_[1])) + "|";
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(first, 0) == 0; }));
+
+    // Get puts its own "/" before a path, even one that begins with "/".
+    EXPECT_EQ(cmm_.Get("/current?x=1"), telegram_);
+    EXPECT_EQ(server_->LastTarget(), "//current?x=1");
+    EXPECT_EQ(cmm_.Get("/"), telegram_);
+    EXPECT_EQ(server_->LastTarget(), "/");
+}
+
+TEST_F(ConcentratorChannel, EachCannedAnswerGivesItsResultOrError) {
+    using tools::ConcentratorAnswer;
+    const std::string invalid = "Invalid or not suported tBVN response";
+    const struct {
+        const char* name;
+        ConcentratorAnswer answer;
+        std::string bytes;    // the result, when no error
+        std::string message;  // the error text (a prefix of it for the XML parser's)
+    } cases[] = {
+        {"good", ConcentratorAnswer::Good, telegram_, ""},
+        {"several data points", ConcentratorAnswer::SeveralDatapoints, telegram_, ""},
+        {"short telegram", ConcentratorAnswer::ShortTelegram, std::string("\x68\x03\x03", 3), ""},
+        {"error element", ConcentratorAnswer::ErrorElement, "", "Redout failedno data\r\n(Error code: 5)"},
+        {"missing raw", ConcentratorAnswer::MissingRaw, "", invalid},
+        {"not xml", ConcentratorAnswer::NotXml, "", "Invalid XML answer: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->SetAnswer(c.answer, telegram_);
+        try {
+            EXPECT_EQ(Exchange(BuildCurrentDataQuery("1", "EDC", "w")), c.bytes);
+            EXPECT_TRUE(c.message.empty()) << "no error";
+        } catch (const EComException& e) {
+            EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message) << e.what();
+            EXPECT_FALSE(c.message.empty()) << e.what();
+            EXPECT_FALSE(e.NoAnswer());
+            const auto log = Log();
+            EXPECT_EQ(log.back(), e.what());
+        }
+    }
+    // The base medium hands the response over as it came.
+    THTTPCommunicator plain;
+    plain.SetParam("Address", server_->BaseAddress());
+    EXPECT_EQ(plain.Get("current"), tools::TConcentratorServer::AnswerBody(ConcentratorAnswer::NotXml, telegram_));
+}
+
+TEST_F(ConcentratorChannel, SilentConcentratorTimesOutAndAbortEndsTheWait) {
+    server_->SetAnswer(tools::ConcentratorAnswer::NeverAnswer);
+    cmm_.ReplyTimeout = 500;
     auto start = std::chrono::steady_clock::now();
-    THttpGetResult r = HttpGet(server.BaseAddress() + "/current", std::chrono::milliseconds(600), nullptr);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::TimedOut);
-    EXPECT_GE(took, std::chrono::milliseconds(550));
+    try {
+        Exchange("current");
+        ADD_FAILURE() << "no error";
+    } catch (const EComException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Timeout expired. Source: Ethernet, Current setup: Address=" + server_->BaseAddress() + "/");
+        EXPECT_TRUE(e.NoAnswer());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(450));
     EXPECT_LT(took, std::chrono::milliseconds(2000));
 
+    cmm_.ReplyTimeout = 30000;
     std::atomic<bool> abort{false};
+    cmm_.OnAbortQuery = [&] { return abort.load(); };
     std::thread aborter([&] {
-        server.WaitForRequests(2, std::chrono::seconds(5));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server_->WaitForRequests(2, std::chrono::seconds(5));
         abort = true;
     });
     start = std::chrono::steady_clock::now();
-    r = HttpGet(server.BaseAddress() + "/current", std::chrono::milliseconds(20000), [&] { return abort.load(); });
-    took = std::chrono::steady_clock::now() - start;
+    try {
+        cmm_.Get("current");
+        ADD_FAILURE() << "no error";
+    } catch (const EComException& e) {
+        EXPECT_EQ(std::string(e.what()), "Communication terminated.");
+        EXPECT_FALSE(e.NoAnswer());
+    }
     aborter.join();
-    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::Aborted);
-    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5000));
 }
 
-TEST(HttpGet, RefusedAndForeignSchemesFail) {
-    int port = 0;
-    {
-        tools::TConcentratorServer gone(tools::ConcentratorAnswer::Good);
-        port = gone.Port();
+TEST(HttpCommunicator, UnreachableConcentratorFailsWithTheClientsText) {
+    THTTPCommunicator cmm;
+    cmm.SetParam("Address", "http://127.0.0.1:1/");
+    cmm.ReplyTimeout = 3000;
+    try {
+        cmm.Get("current");
+        ADD_FAILURE() << "no error";
+    } catch (const EComException& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("HTTP request failed: ", 0), 0u) << e.what();
     }
-    THttpGetResult r =
-        HttpGet("http://127.0.0.1:" + std::to_string(port) + "/current", std::chrono::milliseconds(3000), nullptr);
-    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::Failed);
-    EXPECT_NE(r.error.find("HTTP request failed: "), std::string::npos) << r.error;
-    r = HttpGet("file:///etc/passwd", std::chrono::milliseconds(3000), nullptr);
-    EXPECT_EQ(r.outcome, THttpGetResult::Outcome::Failed);
-    EXPECT_TRUE(r.body.empty());
 }
