@@ -5,13 +5,18 @@ target_link_libraries(engine_backup PUBLIC PkgConfig::LIBZIP)
 vtr_add_test(Un_BackupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_BackupTest.cpp
              LIBS engine_backup PkgConfig::LIBZIP)
 
-# The database check: verify, repair and optimize every table of a folder.
+# The database check and the archive managers: they read database files of
+# a folder on their own short connections.
 find_package(SQLiteCpp REQUIRED)
-add_library(engine_check STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Un_DataCheck.cpp)
-target_link_libraries(engine_check PUBLIC SQLiteCpp)
+add_library(engine_archive STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/Un_DataCheck.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Un_TblArchive.cpp)
+target_link_libraries(engine_archive PUBLIC mrapi SQLiteCpp)
 vtr_add_test(Un_DataCheckTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DataCheckTest.cpp
-             LIBS engine_check)
+             LIBS engine_archive)
+vtr_add_test(Un_TblArchiveTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_TblArchiveTest.cpp
+             LIBS engine_archive)
 
 if(TARGET engine)
-  target_link_libraries(engine PUBLIC engine_backup engine_check)
+  target_link_libraries(engine PUBLIC engine_backup engine_archive)
 endif()
