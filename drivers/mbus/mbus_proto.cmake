@@ -1,0 +1,30 @@
+# M-Bus link and application layers: frames, record decoding, value
+# information and record texts. Pure code; the FLAG driver links it too.
+add_library(mbus_proto STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/un_mbus.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/un_mbusvif.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/un_mbustexts.cpp)
+target_link_libraries(mbus_proto PUBLIC mrapi)
+
+find_package(pugixml REQUIRED)
+vtr_add_test(un_mbusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbusTest.cpp LIBS mbus_proto)
+vtr_add_test(un_mbusvifTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbusvifTest.cpp LIBS mbus_proto)
+vtr_add_test(un_mbustextsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbustextsTest.cpp LIBS mbus_proto)
+# Every real telegram of the fixtures against its independent decoding.
+vtr_add_test(un_mbusFixturesTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbusFixturesTest.cpp
+  LIBS mbus_proto pugixml::pugixml)
+# Truncated, damaged and random input, and the inputs the fuzzer once broke.
+vtr_add_test(un_mbusRobustnessTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbusRobustnessTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_one.cpp LIBS mbus_proto)
+target_compile_definitions(un_mbusRobustnessTest PRIVATE
+  VTR_MBUS_FUZZ_DIR="${CMAKE_CURRENT_LIST_DIR}/fuzz")
+
+if(VTR_FUZZ)
+  # libFuzzer target over the frame parser and both structure decoders.
+  add_executable(mbus_decode_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_fuzz.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_one.cpp)
+  target_link_libraries(mbus_decode_fuzz PRIVATE mbus_proto)
+  target_compile_options(mbus_decode_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(mbus_decode_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_compile_options(mbus_proto PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+endif()
