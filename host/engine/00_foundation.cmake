@@ -13,3 +13,4 @@ target_link_libraries(engine PUBLIC mrapi platform SQLiteCpp SQLite::SQLite3 Thr
 
 vtr_add_test(Un_DbTimeTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DbTimeTest.cpp LIBS engine)
 vtr_add_test(Un_DbLocalStructTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DbLocalStructTest.cpp LIBS engine)
+vtr_add_test(Un_DbConnectionTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DbConnectionTest.cpp LIBS engine TSAN)
