@@ -1,22 +1,20 @@
-# Backup and restore of a database folder (zip archives through libzip).
+# Archives, daily maintenance, database check, backup and restore, cascade
+# deletes, read marking, receivers and the units editor's logic.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+# Backup and restore stand on their own: they only see files.
 add_library(engine_backup STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Un_Backup.cpp)
 target_link_libraries(engine_backup PUBLIC PkgConfig::LIBZIP)
 vtr_add_test(Un_BackupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_BackupTest.cpp
              LIBS engine_backup PkgConfig::LIBZIP)
 
-# The database check and the archive managers: they read database files of
-# a folder on their own short connections.
-find_package(SQLiteCpp REQUIRED)
-add_library(engine_archive STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/Un_DataCheck.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Un_TblArchive.cpp)
-target_link_libraries(engine_archive PUBLIC mrapi SQLiteCpp)
-vtr_add_test(Un_DataCheckTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DataCheckTest.cpp
-             LIBS engine_archive)
-vtr_add_test(Un_TblArchiveTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_TblArchiveTest.cpp
-             LIBS engine_archive)
-
 if(TARGET engine)
-  target_link_libraries(engine PUBLIC engine_backup engine_archive)
+  target_sources(engine PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DataCheck.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_TblArchive.cpp)
+  target_link_libraries(engine PUBLIC engine_backup)
+
+  foreach(t Un_DataCheckTest Un_TblArchiveTest)
+    vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS engine)
+  endforeach()
 endif()

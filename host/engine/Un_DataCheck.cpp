@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "host/engine/Un_DbConnection.h"
+#include "host/engine/Un_DbLocalConst.h"
+
 namespace fs = std::filesystem;
 
 namespace engine {
@@ -29,26 +32,11 @@ std::vector<std::string> TablesOf(SQLite::Database& db, const std::string& schem
     return names;
 }
 
-// The check's own connection. The archive files are attached only when they
-// exist, so that checking never creates them.
-std::unique_ptr<SQLite::Database> OpenCheckConnection(const fs::path& folder, bool withArchives) {
-    auto db = std::make_unique<SQLite::Database>(folder / "AMR.db", SQLite::OPEN_READWRITE, 5000);
-    if (withArchives) {
-        for (const char* schema : {"evn", "rdt"}) {
-            const fs::path file = folder / schema / "archive.db";
-            if (!fs::exists(file)) continue;
-            SQLite::Statement attach(*db, "ATTACH DATABASE ? AS " + Quoted(schema));
-            attach.bind(1, file.string());
-            attach.exec();
-        }
-    }
-    return db;
-}
-
-bool ArchiveAttached(SQLite::Database& db, const std::string& schema) {
-    SQLite::Statement q(db, "SELECT 1 FROM pragma_database_list WHERE name=?");
-    q.bind(1, schema);
-    return q.executeStep();
+// The check's own session on the folder, with the archive files attached.
+std::unique_ptr<TDbConnection> OpenCheckConnection(const fs::path& folder) {
+    auto conn = std::make_unique<TDbConnection>("SeCheck", "DbCheck", folder);
+    conn->Open();
+    return conn;
 }
 
 }  // namespace
@@ -62,13 +50,11 @@ TDataCheck::~TDataCheck() = default;
 
 void TDataCheck::FillTableList() {
     tables_.clear();
-    auto db = OpenCheckConnection(folder_, includeArchives_);
-    for (auto& name : TablesOf(*db, "main")) tables_.push_back({"main", std::move(name)});
+    auto conn = OpenCheckConnection(folder_);
+    for (auto& name : TablesOf(conn->Db(), "main")) tables_.push_back({"main", std::move(name)});
     if (!includeArchives_) return;
-    for (const char* schema : {"evn", "rdt"}) {
-        if (!ArchiveAttached(*db, schema)) continue;
-        for (auto& name : TablesOf(*db, schema)) tables_.push_back({schema, std::move(name)});
-    }
+    for (auto schema : {kEventArchiveSchema, kReadoutArchiveSchema})
+        for (auto& name : TablesOf(conn->Db(), std::string(schema))) tables_.push_back({std::string(schema), std::move(name)});
 }
 
 void TDataCheck::Progress(const std::string& step, int percent) {
@@ -121,12 +107,13 @@ bool TDataCheck::CheckTable(SQLite::Database& db, const TCheckTable& table, TTab
 }
 
 bool TDataCheck::Execute() {
-    auto db = OpenCheckConnection(folder_, includeArchives_);
+    auto conn = OpenCheckConnection(folder_);
+    SQLite::Database& db = conn->Db();
     outcomes_.assign(tables_.size(), TTableOutcome::NotChecked);
     bool result = true;
     for (std::size_t i = 0; i < tables_.size(); ++i) {
         if (OnCheckStepStartup) OnCheckStepStartup(*this);
-        const bool ok = CheckTable(*db, tables_[i], outcomes_[i]);
+        const bool ok = CheckTable(db, tables_[i], outcomes_[i]);
         if (OnCheckStepFinish) OnCheckStepFinish(*this);
         result = result && ok;
     }
@@ -139,7 +126,7 @@ bool TDataCheck::Execute() {
         for (const auto& schema : schemas) {
             try {
                 Progress("Optimizing table ...", 0);
-                db->exec("VACUUM " + Quoted(schema));
+                db.exec("VACUUM " + Quoted(schema));
                 Progress("Optimizing table ...", 100);
             } catch (const std::exception& e) {
                 Log(schema + ": " + e.what());

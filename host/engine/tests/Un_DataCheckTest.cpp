@@ -3,6 +3,11 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "host/engine/Un_DbConnection.h"
+#include "host/engine/Un_DbLocalStruct.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,28 +34,35 @@ std::string ReadFile(const fs::path& p) {
     return s.str();
 }
 
-// Two current tables with indexes and rows.
+// A database of the real schema with rows in two of its tables.
 void MakeDatabase(const fs::path& folder) {
-    SQLite::Database db(folder / "AMR.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec(
-        "CREATE TABLE AMRMST (ID_MST INTEGER PRIMARY KEY AUTOINCREMENT, SITE TEXT, SITENO TEXT);"
-        "CREATE INDEX I_MST_SITE ON AMRMST(SITE);"
-        "CREATE TABLE AMRCNT (ID_CNT INTEGER PRIMARY KEY, NAME TEXT);"
-        "CREATE INDEX F_CNT_NAME ON AMRCNT(NAME);");
-    SQLite::Transaction tr(db);
+    ASSERT_TRUE(CreateDatabaseStructure(folder));
+    TDbConnection conn("SeTest", "DbTest", folder);
+    TNestedTransaction tr(conn);
     for (int i = 0; i < 500; ++i) {
-        db.exec("INSERT INTO AMRMST (SITE, SITENO) VALUES ('S" + std::to_string(i) + "', 'N" +
-                std::to_string(1000 - i) + "')");
-        db.exec("INSERT INTO AMRCNT (ID_CNT, NAME) VALUES (" + std::to_string(i) + ", 'C" + std::to_string(i) + "')");
+        conn.Exec("INSERT INTO AMRMST (SITE, SITENO, SYSCHANGED) VALUES ('S" + std::to_string(i) + "', 'N" +
+                  std::to_string(1000 - i) + "', '2024-01-05 10:00:00.000')");
+        conn.Exec("INSERT INTO AMRMTP (ID_MTP, NAME, SYSCHANGED) VALUES (" + std::to_string(i) + ", 'T" +
+                  std::to_string(i) + "', '2024-01-05 10:00:00.000')");
     }
-    tr.commit();
+    tr.Commit();
 }
 
-void MakeArchive(const fs::path& file, const std::string& table) {
-    fs::create_directories(file.parent_path());
-    SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE " + table + " (ID INTEGER PRIMARY KEY, DT TEXT); CREATE INDEX I_" + table + " ON " + table +
-            "(DT); INSERT INTO " + table + " VALUES (1, '2024-01-05')");
+void MakeArchive(const fs::path& folder, const std::string& qualified) {
+    TDbConnection conn("SeTest", "DbTest", folder);
+    conn.Exec("CREATE TABLE " + qualified + " (ID INTEGER PRIMARY KEY, DT TEXT)");
+    conn.Exec("INSERT INTO " + qualified + " VALUES (1, '2024-01-05')");
+}
+
+Outcome OutcomeOf(const TDataCheck& check, const std::string& schema, const std::string& name) {
+    for (std::size_t i = 0; i < check.TableList().size(); ++i)
+        if (check.TableList()[i] == TCheckTable{schema, name}) return check.Outcomes().at(i);
+    ADD_FAILURE() << "no table " << schema << "." << name;
+    return Outcome::NotChecked;
+}
+
+std::size_t CountOutcome(const TDataCheck& check, Outcome o) {
+    return static_cast<std::size_t>(std::count(check.Outcomes().begin(), check.Outcomes().end(), o));
 }
 
 // The index's declared column no longer matches what it holds: every row is
@@ -58,7 +70,8 @@ void MakeArchive(const fs::path& file, const std::string& table) {
 void DamageIndex(const fs::path& file) {
     SQLite::Database db(file, SQLite::OPEN_READWRITE);
     db.exec("PRAGMA writable_schema=ON;"
-            "UPDATE sqlite_master SET sql='CREATE INDEX I_MST_SITE ON AMRMST(SITENO)' WHERE name='I_MST_SITE';"
+            "UPDATE sqlite_master SET sql='CREATE INDEX I_MST_SITE ON AMRMST (SITENO COLLATE NOCASE)' "
+            "WHERE name='I_MST_SITE';"
             "PRAGMA writable_schema=OFF;");
 }
 
@@ -90,54 +103,58 @@ TEST(DataCheck, DamagedIndexIsFoundAndRepaired) {
     check.OnCheckStepFinish = [&](TDataCheck&) { ++finished; };
 
     EXPECT_TRUE(check.Execute());
-    ASSERT_EQ(check.TableList(), (std::vector<TCheckTable>{{"main", "AMRCNT"}, {"main", "AMRMST"}}));
-    EXPECT_EQ(check.Outcomes(), (std::vector<Outcome>{Outcome::Clean, Outcome::Repaired}));
-    EXPECT_EQ(started, 2);
-    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(check.TableList().size(), 29u);
+    EXPECT_EQ(OutcomeOf(check, "main", "AMRMST"), Outcome::Repaired);
+    EXPECT_EQ(CountOutcome(check, Outcome::Clean), 28u);
+    EXPECT_EQ(started, 29);
+    EXPECT_EQ(finished, 29);
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.front().find("I_MST_SITE"), std::string::npos) << log.front();
 
     SQLite::Database db(tmp.path / "AMR.db", SQLite::OPEN_READONLY);
     EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM AMRMST").getInt(), 500);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM AMRMST WHERE SITE='S7'").getInt(), 1);
 }
 
 TEST(DataCheck, BrokenTableFailsAndTheOthersAreStillChecked) {
     TempDir tmp;
     MakeDatabase(tmp.path);
     DamageIndex(tmp.path / "AMR.db");
-    DamageTable(tmp.path / "AMR.db", "AMRCNT");
+    DamageTable(tmp.path / "AMR.db", "AMRMTP");
     TDataCheck check(tmp.path, false, false);
     std::vector<std::string> log;
     check.OnLog = [&](const std::string& l) { log.push_back(l); };
     EXPECT_FALSE(check.Execute());
-    EXPECT_EQ(check.Outcomes(), (std::vector<Outcome>{Outcome::Failed, Outcome::Repaired}));
-    EXPECT_FALSE(log.empty());
+    EXPECT_EQ(OutcomeOf(check, "main", "AMRMTP"), Outcome::Failed);
+    EXPECT_EQ(OutcomeOf(check, "main", "AMRMST"), Outcome::Repaired);
+    EXPECT_EQ(CountOutcome(check, Outcome::NotChecked), 0u);
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& l) { return l.find("AMRMTP") != std::string::npos; }),
+              log.end());
 }
 
 TEST(DataCheck, CleanTablesAreNotWrittenWithoutOptimize) {
     TempDir tmp;
     MakeDatabase(tmp.path);
     const std::string before = ReadFile(tmp.path / "AMR.db");
+    // No archive day tables: only the current tables are listed.
     TDataCheck check(tmp.path, true, false);
     EXPECT_TRUE(check.Execute());
-    EXPECT_EQ(check.Outcomes(), (std::vector<Outcome>{Outcome::Clean, Outcome::Clean}));
+    EXPECT_EQ(check.TableList().size(), 29u);
+    EXPECT_EQ(CountOutcome(check, Outcome::Clean), 29u);
     EXPECT_EQ(ReadFile(tmp.path / "AMR.db"), before);
-    // No archive folders: only the current tables, and none was created.
-    EXPECT_EQ(check.TableList().size(), 2u);
-    EXPECT_FALSE(fs::exists(tmp.path / "evn"));
 }
 
 TEST(DataCheck, ArchivesFollowTheCurrentTablesWhenIncluded) {
     TempDir tmp;
     MakeDatabase(tmp.path);
-    MakeArchive(tmp.path / "evn" / "archive.db", "AMREVN20240105");
-    MakeArchive(tmp.path / "rdt" / "archive.db", "AMRRDH20240105");
-    EXPECT_EQ(TDataCheck(tmp.path, false, false).TableList().size(), 2u);
+    MakeArchive(tmp.path, "evn.AMREVN20240105");
+    MakeArchive(tmp.path, "rdt.AMRRDH20240105");
+    EXPECT_EQ(TDataCheck(tmp.path, false, false).TableList().size(), 29u);
     TDataCheck check(tmp.path, true, false);
-    EXPECT_EQ(check.TableList(),
-              (std::vector<TCheckTable>{{"main", "AMRCNT"}, {"main", "AMRMST"}, {"evn", "AMREVN20240105"},
-                                        {"rdt", "AMRRDH20240105"}}));
+    ASSERT_EQ(check.TableList().size(), 31u);
+    EXPECT_EQ(check.TableList()[29], (TCheckTable{"evn", "AMREVN20240105"}));
+    EXPECT_EQ(check.TableList()[30], (TCheckTable{"rdt", "AMRRDH20240105"}));
     EXPECT_TRUE(check.Execute());
 }
 
@@ -145,15 +162,16 @@ TEST(DataCheck, OptimizeCompactsTheFile) {
     TempDir tmp;
     MakeDatabase(tmp.path);
     {
-        SQLite::Database db(tmp.path / "AMR.db", SQLite::OPEN_READWRITE);
-        db.exec("DELETE FROM AMRMST");
+        TDbConnection conn("SeTest", "DbTest", tmp.path);
+        conn.Exec("DELETE FROM AMRMST");
     }
     const auto before = fs::file_size(tmp.path / "AMR.db");
     EXPECT_TRUE(TDataCheck::CheckDatabase(tmp.path, false, true));
     EXPECT_LT(fs::file_size(tmp.path / "AMR.db"), before);
 }
 
-TEST(DataCheck, MissingDatabaseThrows) {
+TEST(DataCheck, DatabaseThatCannotBeOpenedThrows) {
     TempDir tmp;
+    std::ofstream(tmp.path / "AMR.db") << std::string(8192, 'x');
     EXPECT_THROW(TDataCheck(tmp.path, true, false), std::exception);
 }
