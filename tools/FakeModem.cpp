@@ -58,9 +58,9 @@ void TFakeModem::SetEcho(bool echo) {
     echo_ = echo;
 }
 
-void TFakeModem::SetNoisyAfterConnect(bool noisy) {
+void TFakeModem::SetNoiseAfterConnect(int steps) {
     std::lock_guard lock(mutex_);
-    noisy_ = noisy;
+    noiseSteps_ = steps;
 }
 
 void TFakeModem::SetMeter(MeterHandler meter) {
@@ -116,6 +116,7 @@ void TFakeModem::HandleCommand(const std::string& command) {
             Write("\r\nCONNECT 9600\r\n");
             dataMode_ = true;
             data_.clear();
+            noiseLeft_ = noiseSteps_;
         } else {
             Reply(result);
         }
@@ -130,7 +131,10 @@ void TFakeModem::Serve() {
         const int ready = ::poll(&p, 1, kPollMs);
         std::lock_guard lock(mutex_);
         if (ready <= 0 || !(p.revents & POLLIN)) {
-            if (dataMode_ && noisy_) Write("~");
+            if (dataMode_ && noiseLeft_ != 0) {
+                Write("~");
+                if (noiseLeft_ > 0) --noiseLeft_;
+            }
             continue;
         }
         char buf[512];

@@ -41,8 +41,9 @@ public:
     void SetSilent(bool silent);
     // Echoes commands back before the reply (on by default).
     void SetEcho(bool echo);
-    // Sends bytes every poll step while in data mode, so the line is never quiet.
-    void SetNoisyAfterConnect(bool noisy);
+    // Sends a byte every poll step in data mode: for the given number of steps
+    // after CONNECT, or (-1) for as long as the call lasts.
+    void SetNoiseAfterConnect(int steps);
     void SetMeter(MeterHandler meter);
 
     // Commands received in command mode, without their line end.
@@ -67,7 +68,8 @@ private:
     std::map<std::string, std::string> replies_;
     bool silent_ = false;
     bool echo_ = true;
-    bool noisy_ = false;
+    int noiseSteps_ = 0;
+    int noiseLeft_ = 0;
     bool dataMode_ = false;
     int escapes_ = 0;
     MeterHandler meter_;
