@@ -1,6 +1,7 @@
 #include "framework/Un_CounterIniFile.h"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "framework/Un_IniFileTypes.h"
 #include "framework/Un_MediumIniFile.h"
@@ -62,6 +63,7 @@ void FillCounterInfo(const TDefinitionFiles& files, const TMeterTypeCounter& cou
 }
 
 std::int32_t GetCounterList(const TDefinitionFiles& files, std::int32_t meterType, TMrapiCounterInfo* items) {
+    if (items == nullptr) throw std::invalid_argument("The counter list has no buffer");
     const auto counters = MeterTypeCounters(files.meterTypes, meterType);
     for (std::size_t i = 0; i < counters.size(); ++i)
         FillCounterInfo(files, counters[i], static_cast<std::int32_t>(i), items[i]);

@@ -48,8 +48,7 @@ std::unique_ptr<TCounterList> StrToCountersSetup(std::string_view text, std::str
     auto list = std::make_unique<TCounterList>();
     const auto items = ReadCommaText(text);
     auto invalid = [&] {
-        return EMRAPICountersSetupParamError("Driver: " + std::string(driverName) +
-                                             ". Parameter CountersSetup has invalid format");
+        return EMRAPICountersSetupParamError(CountersSetupErrorText(driverName));
     };
     if (items.size() % 2 != 0) throw invalid();
     for (std::size_t i = 0; i < items.size(); i += 2) {

@@ -106,6 +106,10 @@ std::optional<std::string> Lookup(const TCaptionTable& t, std::int64_t id) {
 
 }  // namespace
 
+std::string CountersSetupErrorText(std::string_view driverName) {
+    return "Driver: " + std::string(driverName) + ". Parameter CountersSetup has invalid format";
+}
+
 std::vector<std::string> ReadCommaText(std::string_view text, char delimiter) {
     std::vector<std::string> items;
     std::size_t p = 0;

@@ -20,6 +20,11 @@
 
 namespace mrapi {
 
+// Texts of the setup errors that leave an export.
+inline constexpr const char* kSetupMustBeFilled = "Setup must be filled";  // text not decodable
+inline constexpr const char* kSetupIsInvalid = "Setup is invalid";          // refused by the driver
+std::string CountersSetupErrorText(std::string_view driverName);
+
 std::vector<std::string> ReadCommaText(std::string_view text, char delimiter = ',');
 std::string WriteCommaText(const std::vector<std::string>& items, char delimiter = ',');
 

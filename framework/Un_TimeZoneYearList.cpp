@@ -1,12 +1,12 @@
 #include "framework/Un_TimeZoneYearList.h"
 
+#include <cmath>
 #include <ctime>
 #include <mutex>
 
 namespace mrapi {
 namespace {
 
-constexpr double kMinutesPerDay = 1440.0;
 constexpr std::int64_t kUnixEpochDays = 25569;  // 1970-01-01 as a date-time
 
 // One conversion at a time, including the lazy build of a year's entry.
@@ -63,7 +63,18 @@ TDateTime TransitionDate(const TSystemTime& t, std::int32_t year) {
     return EncodeDateTime({t.year, t.month, t.day, t.hour, t.minute, t.second, t.milliseconds});
 }
 
-bool InDaylight(TDateTime x, TDateTime daylightStart, TDateTime standardStart) {
+// Date-times compare and shift as milliseconds: before 1899-12-30 the double
+// form counts its time of day backwards, so plain arithmetic would be wrong.
+std::int64_t Ms(TDateTime value) { return DateTimeToMilliseconds(value); }
+
+TDateTime Shift(TDateTime value, std::int32_t minutes) {
+    return MillisecondsToDateTime(Ms(value) + static_cast<std::int64_t>(minutes) * 60'000);
+}
+
+// Values outside the calendar years 1..9999 (or not numbers) are not converted.
+bool Convertible(TDateTime value) { return std::isfinite(value) && value > -693594.0 && value < 2958466.0; }
+
+bool InDaylight(std::int64_t x, std::int64_t daylightStart, std::int64_t standardStart) {
     if (daylightStart < standardStart) return x > daylightStart && x < standardStart;
     // Daylight time across the turn of the year (southern zones).
     if (daylightStart > standardStart) return x > daylightStart || x < standardStart;
@@ -219,23 +230,23 @@ TDateTime UTCNow() {
 }
 
 TDateTime LocalTimeToUTC(TDateTime local) {
+    if (!Convertible(local)) return local;
     std::lock_guard lock(ConversionLock());
     const TTimeZoneYearInfo e = EntryFor(local);
-    const std::int32_t offset =
-        InDaylight(local, e.daylightDate, e.standardDate) ? e.bias + e.daylightBias : e.bias + e.standardBias;
-    return local + offset / kMinutesPerDay;
+    const bool daylight = InDaylight(Ms(local), Ms(e.daylightDate), Ms(e.standardDate));
+    return Shift(local, daylight ? e.bias + e.daylightBias : e.bias + e.standardBias);
 }
 
 TDateTime UTCToLocalTime(TDateTime utc) {
+    if (!Convertible(utc)) return utc;
     std::lock_guard lock(ConversionLock());
     const TTimeZoneYearInfo e = EntryFor(utc);
     // The entry's dates are local; compare in UTC, each change at the offset
     // in force just before it.
-    const TDateTime daylightStart = e.daylightDate + (e.bias + e.standardBias) / kMinutesPerDay;
-    const TDateTime standardStart = e.standardDate + (e.bias + e.daylightBias) / kMinutesPerDay;
-    const bool daylight = e.daylightDate != e.standardDate && InDaylight(utc, daylightStart, standardStart);
-    const std::int32_t offset = daylight ? e.bias + e.daylightBias : e.bias + e.standardBias;
-    return utc - offset / kMinutesPerDay;
+    const std::int64_t daylightStart = Ms(Shift(e.daylightDate, e.bias + e.standardBias));
+    const std::int64_t standardStart = Ms(Shift(e.standardDate, e.bias + e.daylightBias));
+    const bool daylight = e.daylightDate != e.standardDate && InDaylight(Ms(utc), daylightStart, standardStart);
+    return Shift(utc, -(daylight ? e.bias + e.daylightBias : e.bias + e.standardBias));
 }
 
 TDateTime LastMonthEndUTC() {

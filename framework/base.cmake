@@ -12,9 +12,11 @@ add_library(framework_base STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_TimeZoneYearList.cpp)
 target_link_libraries(framework_base PUBLIC mrapi)
 
-set(base_tests
-  Un_ParamsDescriptionTest Un_CounterListTest Un_IniFileTypesTest Un_CounterIniFileTest
-  Un_EventListTest Un_ChannelEventListTest Un_ResultListTest Un_TimeZoneYearListTest)
-foreach(t ${base_tests})
+foreach(t Un_ParamsDescriptionTest Un_CounterListTest Un_IniFileTypesTest Un_CounterIniFileTest
+          Un_ResultListTest)
   vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS framework_base)
+endforeach()
+# These also run threads against one shared object.
+foreach(t Un_EventListTest Un_ChannelEventListTest Un_TimeZoneYearListTest)
+  vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS framework_base TSAN)
 endforeach()

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 
@@ -58,4 +62,26 @@ TEST(ChannelEventList, GetEventMarksDelivered) {
     }
     list.Clear();
     EXPECT_EQ(list.GetStatus(), cesNone);
+}
+
+TEST(ChannelEventList, EveryOccurrenceIsDeliveredAtLeastOnceUnderConcurrentAdds) {
+    TChannelEventList list;
+    std::atomic<bool> done{false};
+    std::set<int> seen;
+    std::thread fetcher([&] {
+        for (;;) {
+            const bool finished = done;
+            while (list.GetStatus() == cesUndelivered) {
+                TMrapiEvent e;
+                list.GetNextNew(e);
+                seen.insert(e.code);
+            }
+            if (finished) break;
+        }
+    });
+    for (int i = 0; i < 200; ++i) list.Add(ooChannel, otInfo, static_cast<std::uint8_t>(i), "x", 1.0);
+    done = true;
+    fetcher.join();
+    EXPECT_EQ(seen.size(), 200u);
+    EXPECT_EQ(list.GetStatus(), cesDeliveredHeld);
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 
@@ -46,4 +50,23 @@ TEST(EventList, AddRecordCopiesAndIndexesAreChecked) {
         }
     }
     EXPECT_THROW(list.Delete(1), EListError);
+}
+
+TEST(EventList, ThreadsAddWhileAnotherTakes) {
+    TEventList list;
+    std::atomic<int> taken{0};
+    std::atomic<bool> done{false};
+    std::thread taker([&] {
+        while (!done || list.Count() > 0)
+            if (list.TakeFirst()) ++taken;
+    });
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 4; ++t)
+        adders.emplace_back([&list, t] {
+            for (int i = 0; i < 500; ++i) list.Add(ooMeter, otInfo, static_cast<std::uint8_t>(t), "x", 1.0);
+        });
+    for (auto& a : adders) a.join();
+    done = true;
+    taker.join();
+    EXPECT_EQ(taken, 2000);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -131,6 +132,11 @@ TEST(TimeZone, OneEntryPerYearAndOneForZonesWithoutDaylightTime) {
     ExpectMoment(LocalTimeToUTC(At(2026, 7, 1, 12)), At(2026, 7, 1, 6, 30));
     ExpectMoment(LocalTimeToUTC(At(1990, 1, 1, 12)), At(1990, 1, 1, 6, 30));
     ExpectMoment(UTCToLocalTime(At(2026, 7, 1, 6, 30)), At(2026, 7, 1, 12));
+    // The "never" time and values that are no date-time at all.
+    ExpectMoment(LocalTimeToUTC(0), At(1899, 12, 29, 18, 30));
+    ExpectMoment(UTCToLocalTime(At(1899, 12, 29, 18, 30)), 0);
+    EXPECT_TRUE(std::isnan(LocalTimeToUTC(std::nan(""))));
+    EXPECT_EQ(UTCToLocalTime(1e300), 1e300);
     ASSERT_EQ(TimeZoneYearList().Count(), 1);
     TimeZoneYearList().GetItem(0, e);
     EXPECT_EQ(e.year, 0);
