@@ -24,6 +24,7 @@ if(VTR_FUZZ)
   add_executable(mbus_decode_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_fuzz.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_one.cpp)
   target_link_libraries(mbus_decode_fuzz PRIVATE mbus_proto)
+  set_target_properties(mbus_decode_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_compile_options(mbus_decode_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_link_options(mbus_decode_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
   target_compile_options(mbus_proto PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)

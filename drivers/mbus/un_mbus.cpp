@@ -96,7 +96,10 @@ TBytes ReadValueBlock(TBytes data, std::size_t& pos) {
     const std::uint8_t vif = data[pos];
     if ((vif & 0x7F) != 0x7C) return ReadFieldBlock(data, pos);
     ++pos;
-    if (pos >= data.size() || data.size() - pos - 1 < data[pos]) throw EMBusException(kTextFrameDamaged);
+    if (pos >= data.size() || data.size() - pos - 1 < data[pos]) {
+        pos = data.size();  // the string ran past the end: nothing behind it is a record
+        throw EMBusException(kTextFrameDamaged);
+    }
     pos += 1 + data[pos];
     if (vif & 0x80) ReadFieldBlock(data, pos);
     return data.subspan(start, pos - start);
