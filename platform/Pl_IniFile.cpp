@@ -229,8 +229,20 @@ bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def
 
 void TIniFile::Write(std::string_view section, std::string_view key, std::string_view value) {
     const std::string name(Trim(key));
-    if (name.empty()) throw EIniFileError("Cannot write a key without a name in section " + std::string(section));
     const std::string val(Trim(value));
+    // Anything that would read back as another line, key or section is refused,
+    // so no written text can add or change entries it does not name.
+    auto refuse = [&](const std::string& why) {
+        throw EIniFileError("Cannot write key \"" + name + "\" of section \"" + std::string(Trim(section)) +
+                            "\": " + why);
+    };
+    auto hasLineBreak = [](std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; };
+    if (name.empty()) refuse("the key has no name");
+    if (hasLineBreak(section) || Trim(section).find(']') != std::string_view::npos)
+        refuse("the section name holds a line break or \"]\"");
+    if (hasLineBreak(name) || name.find('=') != std::string::npos || name.front() == ';' || name.front() == '[')
+        refuse("the key name holds a line break or \"=\", or begins with \";\" or \"[\"");
+    if (hasLineBreak(val)) refuse("the value holds a line break");
     TSection* s = FindSection(section);
     if (!s) {
         const std::string sec(Trim(section));

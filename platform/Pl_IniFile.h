@@ -44,7 +44,9 @@ public:
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
 
     // Replaces the first equal key in place, or appends the key to the first
-    // equal section, or appends a new section.
+    // equal section, or appends a new section. Names and values that could
+    // not be read back as written (line breaks, "]" in a section name, "=" in
+    // a key, a key beginning with ";" or "[") raise EIniFileError.
     void Write(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, std::int64_t value);
     void WriteBool(std::string_view section, std::string_view key, bool value);

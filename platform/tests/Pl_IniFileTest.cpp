@@ -134,5 +134,27 @@ TEST(IniFile, UnreadableOrUnwritablePathsThrow) {
     TIniFile ini;
     ini.Write("s", "k", "v");
     EXPECT_THROW(ini.Save(dir.Path() / "no" / "such" / "folder.ini"), EIniFileError);
-    EXPECT_THROW(ini.Write("s", "  ", "v"), EIniFileError);
+}
+
+TEST(IniFile, TextsThatWouldReadBackDifferentlyAreRefused) {
+    TIniFile ini;
+    ini.Write("s", "k", "v");
+    const struct {
+        const char* name;
+        std::string section, key, value;
+    } cases[] = {
+        {"no key name", "s", "  ", "v"},
+        {"value adds a line", "s", "k", "v\n[Other]\nx=1"},
+        {"value with a carriage return", "s", "k", "v\rw"},
+        {"key with equals", "s", "a=b", "v"},
+        {"key read as a comment", "s", ";k", "v"},
+        {"key read as a section", "s", "[k", "v"},
+        {"section closed early", "a]b", "k", "v"},
+        {"section with a line break", "a\nb", "k", "v"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(ini.Write(c.section, c.key, c.value), EIniFileError);
+    }
+    EXPECT_EQ(ini.ToText(), "[s]\nk=v\n");
 }
