@@ -1,5 +1,6 @@
 #include "tools/FakeModem.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -26,6 +27,8 @@ TFakeModem::TFakeModem() {
     ::tcgetattr(slave_, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(slave_, TCSANOW, &t);
+    // A communicator that stops reading must not block the modem's thread.
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     devicePath_ = name;
     thread_ = std::thread([this] { Serve(); });
 }
@@ -89,7 +92,7 @@ void TFakeModem::Write(const std::string& bytes) {
         const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             if (n < 0 && errno == EINTR) continue;
-            return;
+            return;  // full or gone: the far side drops the rest, as a line would
         }
         done += static_cast<std::size_t>(n);
     }
@@ -143,7 +146,8 @@ void TFakeModem::Serve() {
         const std::string chunk(buf, static_cast<std::size_t>(n));
         if (dataMode_) {
             data_ += chunk;
-            if (data_.rfind("+++", 0) == 0) {
+            // The escape comes alone after a pause, whatever the meter left unread.
+            if (data_.ends_with("+++")) {
                 ++escapes_;
                 dataMode_ = false;
                 data_.clear();
