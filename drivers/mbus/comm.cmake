@@ -3,7 +3,11 @@
 # protocol. Further media add their sources to this library from their own
 # fragments.
 add_library(comm STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/un_cmm.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/un_cmm.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/un_cmm_rs232.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/un_cmm_tcp.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/un_kt780.cpp)
 target_link_libraries(comm PUBLIC mrapi platform)
 
 vtr_add_test(un_cmmTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmmTest.cpp LIBS comm TSAN)
+vtr_add_test(un_cmm_rs232Test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmm_rs232Test.cpp LIBS comm emulators)

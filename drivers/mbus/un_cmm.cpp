@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -456,6 +457,16 @@ void TCommunicator::WriteMonitorLine(TMonitorDirection direction, std::string_vi
 }
 
 // --- text helpers ---
+
+std::optional<bool> TextToBool(std::string_view text) {
+    if (SameName(text, "true")) return true;
+    if (SameName(text, "false")) return false;
+    long value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end) return std::nullopt;
+    return value != 0;
+}
 
 std::int64_t RoundHalfEven(double value) {
     const double floor = std::floor(value);

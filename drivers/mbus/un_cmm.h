@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -201,7 +202,11 @@ private:
 
 // --- text helpers ---
 
-// Delphi-style rounding: to the nearest integer, a half to the even neighbour.
+// A Boolean text: "True"/"False" in any case, or a number (0 false, any
+// other true); nothing for any other text.
+std::optional<bool> TextToBool(std::string_view text);
+
+// Rounds to the nearest integer, a half to the even neighbour.
 std::int64_t RoundHalfEven(double value);
 
 // Splits a comma list: items separated by ",", an item in double quotes may
