@@ -1,6 +1,7 @@
 #include "framework/Un_ParamsDescription.h"
 
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -196,7 +197,7 @@ std::optional<bool> TryStrToBool(std::string_view text) {
     if (const auto i = platform::TIniFile::ToInteger(text)) return *i != 0;
     double d = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (!text.empty() && ec == std::errc() && ptr == text.data() + text.size()) return d != 0;
+    if (!text.empty() && ec == std::errc() && ptr == text.data() + text.size() && std::isfinite(d)) return d != 0;
     return std::nullopt;
 }
 

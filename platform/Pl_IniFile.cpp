@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -214,7 +215,7 @@ double TIniFile::ReadFloat(std::string_view section, std::string_view key, doubl
     if (*b == '+') ++b;
     double out = 0;
     const auto [ptr, ec] = std::from_chars(b, t.data() + t.size(), out);
-    if (ec != std::errc() || ptr != t.data() + t.size()) return def;
+    if (ec != std::errc() || ptr != t.data() + t.size() || !std::isfinite(out)) return def;
     return out;
 }
 

@@ -72,7 +72,9 @@ TEST(Conversions, IntegersAndBooleans) {
     EXPECT_FALSE(StrToBool("false"));
     EXPECT_TRUE(StrToBool("-1"));
     EXPECT_FALSE(StrToBool("0"));
+    EXPECT_TRUE(StrToBool("0.5"));
     EXPECT_THROW(StrToBool("yes"), EConvertError);
+    EXPECT_THROW(StrToBool("nan"), EConvertError);
 }
 
 TEST(SetupDescription, ChannelPairsGetTheirCaptions) {

@@ -60,7 +60,7 @@ TEST(IniFile, NamesAreCaseInsensitiveAndFirstKeyWins) {
 TEST(IniFile, TypedReadsAndTheirDefaults) {
     const TIniFile ini = TIniFile::Parse(
         "[s]\nhex=$1F\nhex2=0x1f\nneg=-12\nbad=12a\nempty=\nbig=99999999999999999999\n"
-        "f=2.5\nfc=2,5\nfbad=2.5x\nt=True\nf0=0\nf7=7\nfalse=FALSE\nmaybe=maybe\n");
+        "f=2.5\nfc=2,5\nfbad=2.5x\nfnan=nan\nt=True\nf0=0\nf7=7\nfalse=FALSE\nmaybe=maybe\n");
     const struct {
         const char* key;
         std::int64_t want;
@@ -72,6 +72,7 @@ TEST(IniFile, TypedReadsAndTheirDefaults) {
     EXPECT_DOUBLE_EQ(ini.ReadFloat("s", "f", 0), 2.5);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("s", "fc", 0), 2.5);
     EXPECT_DOUBLE_EQ(ini.ReadFloat("s", "fbad", 9), 9);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("s", "fnan", 9), 9);
     EXPECT_TRUE(ini.ReadBool("s", "t", false));
     EXPECT_FALSE(ini.ReadBool("s", "f0", true));
     EXPECT_TRUE(ini.ReadBool("s", "f7", false));
