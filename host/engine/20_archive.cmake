@@ -11,10 +11,11 @@ vtr_add_test(Un_BackupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_BackupTe
 if(TARGET engine)
   target_sources(engine PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_DataCheck.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Un_TblArchive.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_TblArchive.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DeleteUtils.cpp)
   target_link_libraries(engine PUBLIC engine_backup)
 
-  foreach(t Un_DataCheckTest Un_TblArchiveTest)
+  foreach(t Un_DataCheckTest Un_TblArchiveTest Un_DeleteUtilsTest)
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS engine)
   endforeach()
 endif()
