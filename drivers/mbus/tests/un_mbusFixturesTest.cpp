@@ -146,6 +146,11 @@ std::string AsciiOnly(const std::string& text) {
 // What disagrees between one of our records and theirs ("" when nothing).
 std::vector<std::string> Differences(const TCounterResult& ours, const TExpected& theirs) {
     std::vector<std::string> diffs;
+    static const std::map<std::string, int> kFunctions = {
+        {"Instantaneous value", vfInstantaneous}, {"Maximum value", vfMaximum}, {"Minimum value", vfMinimum},
+        {"Value during error state", vfError},    {"Actual value", vfCurrent}};
+    const auto function = kFunctions.find(theirs.Function);
+    if (function == kFunctions.end() || function->second != ours.ValueFunction) diffs.push_back("function");
     if (ours.Storage != theirs.Storage) diffs.push_back("storage");
     if (ours.Tariff != theirs.Tariff) diffs.push_back("tariff");
     if (ours.Device != theirs.Device) diffs.push_back("device");
@@ -252,7 +257,8 @@ TEST(MBusFixtures, EveryTelegramAgreesWithItsIndependentDecoding) {
             EXPECT_EQ(header.ManufacturerText, theirs.Manufacturer);
             EXPECT_EQ(header.Version, theirs.Version);
         }
-        // Their decoding shows the bytes behind DIF 0Fh/1Fh as one more record; ours ends there.
+        // Deliberate too: their decoding shows the bytes behind DIF 0Fh/1Fh as one more record
+        // ("Manufacturer specific" / "More records follow"); ours ends the records there.
         std::vector<TExpected> values;
         for (const auto& e : theirs.Records)
             if (e.Function != "More records follow" && !(e.Function == "Manufacturer specific" && e.Quantity.empty()))
