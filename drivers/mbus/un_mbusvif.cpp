@@ -392,7 +392,7 @@ void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint
         const auto& table = rawVif == 0xFD ? std::span<const TVifRow>(kFdVifes) : std::span<const TVifRow>(kFbVifes);
         if (const TVifRow* row = FindRow(table, firstVife))
             ApplyRow(*row, firstVife, data, dataField, text, record);
-        else if (rawVif == 0xFD)
+        else
             record.ValueText = MBusFloatToStr(record.Value);  // reserved code: the raw number
     } else {
         if (const TVifRow* row = FindRow(kPrimaryVifs, vif)) ApplyRow(*row, vif, data, dataField, text, record);

@@ -97,7 +97,7 @@ TEST(MBusVif, DecodesRecordsByTheirValueInformation) {
         {"FB Fahrenheit unconverted", {0x01, 0xFB, 0x5A, 0x64}, "10", "F", 9, 0, 0, ""},
         {"FB warm limit C", {0x01, 0xFB, 0x77, 0x02}, "2", "C", 21, 46, 0, ""},
         {"FB max power count", {0x01, 0xFB, 0x7B, 0x02}, "2", "W", 21, 47, 0, ""},
-        {"FB not listed", {0x01, 0xFB, 0x40, 0x02}, "", "", 0, 0, 0, ""},
+        {"FB not listed: the raw number", {0x01, 0xFB, 0x40, 0x02}, "2", "", 0, 0, 0, ""},
         // FD table
         {"FD credit", {0x01, 0xFD, 0x02, 0x05}, "0.5", "", 21, 0, 0, ""},
         {"FD access number", {0x01, 0xFD, 0x08, 0x05}, "5", "", 21, 2, 0, ""},
