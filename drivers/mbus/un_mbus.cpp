@@ -116,8 +116,8 @@ std::size_t LvarLength(std::uint8_t lvar) {
     return 0;
 }
 
-// The record's data; a record cut short by the end of the frame takes the
-// bytes that are left.
+// Bytes the record's data takes from pos; a record cut short by the end of
+// the frame takes the bytes that are left.
 std::size_t DataFieldSize(TBytes data, std::size_t pos, std::uint8_t field) {
     const int length = kDataFieldLength[field];
     const std::size_t left = data.size() - pos;
