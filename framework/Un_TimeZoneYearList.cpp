@@ -153,6 +153,8 @@ TTimeZoneYearList& TimeZoneYearList() {
 }
 
 TDateTime ResolveTransitionDate(const TSystemTime& rule, std::int32_t year) {
+    if (rule.month < 1 || rule.month > 12 || rule.dayOfWeek > 6)
+        throw ETimeZoneYearListError("Time-zone rule has no valid month or weekday");
     const TDateTime first = EncodeDateTime({year, rule.month, 1});
     const int firstWeekday = ToSystemTime(first).dayOfWeek;
     int day = 1 + (rule.dayOfWeek - firstWeekday + 7) % 7;

@@ -69,7 +69,8 @@ TTimeZoneYearList& TimeZoneYearList();
 
 // The zone's rules with both changes resolved to dates of the year.
 TTimeZoneInformation GetYearTimeZoneInfo(std::int32_t year);
-// The date (with the rule's time of day) of a weekday rule in a year.
+// The date (with the rule's time of day) of a weekday rule in a year;
+// ETimeZoneYearListError for a rule without a valid month or weekday.
 TDateTime ResolveTransitionDate(const TSystemTime& rule, std::int32_t year);
 
 TDateTime UTCNow();

@@ -161,6 +161,9 @@ TEST(TimeZone, WeekdayRules) {
         ExpectMoment(ResolveTransitionDate(c.rule, c.year), c.date);
     }
 
+    EXPECT_THROW(ResolveTransitionDate({0, 13, 0, 1}, 2026), ETimeZoneYearListError);
+    EXPECT_THROW(ResolveTransitionDate({0, 3, 7, 1}, 2026), ETimeZoneYearListError);
+
     // Rules given as weekday rules resolve for the year they are stored under.
     UseZone("UTC");
     TTimeZoneInformation cet;
