@@ -11,3 +11,5 @@ target_link_libraries(comm PUBLIC mrapi platform)
 
 vtr_add_test(un_cmmTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmmTest.cpp LIBS comm TSAN)
 vtr_add_test(un_cmm_rs232Test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmm_rs232Test.cpp LIBS comm emulators)
+vtr_add_test(un_cmm_tcpTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_cmm_tcpTest.cpp LIBS comm emulators TSAN)
+vtr_add_test(un_kt780Test SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_kt780Test.cpp LIBS comm emulators)
