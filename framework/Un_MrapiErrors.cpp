@@ -1,16 +1,25 @@
 #include "framework/Un_MrapiErrors.h"
 
+#include <cstring>
+
 #include "framework/Un_MrapiStrings.h"
+#include "platform/Pl_Utf.h"
 
 namespace mrapi {
 namespace {
 
+// Trivially destructible on purpose: a thread_local with a destructor pins a
+// driver library in memory until every thread that called it has ended, so
+// the host could never unload it.
 struct LastError {
-    TMrapiErrorClass errorClass = ecNone;
-    std::string message;
+    TMrapiErrorClass errorClass;
+    std::size_t length;
+    char message[4096];
+
+    std::string Text() const { return std::string(message, length); }
 };
 
-thread_local LastError lastError;
+thread_local LastError lastError{};
 
 }  // namespace
 
@@ -38,22 +47,23 @@ void RaiseErrorOfClass(std::int32_t errorClass, const std::string& message) {
 
 void ClearLastError() {
     lastError.errorClass = ecNone;
-    lastError.message.clear();
+    lastError.length = 0;
 }
 
 void KeepLastError(TMrapiErrorClass errorClass, std::string message) {
     lastError.errorClass = errorClass;
-    lastError.message = std::move(message);
+    lastError.length = platform::Utf8CutLength(message, sizeof lastError.message);
+    std::memcpy(lastError.message, message.data(), lastError.length);
 }
 
 bool TakeLastError(std::int32_t* errorClass, char16_t* message) {
     const bool had = lastError.errorClass != ecNone;
     if (errorClass != nullptr) *errorClass = lastError.errorClass;
-    if (message != nullptr) WriteSetupText(message, lastError.message);
+    if (message != nullptr) WriteSetupText(message, lastError.Text());
     ClearLastError();
     return had;
 }
 
-std::pair<TMrapiErrorClass, std::string> PeekLastError() { return {lastError.errorClass, lastError.message}; }
+std::pair<TMrapiErrorClass, std::string> PeekLastError() { return {lastError.errorClass, lastError.Text()}; }
 
 }  // namespace mrapi
