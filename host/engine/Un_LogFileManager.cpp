@@ -1,12 +1,17 @@
 #include "host/engine/Un_LogFileManager.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace engine {
 namespace {
 
 constexpr const char* kInvalidHandle = "Invalid log file handle";
 constexpr auto kIdleBeforeWrite = std::chrono::seconds(1);
+
+std::mutex managerLock;
+std::shared_ptr<TLogFileManager> programManager;
+std::atomic<int> globalLogHandle{-1};
 
 int Clamp(std::size_t n) { return static_cast<int>(std::min<std::size_t>(n, 0x7FFFFFFF)); }
 
@@ -223,5 +228,21 @@ void TLogFileManager::FlushIdleFiles(TLogFileItem::Clock::time_point now) {
     }
     for (auto it = items.rbegin(); it != items.rend(); ++it) (*it)->FlushIfIdle(now, kIdleBeforeWrite);
 }
+
+std::shared_ptr<TLogFileManager> GetLogFileManager() {
+    std::lock_guard lock(managerLock);
+    return programManager;
+}
+
+void SetLogFileManager(std::shared_ptr<TLogFileManager> manager) {
+    std::shared_ptr<TLogFileManager> old;
+    {
+        std::lock_guard lock(managerLock);
+        old = std::exchange(programManager, std::move(manager));
+    }
+}
+
+int GlobalLogHandle() { return globalLogHandle; }
+void SetGlobalLogHandle(int handle) { globalLogHandle = handle; }
 
 }  // namespace engine

@@ -122,4 +122,11 @@ private:
     std::mutex deleteLock_;
 };
 
+// The program's manager (created when a database is opened, replaced on a
+// switch) and the handle of its global log; nullptr and -1 when none.
+std::shared_ptr<TLogFileManager> GetLogFileManager();
+void SetLogFileManager(std::shared_ptr<TLogFileManager> manager);
+int GlobalLogHandle();
+void SetGlobalLogHandle(int handle);
+
 }  // namespace engine
