@@ -12,10 +12,15 @@ if(TARGET engine)
   target_sources(engine PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_DataCheck.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_TblArchive.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DeleteUtils.cpp)
-  target_link_libraries(engine PUBLIC engine_backup)
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DeleteUtils.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_TblMaintainance.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_BrowsedUtils.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_Units.cpp)
+  # Maintenance converts local midnight to UTC by the time-zone cache.
+  target_link_libraries(engine PUBLIC engine_backup framework_base)
 
-  foreach(t Un_DataCheckTest Un_TblArchiveTest Un_DeleteUtilsTest)
+  foreach(t Un_DataCheckTest Un_TblArchiveTest Un_DeleteUtilsTest Un_TblMaintainanceTest
+            Un_BrowsedUtilsTest Un_UnitsTest)
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS engine)
   endforeach()
 endif()

@@ -7,6 +7,7 @@
 
 #include "framework/Un_MrapiDateTime.h"
 #include "host/engine/Un_DbConnection.h"
+#include "host/engine/Un_Messages.h"
 #include "host/engine/Un_TblArchive.h"
 
 namespace fs = std::filesystem;
@@ -15,9 +16,6 @@ namespace engine {
 
 namespace {
 
-constexpr int kWmDataChanged = 1025;
-constexpr int kKindOccurrences = -10, kKindReadings = -6, kKindMeters = -14, kKindChannels = -15,
-              kKindGroupings = -16, kKindCharts = -7, kKindExportSets = -8;
 constexpr int kParamExportSet = 51;
 
 std::string CommaText(const std::vector<std::int32_t>& ids) {
@@ -106,7 +104,7 @@ bool DeleteGroupings(const std::vector<std::int32_t>& ids, TDbConnection& db, bo
             deletable.assign(ids.rbegin(), ids.rend());
     }
     if (deletable.empty()) return ids.empty();
-    ui.ReleaseEditors(kKindGroupings, deletable);
+    ui.ReleaseEditors(okGroupings, deletable);
     const std::string list = CommaText(deletable);
     const bool ok = RunScript(
         db, {Fill("DELETE FROM AMRTSKOBJ WHERE ID_TSK IN (SELECT ID_TSK FROM AMRTSK WHERE MODE=3) AND (ID_OBJ IN (%s));", list),
@@ -148,7 +146,7 @@ bool DeleteChannels(const std::vector<std::int32_t>& ids, TDbConnection& db, boo
     }
     bool ok = true;
     if (!deletable.empty()) {
-        ui.ReleaseEditors(kKindChannels, deletable);
+        ui.ReleaseEditors(okChannels, deletable);
         const std::string list = CommaText(deletable);
         ok = RunScript(
             db,
@@ -159,7 +157,7 @@ bool DeleteChannels(const std::vector<std::int32_t>& ids, TDbConnection& db, boo
              Fill("DELETE FROM AMREVN WHERE (ID_OBJ_TYPE = 2) AND (ID_OBJ IN (%s));", list),
              Fill("DELETE FROM AMRCHNCNF WHERE ID_CHN IN (%s);", list),
              Fill("DELETE FROM AMRCHN WHERE ID_CHN IN (%s);", list)});
-        if (ok) ui.Notify(kWmDataChanged, kKindOccurrences, -1);
+        if (ok) PostMainFormMessage(WM_AMR_DATACHANGED, okOccurrences, -1);
     }
     if (refused && !silent)
         ui.ShowError("Some channel cannot be deleted because, it is used in some meter or some receiver.");
@@ -219,7 +217,7 @@ bool DeleteMeters(const std::vector<std::int32_t>& ids, const std::vector<bool>&
     bool ok = true;
     std::size_t done = 0;
     if (!toDelete.empty()) {
-        ui.ReleaseEditors(kKindMeters, toDelete);
+        ui.ReleaseEditors(okMeters, toDelete);
         const std::string list = CommaText(toDelete);
         auto script = memberships(list);
         const std::string mtp = "SELECT ID_MSTMTP FROM AMRMSTMTP WHERE ID_MST IN (" + list + ")";
@@ -235,8 +233,8 @@ bool DeleteMeters(const std::vector<std::int32_t>& ids, const std::vector<bool>&
             done += toDelete.size();
             // Pictures go only once their rows are gone for good.
             for (auto id : toDelete) ui.DeletePictures(id);
-            ui.Notify(kWmDataChanged, kKindOccurrences, -1);
-            ui.Notify(kWmDataChanged, kKindReadings, -1);
+            PostMainFormMessage(WM_AMR_DATACHANGED, okOccurrences, -1);
+            PostMainFormMessage(WM_AMR_DATACHANGED, okReadings, -1);
         } else {
             ok = false;
         }
@@ -262,7 +260,7 @@ bool DeleteExportSets(const std::vector<std::int32_t>& ids, TDbConnection& db, I
         q.bind(1, kParamExportSet);
         q.bind(2, std::to_string(*it));
         if (q.executeStep() && q.getColumn(0).getInt64() > 0) continue;
-        if (!ui.CloseObjectWindow(kKindExportSets, *it)) continue;
+        if (!ui.CloseObjectWindow(okExportSets, *it)) continue;
         deletable.push_back(*it);
     }
     if (deletable.empty()) return ids.empty();
@@ -282,7 +280,7 @@ bool DeleteExportSets(const std::vector<std::int32_t>& ids, TDbConnection& db, I
 bool DeleteCharts(const std::vector<std::int32_t>& ids, TDbConnection& db, IDeleteUi& ui) {
     std::vector<std::int32_t> deletable;
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
-        if (ui.CloseObjectWindow(kKindCharts, *it)) deletable.push_back(*it);
+        if (ui.CloseObjectWindow(okCharts, *it)) deletable.push_back(*it);
     if (deletable.empty()) return ids.empty();
     const std::string list = CommaText(deletable);
     const bool ok = RunScript(db, {Fill("DELETE FROM AMRCHROBJ WHERE ID_CHR IN (%s);", list),

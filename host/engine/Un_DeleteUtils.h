@@ -7,7 +7,8 @@
 // it may, closes the objects' open windows and runs all its statements in one
 // nested transaction on the caller's connection: either all apply or none.
 // A failing script is rolled back and gives False; it is not passed on.
-// Dependency queries raise normally. Main thread, caller's connection.
+// Dependency queries raise normally. Id lists are the values of a
+// TIntegerList (Values()). Main thread, caller's connection.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +35,6 @@ public:
     virtual bool CloseObjectWindow(int /*kind*/, std::int32_t /*id*/) { return true; }
     // Deletes the site pictures of a metering point.
     virtual void DeletePictures(std::int32_t /*idMst*/) {}
-    // Posts a change notification to the main form.
-    virtual void Notify(int /*message*/, std::int64_t /*wParam*/, std::int64_t /*lParam*/) {}
 };
 
 bool DeleteGroupings(const std::vector<std::int32_t>& ids, TDbConnection& db, bool silent, IDeleteUi& ui);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "framework/Un_MrapiDateTime.h"
+#include "host/engine/Un_BrowsedUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -269,7 +270,7 @@ const std::vector<std::string>& TEvnArchiveAdmin::GetArchiveFiles(bool rescan) {
 }
 
 std::string TEvnArchiveAdmin::BuildEventQuery(int id, int viewKind) {
-    const bool showSystem = ShowSystemOccurrences ? ShowSystemOccurrences() : true;
+    const bool showSystem = ShowSystemOccurrences ? ShowSystemOccurrences() : engine::ShowSystemOccurrences();
     std::vector<const char*> templates;
     switch (viewKind) {
         case 0:

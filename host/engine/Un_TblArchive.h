@@ -132,8 +132,9 @@ public:
     // View kinds: 0 all, 1 meter, 2 channel, 3 system, 4 task, 5 receiver.
     std::string BuildEventQuery(int id, int viewKind);
 
-    // The per-user setting "Show system occurrences"; read at each build.
-    std::function<bool()> ShowSystemOccurrences = [] { return true; };
+    // The per-user setting "Show system occurrences", read at each build;
+    // unset means the settings store.
+    std::function<bool()> ShowSystemOccurrences;
 
 private:
     std::vector<std::string> files_;

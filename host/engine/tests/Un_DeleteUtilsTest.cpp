@@ -6,11 +6,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <tuple>
 #include <set>
 
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_DbLocalConst.h"
 #include "host/engine/Un_DbLocalStruct.h"
+#include "host/engine/Un_Messages.h"
 #include "host/engine/Un_TblArchive.h"
 
 namespace fs = std::filesystem;
@@ -135,12 +138,21 @@ std::map<std::string, std::pair<int, int>> Diff(const Snapshot& before, const Sn
     return d;
 }
 
+struct RecordingNotifier : IMainFormNotifier {
+    std::mutex lock;
+    std::vector<std::tuple<std::uint32_t, std::intptr_t, std::intptr_t>> posted;
+    void PostMessage(std::uint32_t m, std::intptr_t w, std::intptr_t l) override {
+        std::lock_guard g(lock);
+        posted.emplace_back(m, w, l);
+    }
+    void RemovePendingMessages(TWindowHandle, std::uint32_t) override {}
+};
+
 struct RecordingUi : IDeleteUi {
     bool answer = false;
     std::vector<std::string> asked, errors, infos;
     std::vector<std::int32_t> pictures;
     std::vector<std::pair<int, std::int32_t>> closed;
-    std::vector<std::tuple<int, std::int64_t, std::int64_t>> posted;
     bool Confirm(const std::string& t) override {
         asked.push_back(t);
         return answer;
@@ -152,7 +164,6 @@ struct RecordingUi : IDeleteUi {
         return true;
     }
     void DeletePictures(std::int32_t id) override { pictures.push_back(id); }
-    void Notify(int m, std::int64_t w, std::int64_t l) override { posted.emplace_back(m, w, l); }
 };
 
 // A point's own rows across the tables that hang on it.
@@ -264,10 +275,13 @@ TEST(DeleteUtils, MessagesNameTheDependenciesFound) {
                             "Some of deleted meters can be read by another reader therefore wasn't deleted completely."}));
     EXPECT_TRUE(ui.pictures.empty());  // hidden points keep their pictures
 
-    ui.posted.clear();
+    RecordingNotifier notifier;
+    SetMainFormNotifier(&notifier);
     EXPECT_TRUE(DeleteMeters({2}, {false}, conn, false, false, ui));
+    SetMainFormNotifier(nullptr);
     EXPECT_EQ(ui.pictures, (std::vector<std::int32_t>{2}));
-    EXPECT_EQ(ui.posted, (std::vector<std::tuple<int, std::int64_t, std::int64_t>>{{1025, -10, -1}, {1025, -6, -1}}));
+    EXPECT_EQ(notifier.posted, (std::vector<std::tuple<std::uint32_t, std::intptr_t, std::intptr_t>>{
+                                   {WM_AMR_DATACHANGED, okOccurrences, -1}, {WM_AMR_DATACHANGED, okReadings, -1}}));
 }
 
 TEST(DeleteUtils, ExportSetLayoutFilesGoOnlyWithTheirSets) {
