@@ -277,9 +277,9 @@ void TUdpMeter::Serve() {
 
 // --- TKT780Emulator ---
 
-TKT780Emulator::TKT780Emulator(const std::string& address, std::string password)
+TKT780Emulator::TKT780Emulator(const std::string& address, std::string password, std::uint16_t controlPort)
     : address_(address), password_(std::move(password)) {
-    control_.Bind(address, 0);
+    control_.Bind(address, controlPort);
     controlPort_ = control_.LocalPort();
     data_ = std::make_unique<TTcpMeter>(WrapMeter({}), address);
     dataUdp_ = std::make_unique<TUdpMeter>(WrapMeter({}), address);

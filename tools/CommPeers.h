@@ -151,7 +151,10 @@ private:
 // an unknown name or value answers C. Remote control survives the restart.
 class TKT780Emulator {
 public:
-    explicit TKT780Emulator(const std::string& address = "127.0.0.1", std::string password = "KT780");
+    // controlPort 0 lets the kernel choose; emulators on different addresses
+    // may share one control port, as real converters do.
+    explicit TKT780Emulator(const std::string& address = "127.0.0.1", std::string password = "KT780",
+                            std::uint16_t controlPort = 0);
     ~TKT780Emulator();
     TKT780Emulator(const TKT780Emulator&) = delete;
     TKT780Emulator& operator=(const TKT780Emulator&) = delete;

@@ -1,5 +1,9 @@
 #include "drivers/mbus/un_kt780.h"
 
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -23,7 +27,23 @@ private:
     TCommunicator& c_;
 };
 
+std::atomic<std::uint16_t> controlPortOverride{0};
+
 }  // namespace
+
+std::uint16_t KT780ControlPort() {
+    if (const std::uint16_t port = controlPortOverride.load(); port != 0) return port;
+    if (const char* env = std::getenv("VTR_KT780_PORT"); env && *env) {
+        const std::string_view text(env);
+        unsigned value = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec == std::errc() && ptr == text.data() + text.size() && value > 0 && value <= 65535)
+            return static_cast<std::uint16_t>(value);
+    }
+    return kKT780ControlPort;
+}
+
+void SetKT780ControlPort(std::uint16_t port) { controlPortOverride = port; }
 
 TTCPCommunicator& TKT780Protocol::GetCommunicator() const {
     if (!communicator_) throw EComException("Communicator not assigned.", false);

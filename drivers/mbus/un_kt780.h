@@ -4,7 +4,7 @@
 // converter's serial side, and tells whether a converter answers at all.
 //
 // Works over a TTCPCommunicator that its owner configures and connects (UDP,
-// the converter's host, port kKT780ControlPort, echo removal on); the
+// the converter's host, port KT780ControlPort(), echo removal on); the
 // protocol does not own it. Used on the owner's thread. Refusals of the
 // converter raise EComException with the link's setup; "Invalid baudrate."
 // and "Invalid parity." are EKT780Error.
@@ -17,6 +17,13 @@
 #include "drivers/mbus/un_cmm_tcp.h"
 
 inline constexpr std::uint16_t kKT780ControlPort = 65535;
+
+// The control port that channels configure: kKT780ControlPort unless set with
+// SetKT780ControlPort or the environment variable VTR_KT780_PORT (so that a
+// converter emulator can listen on a port of its own).
+std::uint16_t KT780ControlPort();
+// 0 restores the default.
+void SetKT780ControlPort(std::uint16_t port);
 
 class EKT780Error : public std::runtime_error {
 public:

@@ -151,13 +151,31 @@ TEST_F(KT780Protocol, SpeedSwitchReachesTheMeterBehindTheConverter) {
     EXPECT_EQ(converter.DataSpeeds(), (std::vector<std::int32_t>{2400, 9600}));
 }
 
+TEST_F(KT780Protocol, NoiseBeforeTheAnswerLetterIsASuccessfulLogin) {
+    tools::TUdpMeter noisy(tools::ReplyTo("LKT780", "?A"));
+    link.Disconnect();
+    link.SetParam("Port", std::to_string(noisy.Port()));
+    link.Connect();
+    protocol.Login("KT780");
+    EXPECT_NE(std::find(log.begin(), log.end(), "KT780 logged in."), log.end());
+}
+
+TEST(KT780ControlPort, DefaultsToTheConverterPortUnlessSet) {
+    EXPECT_EQ(KT780ControlPort(), 65535);
+    SetKT780ControlPort(40001);
+    EXPECT_EQ(KT780ControlPort(), 40001);
+    SetKT780ControlPort(0);
+    EXPECT_EQ(KT780ControlPort(), 65535);
+}
+
 class KT780ProtocolOnSecondAddress : public KT780Protocol {
 protected:
     KT780ProtocolOnSecondAddress() : KT780Protocol("127.0.0.2") {}
 };
 
-TEST_F(KT780ProtocolOnSecondAddress, AnswersFromItsOwnAddress) {
-    tools::TKT780Emulator first("127.0.0.1");
+TEST_F(KT780ProtocolOnSecondAddress, AnswersFromItsOwnAddressOnASharedControlPort) {
+    tools::TKT780Emulator first("127.0.0.1", "KT780", converter.ControlPort());
+    EXPECT_EQ(first.ControlPort(), converter.ControlPort());
     EXPECT_TRUE(protocol.Echo());
     protocol.Login("KT780");
     EXPECT_EQ(converter.Journal(), (std::vector<std::string>{"X", "LKT780"}));
