@@ -28,6 +28,21 @@ inline constexpr std::string_view kReadoutArchiveSchema = "rdt";
 // The import work table, kept in each connection's temporary schema.
 inline constexpr std::string_view kWorkImportTable = "AMRWIMP";
 
+// The reading technologies of AMRTCH: ID_TCH 1..7 in order.
+struct TTechnologyName {
+    std::string_view name;
+    std::string_view description;
+};
+inline constexpr std::array<TTechnologyName, 7> TechnologyNames = {{
+    {"Manual", "channel 1"},
+    {"TTL - MBUS (IEC 870)", "channel 2"},
+    {"232 - MBUS (IEC 870)", "channel 3"},
+    {"HandTrack", "channel 4"},
+    {"TTL - ZVEI (IEC 1107)", "channel 5"},
+    {"232 - ZVEI (IEC 1107)", "channel 6"},
+    {"Sensus", "channel 7"},
+}};
+
 // True when name is one of LocalTableNames (case-sensitive, as stored).
 bool IsLocalTableName(std::string_view name);
 
