@@ -154,6 +154,9 @@ TEST(TcpCommunicator, AbortEndsTheWaitPromptly) {
     EXPECT_EQ(Fails([&] { link.Exchange(kReqUd2); }), "Communication terminated.");
     aborter.join();
     EXPECT_LT(MsSince(start), 600);
+    link.comm.Disconnect();
+    EXPECT_EQ(Fails([&] { link.comm.Connect(); }), "Communication terminated.");  // also while connecting
+    EXPECT_FALSE(link.comm.IsConnected());
 }
 
 TEST(TcpCommunicator, EmulatedParityBitOnTheWire) {
