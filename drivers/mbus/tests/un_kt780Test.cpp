@@ -128,6 +128,9 @@ TEST_F(KT780Protocol, EchoedRequestsAreRemovedFromTheAnswers) {
     EXPECT_TRUE(protocol.Echo());
     protocol.Login("KT780");
     EXPECT_TRUE(converter.SessionOpen());
+    protocol.SetSessionBaudRate(300);
+    EXPECT_EQ(converter.Journal().back(), "SBR9");
+    EXPECT_EQ(converter.BaudRate(), 300);
 }
 
 TEST_F(KT780Protocol, SpeedSwitchReachesTheMeterBehindTheConverter) {
