@@ -29,10 +29,10 @@ void AppendLatin1(std::string& out, std::uint8_t b) {
     }
 }
 
-std::string RenderMonitorBytes(std::uint8_t format, std::string_view piece) {
+std::string RenderMonitorBytes(std::uint8_t format, std::string_view segment) {
     std::string out;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(piece[i]);
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(segment[i]);
         switch (format) {
             case mfBytes:
                 if (i) out += '|';
@@ -414,7 +414,7 @@ void TCommunicator::FlushMonitor(TMonitorDirection direction, bool force) {
         MonitorBuffer.clear();
         return;
     }
-    std::vector<std::string_view> pieces;
+    std::vector<std::string_view> segments;
     const std::string_view all(MonitorBuffer);
     if (format == mfText) {
         const TByteString& end = direction == TMonitorDirection::Sent ? SendLineEnd : ReceiveLineEnd;
@@ -422,16 +422,16 @@ void TCommunicator::FlushMonitor(TMonitorDirection direction, bool force) {
         while (!end.empty()) {
             const auto at = all.find(end, start);
             if (at == std::string_view::npos) break;
-            pieces.push_back(all.substr(start, at + end.size() - start));
+            segments.push_back(all.substr(start, at + end.size() - start));
             start = at + end.size();
         }
-        pieces.push_back(all.substr(start));
+        segments.push_back(all.substr(start));
     } else {
         for (std::size_t start = 0; start < all.size(); start += kMonitorLineBytes)
-            pieces.push_back(all.substr(start, kMonitorLineBytes));
+            segments.push_back(all.substr(start, kMonitorLineBytes));
     }
-    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) WriteMonitorLine(direction, pieces[i]);
-    const std::string_view last = pieces.back();
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) WriteMonitorLine(direction, segments[i]);
+    const std::string_view last = segments.back();
     if (force || (format != mfText && last.size() == kMonitorLineBytes)) {
         WriteMonitorLine(direction, last);
         MonitorBuffer.clear();
@@ -450,10 +450,10 @@ std::string TCommunicator::WaitErrorText() const {
     return WaitError;
 }
 
-void TCommunicator::WriteMonitorLine(TMonitorDirection direction, std::string_view piece) {
-    if (MonitorFormat == mfOff || piece.empty()) return;
+void TCommunicator::WriteMonitorLine(TMonitorDirection direction, std::string_view segment) {
+    if (MonitorFormat == mfOff || segment.empty()) return;
     const char* prefix = direction == TMonitorDirection::Sent ? ">> " : "<< ";
-    WriteLog(prefix + RenderMonitorBytes(MonitorFormat, piece));
+    WriteLog(prefix + RenderMonitorBytes(MonitorFormat, segment));
 }
 
 // --- text helpers ---

@@ -197,7 +197,7 @@ protected:
 
 private:
     void CloseAfterFailedConnect();
-    void WriteMonitorLine(TMonitorDirection direction, std::string_view piece);
+    void WriteMonitorLine(TMonitorDirection direction, std::string_view segment);
 };
 
 // --- text helpers ---
