@@ -4,9 +4,10 @@
 if(TARGET engine)
   target_sources(engine PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/Unit_Counter.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DbLocalIniCheck.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DbLocalIniCheck.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_Options.cpp)
 
-  foreach(t Unit_CounterTest Un_DbLocalIniCheckTest)
+  foreach(t Unit_CounterTest Un_DbLocalIniCheckTest Un_OptionsTest)
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS engine)
   endforeach()
 endif()
