@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 namespace engine {
 
@@ -83,6 +84,68 @@ std::string GetPersonalPath() {
     const char* home = std::getenv("HOME");
     if (!home || home[0] != '/') RaisePlxInternalError("GetPersonalPath");
     return WithDelimiter(home);
+}
+
+namespace {
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string DecodeEscapes(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && HexValue(s[i + 1]) >= 0 && HexValue(s[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Resolves "." and ".." segments of a path that begins with "/".
+std::string RemoveDotSegments(const std::string& path) {
+    std::vector<std::string> kept;
+    std::size_t start = 1;
+    const bool trailing = path.size() > 1 && (path.back() == '/' || path.ends_with("/.") || path.ends_with("/.."));
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string seg = path.substr(start, end - start);
+        if (seg == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (seg != "." && !seg.empty()) {
+            kept.push_back(seg);
+        }
+        start = end + 1;
+    }
+    std::string out;
+    for (const auto& s : kept) out += "/" + s;
+    if (out.empty() || trailing) out += "/";
+    return out;
+}
+
+}  // namespace
+
+std::string CanonicalizeUrl(const std::string& url) {
+    if (url.empty()) throw EPlxInternalError("InternetCanonicalizeURL Error code 87");
+    std::size_t pathStart = 0;
+    const std::size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        pathStart = url.find('/', scheme + 3);
+        if (pathStart == std::string::npos) return DecodeEscapes(url);
+    } else if (url[0] != '/') {
+        return DecodeEscapes(url);
+    }
+    std::size_t pathEnd = url.find_first_of("?#", pathStart);
+    if (pathEnd == std::string::npos) pathEnd = url.size();
+    return DecodeEscapes(url.substr(0, pathStart) + RemoveDotSegments(url.substr(pathStart, pathEnd - pathStart)) +
+                         url.substr(pathEnd));
 }
 
 void InitApplicationInfo(const fs::path& exeFileName) {

@@ -57,6 +57,10 @@ std::string GetCommonAppDataPath();
 std::string GetAppDataPath();
 std::string GetPersonalPath();
 
+// A URL with its %XX escapes decoded and the "." and ".." segments of its
+// path resolved; nothing is encoded. Throws EPlxInternalError for an empty URL.
+std::string CanonicalizeUrl(const std::string& url);
+
 // Fills every global above in order; creates AppDataPath when missing.
 void InitApplicationInfo(const std::filesystem::path& exeFileName);
 

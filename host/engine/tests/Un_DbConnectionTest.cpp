@@ -194,6 +194,27 @@ TEST(DbConnection, ADatabaseHeldLockedTooLongGivesAClearError) {
     EXPECT_EQ(Groups(c), "held;after;");
 }
 
+TEST(DbConnection, ALockReleasedDuringTheRetriesIsWaitedFor) {
+    TempDb db;
+    TDbConnection holder("SeHolder", "DbHolder", db.path);
+    TDbConnection c("SeMain", "DbMain", db.path);
+    c.SetBusyTimeout(std::chrono::milliseconds(10));
+    c.Db();
+    BeginNestedTransaction(holder);
+    AddGroup(holder, "first");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        CommitNestedTransaction(holder, false);
+    });
+    // A prepared statement and a transaction start both get through once the lock goes.
+    EXPECT_NO_THROW(AddGroup(c, "second"));
+    release.join();
+    TNestedTransaction t(c);
+    AddGroup(c, "third");
+    t.Commit();
+    EXPECT_EQ(Groups(c), "first;second;third;");
+}
+
 TEST(DbConnection, RollbackAfterTheEngineEndedTheTransactionIsHarmless) {
     TempDb db;
     TDbConnection c("SeMain", "DbMain", db.path);

@@ -38,3 +38,19 @@ TEST(PlxUtils, InitApplicationInfoFillsFoldersFromXdg) {
     EXPECT_THROW(InitApplicationInfo("/opt/vantor/bin/vtrremote"), EPlxInternalError);
     fs::remove_all(dir);
 }
+
+TEST(PlxUtils, CanonicalizeUrl) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"http://example.org/a/./b/../c.html", "http://example.org/a/c.html"},
+        {"http://example.org/a%20b/?q=%41", "http://example.org/a b/?q=A"},
+        {"mailto:support@example.org", "mailto:support@example.org"},
+        {"http://example.org", "http://example.org"},
+        {"http://example.org/../x/", "http://example.org/x/"},
+        {"100%", "100%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CanonicalizeUrl(c.in), c.out) << c.in;
+    EXPECT_THROW(CanonicalizeUrl(""), EPlxInternalError);
+}
