@@ -1,0 +1,43 @@
+# The main window's shared pieces: colours and styles, the common dialogs,
+# the notification hub of the main form, the frame bases and the navigation tree.
+if(VTR_WITH_QT)
+  find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
+
+  add_library(ui STATIC
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_AMRColors.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Dm_Styles.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Di_CommonColors.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Di_Welcome.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Di_About.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Di_Progress.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fo_CommonMain.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fo_ReadersMain.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fo_Main.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRFrame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRMainFrame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRMainGridFrame.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fr_TVMain.cpp
+    # moc needs the headers of the Q_OBJECT classes listed with the target
+    ${CMAKE_CURRENT_SOURCE_DIR}/Dm_Styles.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Di_CommonColors.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Di_Welcome.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Di_About.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Di_Progress.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fo_CommonMain.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fo_ReadersMain.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fo_Main.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRFrame.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRMainFrame.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRMainGridFrame.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Fr_TVMain.h)
+  set_target_properties(ui PROPERTIES AUTOMOC ON)
+  target_link_libraries(ui PUBLIC engine Qt6::Core Qt6::Widgets)
+
+  set(ui_tests Un_AMRColorsTest Fo_MainTest Fr_TVMainTest Fr_AMRMainFrameTest DialogsTest)
+  foreach(t ${ui_tests})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp)
+      vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS ui Qt6::Test QT)
+      set_target_properties(${t} PROPERTIES AUTOMOC ON)
+    endif()
+  endforeach()
+endif()
