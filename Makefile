@@ -1,5 +1,6 @@
 # make run: installs what is missing, builds and starts vtrremote.
-# make test: installs what is missing, builds and runs every test.
+# make test: installs what is missing, builds and runs every test, then the
+# concurrency tests once more under ThreadSanitizer (make tsan).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -18,6 +19,7 @@ build: configure
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@$(MAKE) --no-print-directory tsan
 
 # The framework's concurrency tests once more under ThreadSanitizer.
 tsan: deps

@@ -5,7 +5,8 @@
 // Channel setup, pairs ParamID,value: 0 version (required), 1 line number
 // (the channel's identity), 2 opening delay in ms, 3 opening fails (1),
 // 4 Run throws (1), 5 setup invalid (1), 6 CanStart refuses (1), 7 pause
-// between passes of a complete run in ms, 8 a text logged after opening.
+// between passes of a complete run in ms, 8 a text logged after opening,
+// 9 closing delay in ms (after the meter loop).
 //
 // Meter setup, triples group,ParamID,value: group 0: 1 version (required),
 // 2 meter type, 3 address; group 1: 1 reading delay in ms, 2 always fails
@@ -42,6 +43,7 @@ struct TChannelSetup {
     bool refuseStart = false;
     std::int32_t repeatDelayMs = TChannel::kRepeatDelayMs;
     std::string logText;
+    std::int32_t closeDelayMs = 0;
 };
 
 struct TMeterSetup {
@@ -76,6 +78,7 @@ std::optional<TChannelSetup> DecodeChannel(std::string_view text) {
             case 6: s.refuseStart = StrToInt(v) != 0; break;
             case 7: s.repeatDelayMs = StrToInt(v); break;
             case 8: s.logText = v; break;
+            case 9: s.closeDelayMs = StrToInt(v); break;
             default: break;
         }
     }
@@ -142,6 +145,7 @@ public:
         }
         if (setup_.throwInRun) throw std::runtime_error("Line " + line + " broke down");
         TChannel::Run();
+        if (setup_.closeDelayMs > 0) Thread().Sleep(std::chrono::milliseconds(setup_.closeDelayMs));
         Log("Line " + line + " closed");
     }
 
