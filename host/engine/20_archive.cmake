@@ -15,7 +15,8 @@ if(TARGET engine)
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_DeleteUtils.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_TblMaintainance.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_BrowsedUtils.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Un_Units.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_Units.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_Receiver.cpp)
   # Maintenance converts local midnight to UTC by the time-zone cache.
   target_link_libraries(engine PUBLIC engine_backup framework_base)
 

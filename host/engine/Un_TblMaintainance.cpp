@@ -11,6 +11,7 @@
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_DbTime.h"
 #include "host/engine/Un_Messages.h"
+#include "host/engine/Un_Options.h"
 
 namespace engine {
 
@@ -100,6 +101,11 @@ int ExecRange(TDbConnection& db, const std::string& sql, const std::string& lo, 
 
 }  // namespace
 
+TMaintenanceOptions MaintenanceOptionsFrom(const TAMROptions& o) {
+    return {o.EventsInActual(),   o.EventsInArchive(),  o.ReadoutsInActual(), o.ReadoutsInArchive(),
+            o.DataCheckEnabled(), o.DataCheckArchive(), o.DataCheckOptimize()};
+}
+
 const IMaintenanceClock& SystemMaintenanceClock() {
     static const TSystemClock clock;
     return clock;
@@ -124,7 +130,7 @@ double TTablesMaintainance::Cutoff(int inActual) const {
 void TTablesMaintainance::Maintain() {
     const double today = std::floor(clock_.LocalNow());
     if (last_ != 0 && today < last_ + period_) return;
-    const TMaintenanceOptions options = options_ ? options_() : TMaintenanceOptions{};
+    const TMaintenanceOptions options = options_ ? options_() : MaintenanceOptionsFrom(AMROptions);
     // Archiving also runs on the first call: a program that never runs past
     // midnight would otherwise never archive at all.
     ArchiveOccurrences(options);

@@ -31,6 +31,10 @@ struct TMaintenanceOptions {
     bool DataCheckOptimize = false;
 };
 
+class TAMROptions;
+// The values of the per-database options.
+TMaintenanceOptions MaintenanceOptionsFrom(const TAMROptions& options);
+
 // Local time and its conversion to UTC; tests give a fixed clock and zone.
 class IMaintenanceClock {
 public:
@@ -45,6 +49,7 @@ const IMaintenanceClock& SystemMaintenanceClock();
 
 class TTablesMaintainance {
 public:
+    // Unset: the per-database options of the program (AMROptions).
     using TOptionsSource = std::function<TMaintenanceOptions()>;
 
     TTablesMaintainance(TDbConnection& db, bool runNow, int period, TOptionsSource options,
