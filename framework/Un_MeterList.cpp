@@ -75,6 +75,16 @@ void TMeter::Read() {
     Log(std::string(36, '-'));
 }
 
+std::uint8_t TMeter::GetRunMode() const {
+    std::shared_lock lock(lock_);
+    return runMode_;
+}
+
+void TMeter::SetRunMode(std::uint8_t runMode) {
+    std::unique_lock lock(lock_);
+    runMode_ = runMode;
+}
+
 std::uint8_t TMeter::GetState() const {
     std::shared_lock lock(lock_);
     return state_;
@@ -311,6 +321,11 @@ std::shared_ptr<TMeter> TMeterList::NextMeterToRead(bool& repeatDue) const {
 bool TMeterList::AllTerminated() const {
     std::shared_lock lock(lock_);
     return std::all_of(items_.begin(), items_.end(), [](const auto& m) { return m->IsTerminated(); });
+}
+
+void TMeterList::SetAllStates(std::uint8_t state) {
+    std::unique_lock lock(lock_);
+    for (const auto& meter : items_) meter->SetState(state);
 }
 
 std::vector<std::shared_ptr<TMeter>> TMeterList::Snapshot() const {

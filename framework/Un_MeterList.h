@@ -70,7 +70,9 @@ public:
     const T& GetSetupAs() const {
         return std::any_cast<const T&>(setup_);
     }
-    std::uint8_t GetRunMode() const { return runMode_; }
+    std::uint8_t GetRunMode() const;
+    // A driver that cannot repeat failed meters reads them once.
+    void SetRunMode(std::uint8_t runMode);
     const std::uint8_t* GetReadoutModes() const { return readoutModes_; }
     std::int32_t MeterType() const { return meterType_; }
     const std::string& MeterTypeName() const { return meterTypeName_; }
@@ -128,7 +130,7 @@ private:
 
     const std::int32_t id_;
     const std::weak_ptr<TChannel> channel_;
-    const std::uint8_t runMode_;
+    std::uint8_t runMode_;  // under lock_
     std::uint8_t readoutModes_[3];
     const TDrvSetup setup_;
     const std::unique_ptr<TCounterList> counters_;
@@ -166,6 +168,8 @@ public:
     // repeat pass (their flags are then cleared).
     std::shared_ptr<TMeter> NextMeterToRead(bool& repeatDue) const;
     bool AllTerminated() const;
+    // Sets the state of every queued meter.
+    void SetAllStates(std::uint8_t state);
     std::vector<std::shared_ptr<TMeter>> Snapshot() const;
     void Clear();
 
