@@ -4,6 +4,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,12 @@ const fs::path& DriverRoot() {
     static const fs::path root = [] {
         const fs::path r = MakeTemp("drvroot");
         SetDriverDataFolder(r);
-        std::atexit([] { std::error_code ec; fs::remove_all(DriverRoot(), ec); });
+        static char removeAtExit[4096];
+        std::snprintf(removeAtExit, sizeof removeAtExit, "%s", r.c_str());
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(removeAtExit, ec);
+        });
         DiscoverDrivers(FIXTURE_DRIVER_DIR);
         return r;
     }();
