@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "framework/Un_TimeZoneYearList.h"
@@ -130,6 +131,9 @@ double TTablesMaintainance::Cutoff(int inActual) const {
 void TTablesMaintainance::Maintain() {
     const double today = std::floor(clock_.LocalNow());
     if (last_ != 0 && today < last_ + period_) return;
+    // Inside a caller's transaction the copy would not be committed before
+    // the delete, and the two archive files do not commit as one.
+    if (db_.InTransaction()) throw std::logic_error("Table maintenance cannot run inside a transaction");
     const TMaintenanceOptions options = options_ ? options_() : MaintenanceOptionsFrom(AMROptions);
     // Archiving also runs on the first call: a program that never runs past
     // midnight would otherwise never archive at all.

@@ -242,6 +242,10 @@ TEST_F(Maintenance, PeriodKeepsPositiveValuesAndSpacesTheRuns) {
     m.SetPeriod(-3);
     EXPECT_EQ(m.Period(), 1);
     m.SetPeriod(2);
+    {
+        TNestedTransaction outer(conn);
+        EXPECT_THROW(m.Maintain(), std::logic_error);
+    }
     m.Maintain();
     Occurrence(1, "2024-01-10 08:00:00.000");
     clock.local = Local(2024, 2, 16);
