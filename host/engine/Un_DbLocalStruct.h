@@ -9,7 +9,8 @@
 // usual affinities. Booleans are 0/1, times are text through Un_DbTime,
 // auto-increment keys are INTEGER PRIMARY KEY AUTOINCREMENT. Indexes marked
 // case-insensitive use COLLATE NOCASE. No foreign keys: deletes cascade by
-// hand.
+// hand. Every writer sets SYSCHANGED (AMRCND: SYCHANGED) to the UTC time of
+// each insert and update; the schema has no default for it on purpose.
 //
 // Every statement is "IF NOT EXISTS", so running the script over a complete
 // or half-made database only adds what is missing.
