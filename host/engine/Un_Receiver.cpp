@@ -18,9 +18,11 @@
 #include "host/engine/Un_DbTime.h"
 #include "host/engine/Un_LogFileManager.h"
 #include "host/engine/Un_LogReadout.h"
+#include "host/engine/Un_MeterSetup.h"
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_MrapiFunctions.h"
 #include "host/engine/Un_ReadoutStore.h"
+#include "platform/Pl_Utf.h"
 
 namespace fs = std::filesystem;
 
@@ -38,9 +40,20 @@ constexpr int kMaxOccurrencesPerCall = 10000;
 std::mutex sourceLock;
 TReceiverSetupSource setupSource;
 
+// The installed source, with the setup storage of the program for every
+// part that is not installed.
 TReceiverSetupSource SetupSource() {
-    std::lock_guard g(sourceLock);
-    return setupSource;
+    TReceiverSetupSource s;
+    {
+        std::lock_guard g(sourceLock);
+        s = setupSource;
+    }
+    if (!s.channelSetup)
+        s.channelSetup = [](TDbConnection& db, std::int32_t id) { return platform::Utf8ToUtf16(LoadChannelSetup(id, db)); };
+    if (!s.meterSetup)
+        s.meterSetup = [](TDbConnection& db, std::int32_t id) { return platform::Utf8ToUtf16(LoadMeterSetup(id, db)); };
+    if (!s.currentMeterId) s.currentMeterId = [](TDbConnection& db, std::int32_t id) { return GetCurrentMeterId(id, db); };
+    return s;
 }
 
 std::string Format1(const char* pattern, const std::string& a) {
@@ -334,8 +347,7 @@ void TReceiver::StartReceive(const fs::path& databaseFolder) {
         if (!module)
             throw mrapi::EMrapiError(Format1("Driver \"%s\" is not completely installed. Contact driver supplier.",
                                              DriverName()));
-        std::u16string setup;
-        if (auto source = SetupSource(); source.channelSetup) setup = source.channelSetup(db, ChannelId());
+        const std::u16string setup = SetupSource().channelSetup(db, ChannelId());
         std::int32_t receiveId = 0;
         try {
             receiveId = MrapiStartReceive(module, setup.c_str(), TMrapiReceiveDataCallback{DataCallback, this},
@@ -415,7 +427,7 @@ void TReceiver::ReceiveData(std::int32_t meterRequestId, const std::uint8_t* sit
         SQLite::Statement q(db.Db(), "SELECT ID_MST, ID_CHN FROM AMRMST ORDER BY ID_MST");
         while (q.executeStep()) {
             const std::int32_t id = q.getColumn(0).getInt();
-            const std::u16string setup = source.meterSetup ? source.meterSetup(db, id) : std::u16string();
+            const std::u16string setup = source.meterSetup(db, id);
             if (MrapiCompareSiteIdentifier(module, siteIdentifier, setup.c_str())) {
                 point = id;
                 channel = q.getColumn(1).isNull() ? channel : q.getColumn(1).getInt();
@@ -442,7 +454,7 @@ void TReceiver::ReceiveData(std::int32_t meterRequestId, const std::uint8_t* sit
         channelState = readout->channelEventState;
         if (r != rrCopied || point < 0) continue;
         bool exchanged = false;
-        const std::string current = source.currentMeterId ? source.currentMeterId(db, point) : std::string();
+        const std::string current = source.currentMeterId(db, point);
         const std::string meterId = Text(readout->meterId);
         if (!current.empty() && current != meterId) {
             occurrences.push_back(MakeOccurrence(

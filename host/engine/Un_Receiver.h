@@ -41,8 +41,8 @@ inline constexpr std::uint8_t rcReceiverStop = 1;
 // Meter occurrence code of a site identifier that matches no metering point.
 inline constexpr std::uint8_t kOccUnknownSiteIdentifier = 11;
 
-// The setup texts and the current meter of the points, from the setup
-// storage of the program; installed by whoever starts the receive engine.
+// Where the receive engine takes the setup texts and the current meter of
+// the points; every part left unset uses the program's setup storage.
 struct TReceiverSetupSource {
     std::function<std::u16string(TDbConnection&, std::int32_t idChn)> channelSetup;
     std::function<std::u16string(TDbConnection&, std::int32_t idMst)> meterSetup;
