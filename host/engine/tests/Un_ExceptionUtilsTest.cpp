@@ -1,5 +1,6 @@
 #include "host/engine/Un_ExceptionUtils.h"
 
+#include "host/engine/Unit_PlxUtils.h"
 #include "platform/Pl_IniFile.h"
 #include "platform/Pl_Utf.h"
 
@@ -145,7 +146,7 @@ TEST(ExceptionUtils, ALogPastTheLimitLosesItsOldest400000Bytes) {
     EXPECT_EQ(ReadBytes(h.LogFileName()).size(), now.size() + entryBytes);
 }
 
-TEST(ExceptionUtils, ConfigurationIdChangesWithTheLanguage) {
+TEST(ExceptionUtils, ConfigurationIdChangesWithTheLanguageAndTheVersion) {
     TempDir dir;
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     const std::int32_t first = TExceptionHandling(dir.path / "vtrremote").ConfigurationId();
@@ -153,10 +154,14 @@ TEST(ExceptionUtils, ConfigurationIdChangesWithTheLanguage) {
     EXPECT_EQ(TExceptionHandling(dir.path / "vtrremote").ConfigurationId(), 1);
     setenv("LC_ALL", "fr_FR.UTF-8", 1);
     EXPECT_EQ(TExceptionHandling(dir.path / "vtrremote").ConfigurationId(), 2);
+    // A new program version.
+    AppFileVersion = {(7u << 16) | 1u, 0};
+    EXPECT_EQ(TExceptionHandling(dir.path / "vtrremote").ConfigurationId(), 3);
+    AppFileVersion = {};
     unsetenv("LC_ALL");
 
     const platform::TIniFile awv = platform::TIniFile::Load(dir.path / "vtrremote.awv");
-    EXPECT_EQ(awv.ReadInteger("Actual Configuration", "Actual id", 0), 2);
+    EXPECT_EQ(awv.ReadInteger("Actual Configuration", "Actual id", 0), 3);
     EXPECT_EQ(awv.ReadString("Windows and Application Configuration 1", "Language", ""), "de_DE.UTF-8");
     EXPECT_EQ(awv.ReadInteger("Windows and Application Configuration 2", "Configuration id", 0), 2);
     EXPECT_TRUE(awv.HasKey("Windows and Application Configuration 2", "App version MS"));
