@@ -6,9 +6,11 @@ if(TARGET engine)
     ${CMAKE_CURRENT_SOURCE_DIR}/Unit_Counter.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_DbLocalIniCheck.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_Options.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/Un_MeterSetup.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_MeterSetup.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_SelDb.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_HostTime.cpp)
 
-  foreach(t Unit_CounterTest Un_DbLocalIniCheckTest Un_OptionsTest)
+  foreach(t Unit_CounterTest Un_DbLocalIniCheckTest Un_OptionsTest Un_SelDbTest Un_HostTimeTest)
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS engine)
   endforeach()
 
