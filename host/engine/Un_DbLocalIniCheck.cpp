@@ -76,6 +76,16 @@ std::optional<std::string> OptionalText(const SQLite::Column& c) {
     return c.getString();
 }
 
+// Engine errors of one entry (a name that is already taken, say) name the entry.
+template <class F>
+void ForEntry(std::string_view file, std::string_view section, const std::string& key, F&& body) {
+    try {
+        body();
+    } catch (const SQLite::Exception& e) {
+        throw EDbLocalIniCheckError(Where(file, section) + ", entry " + key + " cannot be stored: " + e.what());
+    }
+}
+
 }  // namespace
 
 bool ParseUnitDefinition(const platform::TIniFile& mediums, std::string_view mediumKey, std::string_view unit,
@@ -121,36 +131,38 @@ bool SyncMediumsDefinition(TDbConnection& db, const fs::path& mediumsFile) {
     SQLite::Statement findMedium(db.Db(), "SELECT 1 FROM AMRMDM WHERE ID_MDM=?");
     SQLite::Statement units(db.Db(), "SELECT UNT FROM AMRUNT WHERE ID_MDM=?");
     for (const std::string& key : ini.Keys("Mediums")) {
-        const std::int32_t code = CodeOf(key, kMediumsFileName, "Mediums");
-        const std::string section = "Medium_" + key;
-        findMedium.reset();
-        findMedium.bind(1, code);
-        if (findMedium.executeStep()) {
-            if (!ini.HasSection(section)) continue;
-            std::set<std::string> known;
-            units.reset();
-            units.bind(1, code);
-            while (units.executeStep()) known.insert(units.getColumn(0).getString());
-            for (const std::string& unit : ini.Keys(section)) {
-                if (known.count(unit)) continue;
-                AppendUnitDefinition(db, ini, key, unit);
-                changed = true;
+        ForEntry(kMediumsFileName, "Mediums", key, [&] {
+            const std::int32_t code = CodeOf(key, kMediumsFileName, "Mediums");
+            const std::string section = "Medium_" + key;
+            findMedium.reset();
+            findMedium.bind(1, code);
+            if (findMedium.executeStep()) {
+                if (!ini.HasSection(section)) return;
+                std::set<std::string> known;
+                units.reset();
+                units.bind(1, code);
+                while (units.executeStep()) known.insert(units.getColumn(0).getString());
+                for (const std::string& unit : ini.Keys(section)) {
+                    if (known.count(unit)) continue;
+                    AppendUnitDefinition(db, ini, key, unit);
+                    changed = true;
+                }
+                return;
             }
-            continue;
-        }
-        std::string baseUnit;
-        if (ini.HasSection(section))
-            for (const std::string& unit : ini.Keys(section))
-                if (AppendUnitDefinition(db, ini, key, unit)) baseUnit = unit;
-        SQLite::Statement insert(
-            db.Db(), "INSERT INTO AMRMDM (ID_MDM, NAME, ID_VALTYPE, UNT_BASE, SYSCHANGED) VALUES (?, ?, ?, ?, ?)");
-        insert.bind(1, code);
-        insert.bind(2, ini.ReadString("Mediums", key, ""));
-        insert.bind(3, IntegerKey(ini, "ValueType", key, 0, kMediumsFileName));
-        insert.bind(4, baseUnit);
-        BindTime(insert, 5, mrapi::UTCNow());
-        insert.exec();
-        changed = true;
+            std::string baseUnit;
+            if (ini.HasSection(section))
+                for (const std::string& unit : ini.Keys(section))
+                    if (AppendUnitDefinition(db, ini, key, unit)) baseUnit = unit;
+            SQLite::Statement insert(
+                db.Db(), "INSERT INTO AMRMDM (ID_MDM, NAME, ID_VALTYPE, UNT_BASE, SYSCHANGED) VALUES (?, ?, ?, ?, ?)");
+            insert.bind(1, code);
+            insert.bind(2, ini.ReadString("Mediums", key, ""));
+            insert.bind(3, IntegerKey(ini, "ValueType", key, 0, kMediumsFileName));
+            insert.bind(4, baseUnit);
+            BindTime(insert, 5, mrapi::UTCNow());
+            insert.exec();
+            changed = true;
+        });
     }
     transaction.Commit();
     return changed;
@@ -165,67 +177,69 @@ bool SyncCountersDefinition(TDbConnection& db, const fs::path& countersFile, con
     SQLite::Statement baseUnit(db.Db(), "SELECT UNT_BASE FROM AMRMDM WHERE ID_MDM=?");
     SQLite::Statement unitRow(db.Db(), "SELECT SCALE, SHIFT FROM AMRUNT WHERE ID_MDM=? AND UNT=?");
     for (const std::string& key : counters.Keys("Counters")) {
-        const std::int32_t id = CodeOf(key, kCountersFileName, "Counters");
-        const std::string section = "Counter_" + key;
-        if (!counters.HasSection(section)) continue;
-        const std::int32_t medium = CodeOf(counters.ReadString(section, "Medium", ""), kCountersFileName,
-                                           section + " Medium");
-        const std::string code = counters.ReadString(section, "Code", "");
-        const std::string name = counters.ReadString(section, "Name", "");
-        const std::int32_t flag = IntegerKey(counters, section, "Flag", 0, kCountersFileName);
+        ForEntry(kCountersFileName, "Counters", key, [&] {
+            const std::int32_t id = CodeOf(key, kCountersFileName, "Counters");
+            const std::string section = "Counter_" + key;
+            if (!counters.HasSection(section)) return;
+            const std::int32_t medium = CodeOf(counters.ReadString(section, "Medium", ""), kCountersFileName,
+                                               section + " Medium");
+            const std::string code = counters.ReadString(section, "Code", "");
+            const std::string name = counters.ReadString(section, "Name", "");
+            const std::int32_t flag = IntegerKey(counters, section, "Flag", 0, kCountersFileName);
 
-        findRow.reset();
-        findRow.bind(1, id);
-        if (findRow.executeStep()) {
-            if (findRow.getColumn(0).getInt() == medium && OptionalText(findRow.getColumn(1)) == code &&
-                OptionalText(findRow.getColumn(2)) == name && findRow.getColumn(3).getInt() == flag)
-                continue;
-            // The operator's caption, display unit and its factors stay.
-            SQLite::Statement update(db.Db(),
-                                     "UPDATE AMRCND SET ID_MDM=?, CODE=?, NAME=?, FLAG=?, SYCHANGED=? WHERE ID_CND=?");
-            update.bind(1, medium);
-            update.bind(2, code);
-            update.bind(3, name);
-            update.bind(4, flag);
-            BindTime(update, 5, mrapi::UTCNow());
-            update.bind(6, id);
-            RetryRecordLock([&] { update.reset(); return update.exec(); }, "AMRCND");
-            changed = true;
-            continue;
-        }
-        std::string unit = mediums.ReadString("Selected", HexKey(medium, false), "");
-        if (unit.empty()) {
-            baseUnit.reset();
-            baseUnit.bind(1, medium);
-            if (baseUnit.executeStep()) unit = OptionalText(baseUnit.getColumn(0)).value_or("");
-        }
-        double scale = 1, shift = 0;
-        if (!unit.empty()) {
-            unitRow.reset();
-            unitRow.bind(1, medium);
-            unitRow.bind(2, unit);
-            if (unitRow.executeStep()) {
-                scale = unitRow.getColumn(0).getDouble();
-                shift = unitRow.getColumn(1).getDouble();
+            findRow.reset();
+            findRow.bind(1, id);
+            if (findRow.executeStep()) {
+                if (findRow.getColumn(0).getInt() == medium && OptionalText(findRow.getColumn(1)) == code &&
+                    OptionalText(findRow.getColumn(2)) == name && findRow.getColumn(3).getInt() == flag)
+                    return;
+                // The operator's caption, display unit and its factors stay.
+                SQLite::Statement update(db.Db(),
+                                         "UPDATE AMRCND SET ID_MDM=?, CODE=?, NAME=?, FLAG=?, SYCHANGED=? WHERE ID_CND=?");
+                update.bind(1, medium);
+                update.bind(2, code);
+                update.bind(3, name);
+                update.bind(4, flag);
+                BindTime(update, 5, mrapi::UTCNow());
+                update.bind(6, id);
+                RetryRecordLock([&] { update.reset(); return update.exec(); }, "AMRCND");
+                changed = true;
+                return;
             }
-        }
-        SQLite::Statement insert(db.Db(),
-                                 "INSERT INTO AMRCND (ID_CND, ID_MDM, CODE, NAME, FLAG, SYCHANGED, UNT, SCALE, SHIFT) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        insert.bind(1, id);
-        insert.bind(2, medium);
-        insert.bind(3, code);
-        insert.bind(4, name);
-        insert.bind(5, flag);
-        BindTime(insert, 6, mrapi::UTCNow());
-        if (unit.empty())
-            insert.bind(7);
-        else
-            insert.bind(7, unit);
-        insert.bind(8, scale);
-        insert.bind(9, shift);
-        insert.exec();
-        changed = true;
+            std::string unit = mediums.ReadString("Selected", HexKey(medium, false), "");
+            if (unit.empty()) {
+                baseUnit.reset();
+                baseUnit.bind(1, medium);
+                if (baseUnit.executeStep()) unit = OptionalText(baseUnit.getColumn(0)).value_or("");
+            }
+            double scale = 1, shift = 0;
+            if (!unit.empty()) {
+                unitRow.reset();
+                unitRow.bind(1, medium);
+                unitRow.bind(2, unit);
+                if (unitRow.executeStep()) {
+                    scale = unitRow.getColumn(0).getDouble();
+                    shift = unitRow.getColumn(1).getDouble();
+                }
+            }
+            SQLite::Statement insert(db.Db(),
+                                     "INSERT INTO AMRCND (ID_CND, ID_MDM, CODE, NAME, FLAG, SYCHANGED, UNT, SCALE, SHIFT) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            insert.bind(1, id);
+            insert.bind(2, medium);
+            insert.bind(3, code);
+            insert.bind(4, name);
+            insert.bind(5, flag);
+            BindTime(insert, 6, mrapi::UTCNow());
+            if (unit.empty())
+                insert.bind(7);
+            else
+                insert.bind(7, unit);
+            insert.bind(8, scale);
+            insert.bind(9, shift);
+            insert.exec();
+            changed = true;
+        });
     }
     transaction.Commit();
     return changed;
@@ -242,14 +256,16 @@ bool SyncMeterTypesDefinition(TDbConnection& db, const fs::path& meterTypesFile)
     }
     bool changed = false;
     for (const std::string& key : ini.Keys("Meters")) {
-        const std::int32_t id = CodeOf(key, kMeterTypesFileName, "Meters");
-        if (!known.insert(id).second) continue;
-        SQLite::Statement insert(db.Db(), "INSERT INTO AMRMTP (ID_MTP, NAME, SYSCHANGED) VALUES (?, ?, ?)");
-        insert.bind(1, id);
-        insert.bind(2, ini.ReadString("Meters", key, ""));
-        BindTime(insert, 3, mrapi::UTCNow());
-        insert.exec();
-        changed = true;
+        ForEntry(kMeterTypesFileName, "Meters", key, [&] {
+            const std::int32_t id = CodeOf(key, kMeterTypesFileName, "Meters");
+            if (!known.insert(id).second) return;
+            SQLite::Statement insert(db.Db(), "INSERT INTO AMRMTP (ID_MTP, NAME, SYSCHANGED) VALUES (?, ?, ?)");
+            insert.bind(1, id);
+            insert.bind(2, ini.ReadString("Meters", key, ""));
+            BindTime(insert, 3, mrapi::UTCNow());
+            insert.exec();
+            changed = true;
+        });
     }
     transaction.Commit();
     return changed;

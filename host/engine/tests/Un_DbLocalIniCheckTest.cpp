@@ -178,6 +178,8 @@ TEST(Un_DbLocalIniCheck, AFileThatChangedShapeLeavesTheDatabaseAsItWas) {
         {"shift not a number", "K=1;-273.15", "K=1;minus", "unit K: 'minus'"},
         {"scale of zero", "MWh=1000;0", "MWh=0;0", "scale of 0"},
         {"value type not a number", "$000D=0\n[Selected]", "$000D=float\n[Selected]", "[ValueType $000D]"},
+        {"counter name taken by another code", "Name=Temperature Inlet", "Name=Active Energy Total",
+         "section [Counters], entry $0008 cannot be stored"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
