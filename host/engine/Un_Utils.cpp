@@ -14,7 +14,6 @@ namespace engine {
 namespace fs = std::filesystem;
 
 std::string ProductDataFolder;
-std::atomic<std::int32_t> GlobalLogHandle{-1};
 
 namespace {
 

@@ -8,17 +8,15 @@
 
 #include "host/engine/Un_Collections.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
 namespace engine {
 
-// Set by the main data module; empty until then.
+// Set by the main data module; empty until then. (The handle of the global
+// log is kept by the log manager.)
 extern std::string ProductDataFolder;
-// The log-manager handle of the global log; -1 while none is open.
-extern std::atomic<std::int32_t> GlobalLogHandle;
 
 // As GetPersonalPath and GetCommonAppDataPath, but a missing folder gives an empty text.
 std::string GetPersonalFolder();
