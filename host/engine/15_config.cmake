@@ -10,9 +10,11 @@ if(TARGET engine)
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_SelDb.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_HostTime.cpp)
 
-  foreach(t Unit_CounterTest Un_DbLocalIniCheckTest Un_OptionsTest Un_SelDbTest Un_HostTimeTest)
+  foreach(t Unit_CounterTest Un_DbLocalIniCheckTest Un_SelDbTest Un_HostTimeTest)
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS engine)
   endforeach()
+  # The options are read by the scheduler thread while the main thread writes them.
+  vtr_add_test(Un_OptionsTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_OptionsTest.cpp LIBS engine TSAN)
 
   # A driver whose setup dialogs answer from files, for the setup storage tests.
   set(conf_fixture_dir ${CMAKE_BINARY_DIR}/tests/conffix)

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <sstream>
 #include <vector>
 
@@ -191,4 +193,25 @@ TEST_F(OptionsTest, DialogValuesLoadAndSave) {
 
     registry.WriteInteger("Options\\General", "Start folder", -99);
     EXPECT_EQ(LoadOptionsDialog(registry, o).startFolderIndex, -1);
+}
+
+// The scheduler thread reads while the main thread writes: every read sees
+// either the old or the new value of a whole write.
+TEST_F(OptionsTest, ReadsOnAnotherThreadSeeWholeWrites) {
+    TAMROptions o;
+    o.LoadFromFolder(folder);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        for (int i = 0; i < 20000 && !done; ++i) {
+            const int v = o.LogLinesCount();
+            if (v != 1000 && (v < 2000 || v >= 2040)) ++bad;
+            (void)o.DataCheckEnabled();
+        }
+    });
+    for (int i = 0; i < 40; ++i) o.SetLogLinesCount(2000 + i);
+    done = true;
+    reader.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(o.LogLinesCount(), 2039);
 }
