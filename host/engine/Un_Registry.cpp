@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <system_error>
 
 namespace engine {
@@ -100,14 +101,24 @@ fs::path DefaultRegistryFile() {
     return base / "vantor" / ((AppExeName.empty() ? std::string("vtrremote") : AppExeName) + ".ini");
 }
 
-TRovRegIniFile::TRovRegIniFile(fs::path iniFile, std::string rootKeyPath)
-    : file_(std::move(iniFile)), rootKeyPath_(std::move(rootKeyPath)) {
+std::shared_ptr<TRovRegIniFile::TStore> TRovRegIniFile::StoreOf(const fs::path& file) {
+    static std::mutex lock;
+    static std::map<fs::path, std::weak_ptr<TStore>> stores;
+    std::lock_guard g(lock);
+    const fs::path key = fs::absolute(file).lexically_normal();
+    if (auto existing = stores[key].lock()) return existing;
+    auto store = std::make_shared<TStore>();
     try {
-        ini_ = platform::TIniFile::Load(file_);
+        store->ini = platform::TIniFile::Load(key);
     } catch (const platform::EIniFileError& e) {
         throw ERegistryError(std::string("Cannot read the settings: ") + e.what());
     }
+    stores[key] = store;
+    return store;
 }
+
+TRovRegIniFile::TRovRegIniFile(fs::path iniFile, std::string rootKeyPath)
+    : file_(std::move(iniFile)), rootKeyPath_(std::move(rootKeyPath)), store_(StoreOf(file_)) {}
 
 std::string TRovRegIniFile::Path(std::string_view section) const {
     std::string p = rootKeyPath_;
@@ -119,26 +130,26 @@ std::string TRovRegIniFile::Path(std::string_view section) const {
 }
 
 std::string TRovRegIniFile::ReadString(std::string_view section, std::string_view name, std::string_view def) const {
-    std::lock_guard g(lock_);
-    auto v = ini_.Read(Path(section), name);
+    std::lock_guard g(store_->lock);
+    auto v = store_->ini.Read(Path(section), name);
     return v ? Unquote(*v) : std::string(def);
 }
 
 std::int32_t TRovRegIniFile::ReadInteger(std::string_view section, std::string_view name, std::int32_t def) const {
-    std::lock_guard g(lock_);
-    const std::int64_t v = ini_.ReadInteger(Path(section), name, def);
+    std::lock_guard g(store_->lock);
+    const std::int64_t v = store_->ini.ReadInteger(Path(section), name, def);
     return v < INT32_MIN || v > INT32_MAX ? def : static_cast<std::int32_t>(v);
 }
 
 bool TRovRegIniFile::ReadBool(std::string_view section, std::string_view name, bool def) const {
-    std::lock_guard g(lock_);
-    return ini_.ReadBool(Path(section), name, def);
+    std::lock_guard g(store_->lock);
+    return store_->ini.ReadBool(Path(section), name, def);
 }
 
 mrapi::TDateTime TRovRegIniFile::ReadDateTime(std::string_view section, std::string_view name,
                                               mrapi::TDateTime def) const {
-    std::lock_guard g(lock_);
-    auto v = ini_.Read(Path(section), name);
+    std::lock_guard g(store_->lock);
+    auto v = store_->ini.Read(Path(section), name);
     if (!v) return def;
     try {
         return DbTextToTime(*v);
@@ -148,14 +159,14 @@ mrapi::TDateTime TRovRegIniFile::ReadDateTime(std::string_view section, std::str
 }
 
 double TRovRegIniFile::ReadFloat(std::string_view section, std::string_view name, double def) const {
-    std::lock_guard g(lock_);
-    return ini_.ReadFloat(Path(section), name, def);
+    std::lock_guard g(store_->lock);
+    return store_->ini.ReadFloat(Path(section), name, def);
 }
 
 void TRovRegIniFile::WriteRaw(std::string_view section, std::string_view name, std::string_view value) {
     CheckName(name, false);
-    std::lock_guard g(lock_);
-    ini_.Write(Path(section), name, value);
+    std::lock_guard g(store_->lock);
+    store_->ini.Write(Path(section), name, value);
     Save();
 }
 
@@ -182,28 +193,28 @@ void TRovRegIniFile::WriteFloat(std::string_view section, std::string_view name,
 }
 
 bool TRovRegIniFile::ValueExists(std::string_view section, std::string_view name) const {
-    std::lock_guard g(lock_);
-    return ini_.HasKey(Path(section), name);
+    std::lock_guard g(store_->lock);
+    return store_->ini.HasKey(Path(section), name);
 }
 
 void TRovRegIniFile::DeleteKey(std::string_view section, std::string_view name) {
-    std::lock_guard g(lock_);
-    ini_.DeleteKey(Path(section), name);
+    std::lock_guard g(store_->lock);
+    store_->ini.DeleteKey(Path(section), name);
     Save();
 }
 
 void TRovRegIniFile::EraseSection(std::string_view section) {
-    std::lock_guard g(lock_);
+    std::lock_guard g(store_->lock);
     const std::string key = Path(section);
-    for (const auto& s : ini_.Sections())
-        if (platform::SameName(s, key) || IsBelow(s, key)) ini_.EraseSection(s);
+    for (const auto& s : store_->ini.Sections())
+        if (platform::SameName(s, key) || IsBelow(s, key)) store_->ini.EraseSection(s);
     Save();
 }
 
 bool TRovRegIniFile::KeyExists(std::string_view section) const {
-    std::lock_guard g(lock_);
+    std::lock_guard g(store_->lock);
     const std::string key = Path(section);
-    for (const auto& s : ini_.Sections())
+    for (const auto& s : store_->ini.Sections())
         if (platform::SameName(s, key) || IsBelow(s, key)) return true;
     return false;
 }
@@ -212,7 +223,7 @@ void TRovRegIniFile::Save() {
     try {
         std::error_code ec;
         fs::create_directories(file_.parent_path(), ec);
-        ini_.Save(file_);
+        store_->ini.Save(file_);
     } catch (const platform::EIniFileError& e) {
         throw ERegistryError(std::string("Cannot write the settings: ") + e.what());
     }

@@ -13,8 +13,9 @@
 // would break the file's structure are rejected with ERegistryError, as are
 // files that cannot be written.
 //
-// AppRegistry is used from the main thread; the operations are nevertheless
-// serialised by a lock of their own.
+// AppRegistry is used from the main thread; windows may open further
+// settings objects on their own key paths. All objects of one file share its
+// contents and a lock, so any thread may use them.
 #pragma once
 
 #include "framework/Un_MrapiDateTime.h"
@@ -76,10 +77,17 @@ private:
     void WriteRaw(std::string_view section, std::string_view name, std::string_view value);
     void Save();
 
+    // Every settings object of one file shares one copy of it, so that no
+    // object saves over what another one wrote.
+    struct TStore {
+        std::mutex lock;
+        platform::TIniFile ini;
+    };
+    static std::shared_ptr<TStore> StoreOf(const std::filesystem::path& file);
+
     std::filesystem::path file_;
     std::string rootKeyPath_;
-    mutable std::mutex lock_;
-    platform::TIniFile ini_;
+    std::shared_ptr<TStore> store_;
 };
 
 // The current user's settings of this program, rooted at RegistryRootKey.

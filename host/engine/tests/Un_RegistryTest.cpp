@@ -68,6 +68,22 @@ TEST_F(RegistryFixture, ValuesOfEveryKindRoundTripUnderTheirKeyPaths) {
     EXPECT_FALSE(ini.HasSection("Evil"));
 }
 
+TEST_F(RegistryFixture, TwoObjectsOnOneFileKeepEachOthersValues) {
+    TRovRegCurrentUser app;
+    auto frame = std::make_unique<TRovRegIniFile>(app.FileName(), app.RootKeyPath() + "\\Frames\\TFrMst");
+    frame->WriteInteger("Grid", "Width", 640);
+    app.WriteString("", "ActualDb", "/db");
+    frame->WriteInteger("Grid", "Height", 480);
+    frame.reset();
+    TRovRegCurrentUser again;
+    EXPECT_EQ(again.ReadString("", "ActualDb", ""), "/db");
+    EXPECT_EQ(again.ReadInteger("Frames\\TFrMst\\Grid", "Width", 0), 640);
+    EXPECT_EQ(again.ReadInteger("Frames\\TFrMst\\Grid", "Height", 0), 480);
+    const platform::TIniFile saved = platform::TIniFile::Load(app.FileName());
+    EXPECT_EQ(saved.ReadString("Software\\Vantor\\1.0", "ActualDb", ""), "/db");
+    EXPECT_EQ(saved.ReadInteger("Software\\Vantor\\1.0\\Frames\\TFrMst\\Grid", "Width", 0), 640);
+}
+
 TEST_F(RegistryFixture, EraseSectionTakesSubkeysAndNothingElse) {
     TRovRegCurrentUser reg;
     reg.WriteInteger("Grid", "Width", 1);
