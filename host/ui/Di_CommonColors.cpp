@@ -65,21 +65,20 @@ int ElementImage(int index) {
 
 }  // namespace
 
-class TColorBox : public QComboBox {
-public:
-    explicit TColorBox(QWidget* parent) : QComboBox(parent) {
-        for (const TNamedColor& n : kColorNames) addItem(Swatch(n.color), n.name, QVariant::fromValue<uint>(n.color));
+TColorBox::TColorBox(QWidget* parent) : QComboBox(parent) {
+    for (const TNamedColor& n : kColorNames) addItem(Swatch(n.color), n.name, QVariant::fromValue<uint>(n.color));
+}
+
+TColor TColorBox::Color() const { return static_cast<TColor>(currentData().toUInt()); }
+
+void TColorBox::SetColor(TColor c) {
+    int i = findData(QVariant::fromValue<uint>(c));
+    if (i < 0) {
+        addItem(Swatch(c), QString("$%1").arg(c, 8, 16, QChar('0')).toUpper(), QVariant::fromValue<uint>(c));
+        i = count() - 1;
     }
-    TColor Color() const { return static_cast<TColor>(currentData().toUInt()); }
-    void SetColor(TColor c) {
-        int i = findData(QVariant::fromValue<uint>(c));
-        if (i < 0) {
-            addItem(Swatch(c), QString("$%1").arg(c, 8, 16, QChar('0')).toUpper(), QVariant::fromValue<uint>(c));
-            i = count() - 1;
-        }
-        setCurrentIndex(i);
-    }
-};
+    setCurrentIndex(i);
+}
 
 TDiCommonColors::TDiCommonColors(QWidget* parent) : QDialog(parent), Colors(kColorElementCount) {
     setWindowTitle("Colors");

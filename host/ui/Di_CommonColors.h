@@ -7,13 +7,13 @@
 
 #include "host/ui/Un_AMRColors.h"
 
+#include <QComboBox>
 #include <QDialog>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
-class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,8 +27,15 @@ struct TColorClass {
     TColor Back = clWindow;
 };
 
-// A box of standard, extended and system colours with their names.
-class TColorBox;
+// A box of standard, extended and system colours with their names; a
+// colour that has no name shows as its hexadecimal value.
+class TColorBox : public QComboBox {
+    Q_OBJECT
+public:
+    explicit TColorBox(QWidget* parent);
+    TColor Color() const;
+    void SetColor(TColor color);
+};
 
 class TDiCommonColors : public QDialog {
     Q_OBJECT

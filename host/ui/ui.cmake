@@ -33,7 +33,8 @@ if(VTR_WITH_QT)
   set_target_properties(ui PROPERTIES AUTOMOC ON)
   target_link_libraries(ui PUBLIC engine Qt6::Core Qt6::Widgets)
 
-  set(ui_tests Un_AMRColorsTest Dm_StylesTest Fo_MainTest Fr_TVMainTest Fr_AMRMainFrameTest)
+  set(ui_tests Un_AMRColorsTest Dm_StylesTest Fo_MainTest Fr_TVMainTest Fr_AMRMainFrameTest
+               Di_CommonColorsTest Di_WelcomeTest Di_AboutTest Di_ProgressTest)
   foreach(t ${ui_tests})
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS ui Qt6::Test QT)
     set_target_properties(${t} PROPERTIES AUTOMOC ON)

@@ -14,6 +14,7 @@ namespace {
 class Styles : public ::testing::Test {
 protected:
     void SetUp() override { uitest::App(); }
+    uitest::TApp app;
     TDmStyles styles;
 };
 

@@ -19,9 +19,15 @@ inline QApplication& App() {
     static int argc = 1;
     static char name[] = "uitest";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: tearing it down after the thread storage at exit crashes.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
+
+// First member of a fixture whose other members are widgets.
+struct TApp {
+    TApp() { App(); }
+};
 
 struct TempDir {
     std::filesystem::path path;
@@ -52,6 +58,7 @@ inline bool ProcessUntil(const std::function<bool()>& pred, int timeoutMs = 5000
 inline void Drain() {
     for (int i = 0; i < 20; ++i) {
         QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
 }
