@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "host/engine/Un_DbConnection.h"
+#include "host/engine/Un_DbLocalStruct.h"
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_Registry.h"
 
@@ -79,6 +81,16 @@ TEST_F(OptionsTest, ANewDatabaseReadsTheDefaultsWithoutCreatingTheFile) {
     EXPECT_EQ(o.LogLinesCount(), 1000);
     EXPECT_FALSE(fs::exists(folder / "AMR.CFG"));
     EXPECT_EQ(notifier.posted, (std::vector<std::uint32_t>{WM_AMR_OPTIONSCHANGED}));
+
+    // A database just created holds only its version entry.
+    ASSERT_TRUE(CreateDatabaseStructure(folder / "db"));
+    TDbConnection db("SeMain", "DbMain", folder / "db");
+    TAMROptions fromDb;
+    fromDb.LoadFromDatabase(db);
+    EXPECT_EQ(fromDb.Folder(), folder / "db");
+    EXPECT_EQ(fromDb.ReadoutsInArchive(), 365);
+    EXPECT_TRUE(fromDb.DataCheckOptimize());
+    EXPECT_EQ(fromDb.LogLinesCount(), 1000);
 }
 
 TEST_F(OptionsTest, SettingOneOptionWritesOnlyThatKey) {
