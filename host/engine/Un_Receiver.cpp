@@ -126,8 +126,14 @@ std::int64_t TDmReceiver::GetMaxId(const std::string& column, const std::string&
 TReceiver::TReceiver() = default;
 
 TReceiver::~TReceiver() {
-    if (logHandle_ >= 0)
-        if (auto manager = GetLogFileManager()) manager->CloseLog(logHandle_);
+    if (logHandle_ < 0) return;
+    if (auto manager = GetLogFileManager()) {
+        try {
+            manager->CloseLog(logHandle_);
+        } catch (const ELogFilesException&) {
+            // Another receiver of the same row deleted the log meanwhile.
+        }
+    }
 }
 
 void TReceiver::CopyFrom(const TReceiver& other) {
