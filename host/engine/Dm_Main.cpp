@@ -88,7 +88,6 @@ void TDmMain::SwitchDatabase(const std::filesystem::path& directory) {
     db_.Close();
     db_.SetDirectory(directory);
     if (AppRegistry) AppRegistry->WriteString("", "ActualDb", directory.string());
-    for (TSharedQuery* q : {&QuChr, &QuExp, &QuGrp, &QuTsk, &QuRcv}) q->Refresh();
 }
 
 }  // namespace engine

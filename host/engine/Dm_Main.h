@@ -47,7 +47,9 @@ public:
     TSharedQuery QuTsk;
     TSharedQuery QuRcv;
 
-    // Closes the connection and points it at another folder (a database switch).
+    // Closes the connection and points it at another folder (a database
+    // switch). The start-up sequence that follows creates a missing schema
+    // and refreshes the shared lists.
     void SwitchDatabase(const std::filesystem::path& directory);
 };
 
