@@ -109,6 +109,12 @@ TEST(Un_MeterSetup, ChannelSetupRoundTrip) {
     SaveChannelSetup(1, *t.db, "7,a,8," + longValue, "");
     EXPECT_EQ(t.Value("SELECT COUNT(DISTINCT PARAMNAME) FROM AMRCHNCNF WHERE ID_CHN=1"), "2");
     EXPECT_EQ(t.Value("SELECT LENGTH(PARAMVALUE) FROM AMRCHNCNF WHERE PARAMNO=8"), "240");
+
+    // Rows that add up to more than a driver buffer holds are not loaded cut short.
+    std::string big;
+    for (int i = 1; i <= 30; ++i) big += (i > 1 ? "," : "") + std::to_string(i) + "," + std::string(200, 'v');
+    SaveChannelSetup(1, *t.db, big, "");
+    EXPECT_THROW(LoadChannelSetup(1, *t.db), ESetupStorageError);
 }
 
 TEST(Un_MeterSetup, ASaveInsideACallersTransactionLeavesTheEndToTheCaller) {
