@@ -248,3 +248,14 @@ TEST_F(Hub, SystemOccurrencesOptionRecountsWithoutSystemRowsAndTellsOccurrenceFr
     EXPECT_EQ(view1.got, (std::vector<TGot>{{WM_AMR_UNREADCOUNTSCHANGED, 0, 0}}));
     AppRegistry.reset();
 }
+
+TEST_F(Hub, AFailedReopenStillReleasesTheHeldFramesAndReachesTheCaller) {
+    TRecFrame* tasks = AddFrame(okTasks);
+    dm->OpenSharedQuery(dm->QuTsk);
+    dm->DbMain().Exec("DROP TABLE AMRTSK");
+    PostMainFormMessage(WM_AMR_REFRESHTASKS, okTasks, -1);
+    EXPECT_ANY_THROW(QCoreApplication::sendPostedEvents(main.get()));
+    EXPECT_EQ(Only(tasks->got, WM_AMR_BEFOREREFRESH).size(), 1u);
+    EXPECT_EQ(Only(tasks->got, WM_AMR_AFTERREFRESH).size(), 1u);
+    dm->CloseSharedQuery(dm->QuTsk);
+}
