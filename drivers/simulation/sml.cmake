@@ -9,3 +9,24 @@ target_link_libraries(sml PUBLIC framework_base mrapi platform)
 vtr_add_test(Un_DrvSetupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DrvSetupTest.cpp LIBS sml)
 vtr_add_test(un_simulTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/un_simulTest.cpp LIBS sml TSAN)
 vtr_add_test(Un_ValueToTextTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_ValueToTextTest.cpp LIBS sml)
+
+# The channel, meter and scan classes need the driver core.
+if(TARGET framework_exports)
+  target_sources(sml PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_Main.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_ScanChannels.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_ScanMeters.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_Contract.cpp)
+  target_link_libraries(sml PUBLIC framework)
+  # No MRAPI_CHANNEL_READOUT_REQUEST_DONE: this driver keeps the earlier interface.
+  vtr_add_driver(vtr_sml SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Un_Module.cpp LIBS sml framework_exports)
+  # Until its dialogs, about box and extended functions exist, the module
+  # exports only what works: its own list in place of the common one.
+  get_target_property(sml_link_options vtr_sml LINK_OPTIONS)
+  list(TRANSFORM sml_link_options REPLACE "${CMAKE_SOURCE_DIR}/cmake/driver.map"
+       "${CMAKE_CURRENT_SOURCE_DIR}/vtr_sml.map")
+  set_target_properties(vtr_sml PROPERTIES LINK_OPTIONS "${sml_link_options}"
+                        LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/vtr_sml.map)
+  vtr_add_test(vtr_smlTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/vtr_smlTest.cpp
+    LIBS sml TSAN DEPENDS vtr_sml)
+endif()

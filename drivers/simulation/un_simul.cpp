@@ -32,6 +32,12 @@ int Draw(int n) {
 
 double DrawPercentValue() { return Draw(10000) / 100.0; }
 
+}  // namespace
+
+int RandomDraw(int n) { return Draw(n); }
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Numbers of the store: "." as decimal separator whatever the locale.
 
@@ -56,6 +62,7 @@ std::optional<double> ParseNumber(std::string_view s) {
 
 class TValueStore {
 public:
+    const std::filesystem::path& File() const { return file_; }
     void SetFile(const std::filesystem::path& file) {
         file_ = file;
         ini_.reset();
@@ -68,7 +75,14 @@ public:
 
     // Opens on first use; hands over what the opening found.
     void Open(std::vector<TSimulationNotice>* notices) {
-        if (!ini_) Load();
+        if (ini_ && !file_.empty() && Stamp() != stamp_) {
+            ini_.reset();
+            pending_.clear();
+        }
+        if (!ini_) {
+            Load();
+            stamp_ = Stamp();
+        }
         if (notices != nullptr) {
             notices->insert(notices->end(), pending_.begin(), pending_.end());
             pending_.clear();
@@ -105,10 +119,30 @@ public:
         const std::string section = StoreSection(meterType, index);
         ini_->Write(section, StoreKey(m, "DATE"), NumberText(date));
         ini_->Write(section, StoreKey(m, "VALUE"), NumberText(value));
-        if (!file_.empty()) ini_->Save(file_);
+        if (!file_.empty()) {
+            ini_->Save(file_);
+            stamp_ = Stamp();
+        }
     }
 
 private:
+    // What tells a changed file: existence, size and modification time.
+    struct TStamp {
+        bool exists = false;
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time{};
+        bool operator==(const TStamp&) const = default;
+    };
+    TStamp Stamp() const {
+        TStamp s;
+        std::error_code ec;
+        s.exists = std::filesystem::exists(file_, ec);
+        if (!s.exists) return s;
+        s.size = std::filesystem::file_size(file_, ec);
+        s.time = std::filesystem::last_write_time(file_, ec);
+        return s;
+    }
+
     void Load() {
         ini_.emplace();
         if (file_.empty()) return;
@@ -116,7 +150,7 @@ private:
         if (!std::filesystem::exists(file_, ec)) {
             pending_.push_back({otInfo, 13,
                                 "Stored values file \"" + file_.string() +
-                                    "\" was not found; cumulative values start at 0."});
+                                    "\" was not found; cumulative values start at 0"});
             return;
         }
         std::ifstream in(file_, std::ios::binary);
@@ -125,7 +159,7 @@ private:
         if (!in.good() && !in.eof()) {
             pending_.push_back({otWarning, 3,
                                 "Stored values file \"" + file_.string() +
-                                    "\" cannot be read; cumulative values start at 0."});
+                                    "\" cannot be read; cumulative values start at 0"});
             return;
         }
         const std::string content = text.str();
@@ -137,7 +171,7 @@ private:
             pending_.push_back({otWarning, 3,
                                 "Stored values file \"" + file_.string() + "\" is damaged (" + std::to_string(bad) +
                                     " unreadable lines" + (ec ? "" : ", kept as \"" + copy.string() + "\"") +
-                                    "); the counters concerned start at 0."});
+                                    "); the counters concerned start at 0"});
         }
         try {
             platform::TIniFile parsed = platform::TIniFile::Parse(content);
@@ -153,7 +187,7 @@ private:
             ini_.emplace();
             pending_.push_back({otWarning, 3,
                                 "Stored values file \"" + file_.string() + "\" cannot be read (" + e.what() +
-                                    "); cumulative values start at 0."});
+                                    "); cumulative values start at 0"});
         }
     }
 
@@ -181,10 +215,11 @@ private:
         if (notices == nullptr) return;
         notices->push_back({otWarning, 3,
                             "Stored value " + key + " of [" + section + "] is not a number (\"" + text.substr(0, 40) +
-                                "\"); the counter starts at 0."});
+                                "\"); the counter starts at 0"});
     }
 
     std::filesystem::path file_;
+    TStamp stamp_;
     std::optional<platform::TIniFile> ini_;
     std::vector<TSimulationNotice> pending_;
 };
@@ -337,6 +372,11 @@ TSimulationTime SimulationTimeNow() {
 void SetValueStoreFile(const std::filesystem::path& file) {
     std::lock_guard lock(storeLock);
     store.SetFile(file);
+}
+
+void UseValueStoreFile(const std::filesystem::path& file) {
+    std::lock_guard lock(storeLock);
+    if (store.File() != file) store.SetFile(file);
 }
 
 void CloseValueStore() {

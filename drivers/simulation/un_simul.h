@@ -5,6 +5,8 @@
 // value store, an ini file in the driver data folder that survives between
 // runs and loads of the driver.
 //
+// The store is read again whenever the file changed behind it (another
+// process, an edit, a deletion), so it never works on a stale copy.
 // The store is shared by every channel and scan thread; one lock serialises
 // its lazy opening and each read-compute-write of a value. A damaged or
 // missing store never stops the generator: the counters concerned start anew
@@ -40,6 +42,8 @@ TSimulationTime SimulationTimeNow();
 // Where the store lives: the driver file's name with ".val" in place of its
 // extension, in the driver data folder. Closes a store opened earlier.
 void SetValueStoreFile(const std::filesystem::path& file);
+// The same, but keeps an open store when the file stays the same.
+void UseValueStoreFile(const std::filesystem::path& file);
 // Closes the store (the next value opens it again).
 void CloseValueStore();
 
@@ -62,6 +66,9 @@ TStoredValue ReadLastCounterValue(std::int32_t meterType, std::int32_t index, st
                                   std::vector<TSimulationNotice>* notices = nullptr);
 void WriteLastCounterValue(std::int32_t meterType, std::int32_t index, std::int32_t m, double value,
                            mrapi::TDateTime date);
+
+// A uniform random integer 0 .. n - 1 (n > 0); thread-safe.
+int RandomDraw(int n);
 
 // The curve parts, for tests and for the rules table.
 double NormalDensity(double x, double mu, double sigma);
