@@ -1,0 +1,101 @@
+// Everything a driver delivers for a metering point goes into the database
+// here: a readout becomes a header (AMRRDH) with one value row per counter
+// (AMRRDT), counters seen for the first time are added (AMRCNT), values are
+// converted to the medium's base unit, a readout stored before is skipped,
+// the point's last-readout columns follow, threshold and progress checks add
+// occurrences, a changed meter id records a meter exchange, and a meter's
+// occurrences open, refresh or close rows of AMREVN and set the error flags
+// of the point and its channel.
+//
+// Every operation works on the caller's connection (the scheduler's for task
+// runs). The current-meter and unit caches are process-wide and used by one
+// storing thread at a time. Times are UTC.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/Mrapi.h"
+
+namespace engine {
+
+class TDbConnection;
+
+// A metering point whose setup cannot be used (no meter type, setup refused).
+class EMeterSetupInvalid : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Occurrence counts of a run, by type.
+struct TOccurrenceCounters {
+    int errors = 0;
+    int warnings = 0;
+    int infos = 0;
+};
+
+// Occurrence codes made by the host for meters (origin 1, type warning).
+inline constexpr std::uint8_t kOccProgressCheck = 4;
+inline constexpr std::uint8_t kOccThreshold = 5;
+inline constexpr std::uint8_t kOccMeterExchanged = 8;
+
+// Stores one readout of the point. The counter values are converted to base
+// units in the caller's buffer. True when it was stored (or has no counters),
+// false for a duplicate (same meter record and reading time: nothing written).
+// idRdh receives the new header's id (0 when none was written).
+bool StoreMeterReadout(TDbConnection& db, TMrapiMeterReadout& readout, std::int64_t idMst,
+                       std::int64_t* idRdh = nullptr);
+
+
+// Records a meter exchange: closes the point's current meter records and opens
+// one with the readout's meter id and fabrication number, in one transaction.
+void WriteServiceRec(TDbConnection& db, std::int64_t idMst, const TMrapiMeterReadout& readout);
+
+// Append threshold (code 5) and progress (code 4) occurrences for the
+// counters of a converted readout.
+void CheckThresholds(TDbConnection& db, const TMrapiMeterReadout& readout, std::vector<TMrapiEvent>& occurrences,
+                     std::int64_t idMst);
+void CheckProgress(TDbConnection& db, const TMrapiMeterReadout& readout, std::vector<TMrapiEvent>& occurrences,
+                   std::int64_t idMst);
+
+// Converts a value and a limit from the base unit to the counter definition's
+// unit; returns that unit's text (at most 5 characters).
+std::string ConvertToCounterUnit(TDbConnection& db, std::int32_t counterType, double& value, double& limit);
+
+// Stores and consumes a meter's occurrences. channelState is the channel
+// occurrence state of the last readout call (1: the channel's occurrences did
+// not change, its flag and rows are left alone).
+void UpdateMeterOccurrences(TDbConnection& db, std::vector<TMrapiEvent>& occurrences, std::int64_t idMst,
+                            std::int64_t idChn, TOccurrenceCounters& counters, std::uint8_t channelState);
+
+// Appends one closed occurrence; returns its id.
+std::int64_t InsertOccurrence(TDbConnection& db, std::uint8_t origin, std::int64_t idObj, std::string_view text,
+                              std::uint8_t code, std::uint8_t type);
+void WriteSystemOccurrence(TDbConnection& db, std::uint8_t code, std::string_view text);
+void WriteTaskOccurrence(TDbConnection& db, std::int64_t taskId, std::uint8_t code, std::string_view text);
+void WriteReceiverOccurrence(TDbConnection& db, std::int64_t receiverId, std::uint8_t code, std::string_view text);
+
+// The RE_VALS text of a value by its value type.
+std::string ValueToStorageText(std::uint8_t valueType, std::string_view text, double value);
+
+// Forgets the cached current meter and unit (end of every task run).
+void ResetReadoutStoreCache();
+// Forgets the cached current meter of this point: whoever closes or creates
+// a meter record of a point calls it (a cached row is also checked to be
+// still open before it is used).
+void ForgetCachedMeter(std::int64_t idMst);
+
+// Thresholds: the band of the point's active check that applies at the
+// reading time, for this counter definition. False when none applies.
+bool FindThresholdBand(TDbConnection& db, std::int64_t idMst, std::int64_t idCnd, double readingTime,
+                       double& minimum, double& maximum, std::string& bandName);
+
+// Progress check: the expected range of the counter now. False when no check
+// applies or no reading is old enough yet.
+bool GetProgressRange(TDbConnection& db, std::int64_t idMst, std::int64_t idCnd, double& minimum,
+                      double& maximum);
+
+}  // namespace engine
