@@ -43,3 +43,13 @@ vtr_add_test(Un_MessagesTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_Messag
 foreach(t Dm_ReadersMainTest Dm_MstTest Un_ExceptionUtilsTest)
   vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS engine_foundation)
 endforeach()
+
+# Programs that link engine_throw_hook record the stack of every exception
+# they raise, for the exception log, and export their symbols so that the
+# log names functions. Only the main program links it.
+add_library(engine_throw_hook INTERFACE)
+target_sources(engine_throw_hook INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/Un_ExceptionHook.cpp)
+target_link_options(engine_throw_hook INTERFACE -Wl,--wrap=__cxa_throw -rdynamic)
+target_link_libraries(engine_throw_hook INTERFACE engine_foundation)
+vtr_add_test(Un_ExceptionHookTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_ExceptionHookTest.cpp
+             LIBS engine_throw_hook)

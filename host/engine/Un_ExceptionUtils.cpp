@@ -139,6 +139,32 @@ TStackCapture CaptureStack() {
     return c;
 }
 
+namespace {
+
+struct TThrowRecord {
+    const void* object = nullptr;
+    TStackCapture capture;
+};
+
+thread_local TThrowRecord tLastThrow;
+
+}  // namespace
+
+void RecordThrow(const void* exceptionObject) {
+    // Innermost are this function and the raise hook; the raise itself follows.
+    TStackCapture c = CaptureStack();
+    tLastThrow.object = exceptionObject;
+    tLastThrow.capture = {};
+    if (c.frames.size() >= 2) {
+        tLastThrow.capture.address = c.frames[1];
+        tLastThrow.capture.frames.assign(c.frames.begin() + 2, c.frames.end());
+    }
+}
+
+const TStackCapture* ThrowCaptureOf(const void* exceptionObject) {
+    return exceptionObject && tLastThrow.object == exceptionObject ? &tLastThrow.capture : nullptr;
+}
+
 std::string SymbolizeAddress(const void* address) {
     Dl_info info{};
     if (!address || dladdr(address, &info) == 0 || !info.dli_fname) return {};
@@ -200,6 +226,7 @@ void TExceptionHandling::HandleException(const std::exception& e, const TStackCa
         if (ShowError) ShowError(e.what());
         return;
     }
+    if (!capture) capture = ThrowCaptureOf(dynamic_cast<const void*>(&e));
     HandleException(ExceptionClassName(e), e.what(), capture);
 }
 
@@ -282,15 +309,24 @@ void TExceptionHandling::OnTerminate() {
         const TStackCapture all = CaptureStack();
         std::vector<void*> frames{all.address};
         frames.insert(frames.end(), all.frames.begin(), all.frames.end());
-        for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto isRaise = [](void* frame) {
             Dl_info info{};
-            if (dladdr(frames[i], &info) && info.dli_sname &&
-                (std::strcmp(info.dli_sname, "__cxa_throw") == 0 ||
-                 std::strcmp(info.dli_sname, "__cxa_rethrow") == 0)) {
-                frames.erase(frames.begin(), frames.begin() + static_cast<long>(i) + 1);
+            return dladdr(frame, &info) && info.dli_sname &&
+                   (std::strcmp(info.dli_sname, "__cxa_throw") == 0 ||
+                    std::strcmp(info.dli_sname, "__cxa_rethrow") == 0 ||
+                    std::strcmp(info.dli_sname, "__wrap___cxa_throw") == 0);
+        };
+        std::size_t raise = 0;
+        bool found = false;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            if (isRaise(frames[i])) {
+                raise = i;
+                found = true;
+            } else if (found) {
                 break;
             }
         }
+        if (found) frames.erase(frames.begin(), frames.begin() + static_cast<long>(raise) + 1);
         TStackCapture capture;
         if (!frames.empty()) {
             capture.address = frames.front();
@@ -300,7 +336,8 @@ void TExceptionHandling::OnTerminate() {
             if (std::exception_ptr p = std::current_exception()) std::rethrow_exception(p);
             self->HandleException("std::terminate", "terminate called without an active exception", &capture);
         } catch (const std::exception& e) {
-            self->HandleException(ExceptionClassName(e), e.what(), &capture);
+            const TStackCapture* recorded = ThrowCaptureOf(dynamic_cast<const void*>(&e));
+            self->HandleException(ExceptionClassName(e), e.what(), recorded ? recorded : &capture);
         } catch (...) {
             const std::type_info* t = abi::__cxa_current_exception_type();
             self->HandleException(t ? WithoutNamespace(Demangle(t->name())) : "Unknown exception", "", &capture);

@@ -3,7 +3,9 @@
 // Every exception that nothing else handles ends here: the main program's
 // catch-all calls HandleException, and an exception that leaves a thread
 // uncaught reaches the terminate handler installed by TExceptionHandling,
-// which logs it with the stack of the throw and then aborts.
+// which logs it with the stack of the throw and then aborts. Symbol names
+// in stack dumps need the program's symbols exported (engine_throw_hook
+// links with -rdynamic); otherwise offsets into the module are written.
 //
 // The error log lies beside the executable, named like it with the
 // extension ".err": UTF-16 little endian without byte-order mark, one entry
@@ -49,6 +51,14 @@ struct TStackCapture {
 // The stack of the caller, without the frames of this function.
 TStackCapture CaptureStack();
 
+// Stack captures at the raise. A program that links the target
+// engine_throw_hook records the stack of every exception it raises (per
+// thread, the latest one); HandleException then finds the capture of the
+// exception it is given. Without the hook nothing is recorded.
+void RecordThrow(const void* exceptionObject);
+// The capture recorded for this exception object on this thread, if any.
+const TStackCapture* ThrowCaptureOf(const void* exceptionObject);
+
 // "<address as hex>" + the symbol text of the address.
 std::string AddressText(const void* address);
 // "  module:  symbol + 0000001A", "  module:  00001234", or "" outside every module.
@@ -75,7 +85,8 @@ public:
     // Shows the message of an EValidateErrorFound (the windows install it).
     std::function<void(const std::string&)> ShowError;
 
-    // The catch-all of the main program.
+    // The catch-all of the main program; without a capture of its own it
+    // uses the one recorded when e was raised.
     void HandleException(const std::exception& e, const TStackCapture* capture = nullptr);
     // For an exception object of any other class.
     void HandleException(const std::string& className, const std::string& message,
