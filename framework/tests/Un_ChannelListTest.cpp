@@ -3,6 +3,7 @@
 // between a channel thread that ends and a host that queues more.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
 
@@ -291,4 +292,31 @@ TEST(ChannelList, ReopeningRacesWithTheEndOfTheThread) {
         FetchAll(host, a);
         FetchAll(host, b);
     }
+}
+
+// When MRAPI_CHANNEL_READOUT_REQUEST_DONE returns, no call of the log
+// callback is running, so the host may free what the callback uses.
+TEST(ChannelList, RequestDoneWaitsForALogCallInProgress) {
+    struct TSlowSink {
+        std::atomic<bool> inCall{false};
+        std::atomic<int> calls{0};
+        static void Code(void* object, const char16_t*) {
+            auto* self = static_cast<TSlowSink*>(object);
+            self->inCall = true;
+            ++self->calls;
+            std::this_thread::sleep_for(300ms);
+            self->inCall = false;
+        }
+    } sink;
+    TTestDriverHost host;
+    host.Init();
+    const std::int32_t channel = host.RequestChannel(Line(1), rmSinglePass, kModes, {&TSlowSink::Code, &sink});
+    host.Meter(channel, MeterSetup(1));
+    host.Completed(channel);
+    ASSERT_TRUE(WaitFor([&] { return sink.inCall.load(); }));
+    host.RequestDone(channel);
+    EXPECT_FALSE(sink.inCall.load());
+    const int calls = sink.calls;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sink.calls, calls) << "nothing after it was cleared";
 }

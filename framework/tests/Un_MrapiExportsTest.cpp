@@ -62,6 +62,7 @@ TEST(MrapiExports, InitThatCannotCreateTheFolderRaises) {
 }
 
 TEST(MrapiExports, DoneJoinsEveryThreadAndTheLibraryUnloads) {
+    std::thread([] {}).join();  // a sanitizer starts its own thread with the first one
     const int before = ThreadCount();
     TTestDriverHost host;
     host.Init();
