@@ -19,6 +19,7 @@
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_DbTime.h"
 #include "host/engine/Un_Messages.h"
+#include "host/engine/Un_MeterSetup.h"
 #include "host/engine/Unit_Counter.h"
 
 namespace engine {
@@ -99,61 +100,8 @@ int ExecRetry(SQLite::Statement& st, const std::string& what) {
         what);
 }
 
-// Meter records of a point.
-namespace meters {
-
-bool CloseCurrentMeters(TDbConnection& db, std::int64_t idMst) {
-    SQLite::Statement st(db.Db(),
-                         "UPDATE AMRMTR SET DT_END=:DT_END, SYSCHANGED=:DT_END WHERE (DT_END IS NULL) AND (ID_MSTMTP "
-                         "IN (SELECT ID_MSTMTP FROM AMRMSTMTP WHERE ID_MST=:ID_MST))");
-    BindTime(st, ":DT_END", mrapi::UTCNow());
-    st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
-    ExecRetry(st, "AMRMTR");
-    return true;
-}
-
-std::int32_t GetMeterTypeParam(std::int64_t idMst, TDbConnection& db) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT PARAMVALUE FROM AMRMSTCNF WHERE (ID_MST=:ID_MST) AND (PARAMTYPE=0) AND (PARAMNO=2)");
-    st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
-    if (!st.executeStep() || st.getColumn(0).isNull()) return -1;
-    const std::string text = st.getColumn(0).getString();
-    std::int32_t value = -1;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-    return r.ec == std::errc() ? value : -1;
-}
-
-void CreateCurrentMeter(TDbConnection& db, std::int32_t meterType, std::int64_t idMst, const std::string& fabrication,
-                        const std::string& meterId) {
-    TNestedTransaction tr(db);
-    std::int64_t idMstMtp = 0;
-    {
-        SQLite::Statement st(db.Db(), "SELECT ID_MSTMTP FROM AMRMSTMTP WHERE (ID_MST=:ID_MST) AND (ID_MTP=:ID_MTP)");
-        st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
-        st.bind(":ID_MTP", meterType);
-        if (st.executeStep()) idMstMtp = st.getColumn(0).getInt64();
-    }
-    if (idMstMtp == 0) {
-        SQLite::Statement st(db.Db(),
-                             "INSERT INTO AMRMSTMTP (ID_MST, ID_MTP, SYSCHANGED) VALUES (:ID_MST, :ID_MTP, :NOW)");
-        st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
-        st.bind(":ID_MTP", meterType);
-        BindTime(st, ":NOW", mrapi::UTCNow());
-        ExecRetry(st, "AMRMSTMTP");
-        idMstMtp = db.LastInsertId();
-    }
-    SQLite::Statement st(db.Db(),
-                         "INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (:ID_MSTMTP, :RE_MTR, "
-                         ":RE_CST, :NOW)");
-    st.bind(":ID_MSTMTP", static_cast<std::int64_t>(idMstMtp));
-    st.bind(":RE_MTR", meterId);
-    st.bind(":RE_CST", fabrication);
-    BindTime(st, ":NOW", mrapi::UTCNow());
-    ExecRetry(st, "AMRMTR");
-    tr.Commit();
-}
-
-}  // namespace meters
+// Setup storage keys metering points as 32-bit ids.
+std::int32_t PointId(std::int64_t idMst) { return static_cast<std::int32_t>(idMst); }
 
 std::optional<TCurrentMeter> SelectCurrentMeter(TDbConnection& db, std::int64_t idMst) {
     SQLite::Statement st(db.Db(),
@@ -192,8 +140,8 @@ TCurrentMeter ResolveCurrentMeter(TDbConnection& db, std::int64_t idMst, const T
     }
     auto current = SelectCurrentMeter(db, idMst);
     if (!current) {
-        meters::CreateCurrentMeter(db, meters::GetMeterTypeParam(idMst, db), idMst, mrapi::ReadShortString(readout.fabricationNumber),
-                           mrapi::ReadShortString(readout.meterId));
+        CreateCurrentMeter(db, GetMeterTypeParam(PointId(idMst), db), PointId(idMst),
+                           mrapi::ReadShortString(readout.fabricationNumber), mrapi::ReadShortString(readout.meterId));
         current = SelectCurrentMeter(db, idMst);
         if (!current) throw EMeterSetupInvalid("No current meter for metering point " + std::to_string(idMst));
     }
@@ -548,10 +496,10 @@ bool StoreMeterReadout(TDbConnection& db, TMrapiMeterReadout& readout, std::int6
 void WriteServiceRec(TDbConnection& db, std::int64_t idMst, const TMrapiMeterReadout& readout) {
     ForgetCachedMeter(idMst);
     TNestedTransaction tr(db);
-    meters::CloseCurrentMeters(db, idMst);
-    const std::int32_t meterType = meters::GetMeterTypeParam(idMst, db);
+    CloseCurrentMeters(db, PointId(idMst));
+    const std::int32_t meterType = GetMeterTypeParam(PointId(idMst), db);
     if (meterType == -1) throw EMeterSetupInvalid("Invalid Meter Type in WriteServiceRec");
-    meters::CreateCurrentMeter(db, meterType, idMst, mrapi::ReadShortString(readout.fabricationNumber),
+    CreateCurrentMeter(db, meterType, PointId(idMst), mrapi::ReadShortString(readout.fabricationNumber),
                        mrapi::ReadShortString(readout.meterId));
     tr.Commit();
 }
