@@ -142,8 +142,16 @@ QIcon TDmStyles::IL(int index) const {
         case 16: return style->standardIcon(QStyle::SP_DriveHDIcon);
         case 75:
         case 76: return style->standardIcon(QStyle::SP_DirClosedIcon);
-        case 12:
-        case 71: return style->standardIcon(QStyle::SP_MessageBoxWarning);
+        case 14:
+        case 10:
+        case 35:
+        case 15:
+        case 23:
+        case 36:
+        case 47:
+        case 38: return style->standardIcon(QStyle::SP_DirIcon);
+        case 12: return style->standardIcon(QStyle::SP_MessageBoxWarning);
+        case 71:
         case 106: return style->standardIcon(QStyle::SP_MessageBoxCritical);
         case 22: return style->standardIcon(QStyle::SP_ComputerIcon);
         default: return style->standardIcon(QStyle::SP_FileIcon);

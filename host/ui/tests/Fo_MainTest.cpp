@@ -23,6 +23,8 @@ struct TGot {
     bool operator==(const TGot& o) const { return msg == o.msg && w == o.w && l == o.l; }
 };
 
+void PrintTo(const TGot& g, std::ostream* os) { *os << "(" << g.msg << ", " << g.w << ", " << g.l << ")"; }
+
 std::vector<TGot> Only(const std::vector<TGot>& got, std::uint32_t msg) {
     std::vector<TGot> out;
     for (const auto& g : got)
@@ -258,4 +260,36 @@ TEST_F(Hub, AFailedReopenStillReleasesTheHeldFramesAndReachesTheCaller) {
     EXPECT_EQ(Only(tasks->got, WM_AMR_BEFOREREFRESH).size(), 1u);
     EXPECT_EQ(Only(tasks->got, WM_AMR_AFTERREFRESH).size(), 1u);
     dm->CloseSharedQuery(dm->QuTsk);
+}
+
+TEST_F(Hub, CounterUnitChangesReloadMetersAndMemberListsAndReachTheCounterWindows) {
+    TRecFrame* groups = AddFrame(okGroupings);
+    TRecFrame* channels = AddFrame(okChannels);
+    TRecFrame* readings = AddFrame(okReadings);
+    TRecFrame* tasks = AddFrame(okTasks);
+    PostFromWorker(WM_AMR_COUNTERUNITSCHANGED, 0, 0);
+    uitest::Drain();
+    EXPECT_EQ(Only(view1.got, WM_AMR_DATACHANGED), (std::vector<TGot>{{WM_AMR_DATACHANGED, okMeters, -1}}));
+    EXPECT_EQ(Only(groups->got, WM_AMR_MEMBERSCHANGED),
+              (std::vector<TGot>{{WM_AMR_MEMBERSCHANGED, okMeters, -1}, {WM_AMR_MEMBERSCHANGED, okGroupings, -1}}));
+    EXPECT_EQ(Only(channels->got, WM_AMR_MEMBERSCHANGED).size(), 2u);
+    EXPECT_EQ(readings->got, (std::vector<TGot>{{WM_AMR_MEMBERSCHANGED, okReadings, -1}}));
+    EXPECT_EQ(tasks->got, (std::vector<TGot>{{WM_AMR_MEMBERSCHANGED, okMeters, -1}}));
+    for (TRecorder* r : {&chart, &exportWin, &meterEditor, &channelEditor})
+        EXPECT_EQ(Only(r->got, WM_AMR_COUNTERUNITSCHANGED).size(), 1u);
+    EXPECT_TRUE(Only(view1.got, WM_AMR_COUNTERUNITSCHANGED).empty());
+
+    for (TRecorder* r : {&chart, &exportWin, &meterEditor, &channelEditor}) r->got.clear();
+    PostFromWorker(WM_AMR_COUNTERNAMESCHANGED, 0, 0);
+    uitest::Drain();
+    for (TRecorder* r : {&chart, &exportWin, &meterEditor})
+        EXPECT_EQ(r->got, (std::vector<TGot>{{WM_AMR_COUNTERNAMESCHANGED, 0, 0}}));
+    EXPECT_TRUE(channelEditor.got.empty());
+}
+
+TEST_F(Hub, ColourChangesReachEveryOpenWindow) {
+    PostFromWorker(WM_AMR_COLORSCHANGED, 0, 0);
+    uitest::Drain();
+    for (TRecorder* r : {&view1, &view2, &chart, &exportWin, &meterEditor, &channelEditor, &other})
+        EXPECT_EQ(r->got, (std::vector<TGot>{{WM_AMR_COLORSCHANGED, 0, 0}}));
 }

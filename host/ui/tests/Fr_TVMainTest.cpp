@@ -9,6 +9,7 @@
 
 #include <clocale>
 #include <memory>
+#include <thread>
 
 using namespace engine;
 using namespace ui;
@@ -253,6 +254,15 @@ TEST_F(Tree, ReplacedArchiveNodesStayUpToDateAndCaptionsAreAskedForAgain) {
     EXPECT_EQ(tree->EvnArchiveNode()->child(0)->text(0), "2024 March");
     uitest::Drain();
     EXPECT_EQ(owner->unreadMsgs, 2);
+}
+
+TEST_F(Tree, ANewArchiveTableReportedFromAnotherThreadShowsAsAMonth) {
+    MakeDayTables(tmp.path, "rdt", {"AMRRDH20240405", "AMRRDT20240405"});
+    std::thread([] { PostMainFormMessage(WM_AMR_ARCHIVETABLECREATED, okReadings, 0); }).join();
+    uitest::Drain();
+    ASSERT_EQ(tree->RdtArchiveNode()->childCount(), 2);
+    EXPECT_EQ(tree->RdtArchiveNode()->child(0)->text(0), "2024 April");
+    EXPECT_EQ(tree->EvnArchiveNode()->childCount(), 2);
 }
 
 TEST_F(Tree, FolderListForTheStartFolderOption) {
