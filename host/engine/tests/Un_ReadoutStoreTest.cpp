@@ -56,13 +56,14 @@ std::unique_ptr<TMrapiMeterReadout> MakeReadout(const std::vector<TSlot>& slots,
     return r;
 }
 
-// Slot 3 (position 2) not read, a text of type 12, and position 7 seen for
-// the first time.
+// Slot 3 (position 2) not read, a text of type 12, and positions 6 and 7
+// seen for the first time.
 std::unique_ptr<TMrapiMeterReadout> MixedReadout() {
     return MakeReadout({{8, 0, 0, 1, "kWh", 12.5},
                         {64, 1, 0, 1, "kWh", 3.25},
                         {65, 2, 0, 1, "Wh", 99, nullptr, 1},
                         {4096, 3, 12, 3, "", 0, "ABC-12"},
+                        {67, 6, 0, 1, "Wh", 7},
                         {66, 7, 1, 1, "Wh", 42}});
 }
 
@@ -93,11 +94,11 @@ TEST_F(ReadoutStore, StoresHeaderCountersValuesAndLastReadout) {
     // Counter rows: the not-read slot adds none; CNTORD 8 starts inactive.
     EXPECT_EQ(Text("SELECT group_concat(CNTORD || ':' || ID_CND || ':' || ACTIVE, ' ') FROM "
                    "(SELECT * FROM AMRCNT ORDER BY CNTORD)"),
-              "1:8:1 2:64:1 4:4096:1 8:66:0");
+              "1:8:1 2:64:1 4:4096:1 7:67:1 8:66:0");
     EXPECT_EQ(Text("SELECT DESCRIPTION || DEVICENO || TARIFFNO || STORAGENO FROM AMRCNT WHERE CNTORD=8"), "slot 7123");
 
     // Values in base units, each on its own counter; the text keeps its text.
-    EXPECT_EQ(Rows("AMRRDT"), 4);
+    EXPECT_EQ(Rows("AMRRDT"), 5);
     const struct {
         int order;
         const char* valf;
@@ -133,8 +134,8 @@ TEST_F(ReadoutStore, SameReadoutTwiceIsSkippedButConverted) {
     EXPECT_FALSE(StoreMeterReadout(*db, *again, 1, &idRdh));
     EXPECT_EQ(idRdh, 0);
     EXPECT_EQ(Rows("AMRRDH"), 1);
-    EXPECT_EQ(Rows("AMRRDT"), 4);
-    EXPECT_EQ(Rows("AMRCNT"), 4);
+    EXPECT_EQ(Rows("AMRRDT"), 5);
+    EXPECT_EQ(Rows("AMRCNT"), 5);
     EXPECT_DOUBLE_EQ(again->counters[0].value.number, 12500);
     EXPECT_TRUE(notifier.posted.empty());
 
@@ -170,7 +171,7 @@ TEST_F(ReadoutStore, FailureInTheLastStepLeavesNoneOfTheReadoutsRows) {
     db->Exec("DROP TRIGGER refuse");
     auto retry = MixedReadout();
     EXPECT_TRUE(StoreMeterReadout(*db, *retry, 1));
-    EXPECT_EQ(Rows("AMRRDT"), 4);
+    EXPECT_EQ(Rows("AMRRDT"), 5);
 }
 
 TEST_F(ReadoutStore, CallersTransactionOwnsTheCommitAndTheCacheSurvivesItsRollback) {
