@@ -126,8 +126,8 @@ struct TMeterOutcome {
 
 class TDriver {
 public:
-    explicit TDriver(const fs::path& dataRoot) : lib_(kModule) {
-        const std::u16string file = W(kModule.string()), root = W(dataRoot.string());
+    explicit TDriver(const fs::path& dataRoot, const fs::path& module = kModule) : lib_(module) {
+        const std::u16string file = W(module.string()), root = W(dataRoot.string());
         Fn<TMrapiInit>("MRAPI_INIT")(0, file.c_str(), root.c_str(), 0);
         EXPECT_EQ(LastError().first, ecNone) << LastError().second;
     }
@@ -705,4 +705,61 @@ TEST_F(SimulationDriver, MeterScanStopsDuringTheSecondMeter) {
     EXPECT_EQ(r.meters.size(), 2u);
     EXPECT_EQ(r.readouts.size(), 1u);
     EXPECT_FALSE(r.Ended());
+}
+
+TEST_F(SimulationDriver, MeterScanStartsAtTheChannelLimitAndLeavesNoChannelOnABadSetup) {
+    TDriver d(root_);
+    TRecorder& log = NewRecorder();
+    const std::uint32_t modes = MrapiPackReadoutModes(1, 0, 0);
+    std::int32_t last = 0;
+    for (int i = 0; i < 32; ++i) {  // the shipped limit: 32 channel objects
+        sml::TDrvChannelSetup c = FastChannel(i);
+        last = d.Channel(sml::ChannelSetupToStr("", c), rmSinglePass, modes, log);
+        ASSERT_GT(last, 0) << i;
+    }
+    EXPECT_EQ(d.Channel(sml::ChannelSetupToStr("", FastChannel(999)), rmSinglePass, modes, log), -1);
+
+    EXPECT_EQ(d.Fn<TMrapiRunScanOfMeters>("MRAPI_RUN_SCAN_OF_METERS")(u"", {}, {}, {}, {}), -1);
+    TRecorder& r = NewRecorder();
+    const std::u16string setup = W(sml::ChannelSetupToStr("", FastChannel()));
+    const std::int32_t scan = d.Fn<TMrapiRunScanOfMeters>("MRAPI_RUN_SCAN_OF_METERS")(
+        setup.c_str(), {&TRecorder::MeterFound, &r}, r.StateCallback(), {&TRecorder::Readout, &r}, r.LogCallback());
+    EXPECT_EQ(scan, last + 1);  // the refused scan took no id, so made no channel
+    ASSERT_TRUE(r.WaitFor([&] { return r.Ended(); }, 60s));
+}
+
+TEST_F(SimulationDriver, MeterScanOfADriverWithoutMeterTypesEndsAtOnce) {
+    // The module beside definition files that list no simulated meter types.
+    const fs::path home = root_ / "bin";
+    fs::create_directories(home);
+    fs::copy_file(kModule, home / "vtr_sml.so");
+    fs::copy_file(kBin / "amrmdm.rof", home / "amrmdm.rof");
+    fs::copy_file(kBin / "amrcnd.rof", home / "amrcnd.rof");
+    std::ofstream(home / "amrmtp.rof") << "[Driver_$0002]\ngnr_MaxActiveChannels=4\n";
+    TDriver d(root_ / "data", home / "vtr_sml.so");
+    TRecorder& r = NewRecorder();
+    const std::u16string setup = W(sml::ChannelSetupToStr("", FastChannel()));
+    ASSERT_GT(d.Fn<TMrapiRunScanOfMeters>("MRAPI_RUN_SCAN_OF_METERS")(
+                  setup.c_str(), {&TRecorder::MeterFound, &r}, r.StateCallback(), {&TRecorder::Readout, &r},
+                  r.LogCallback()),
+              0);
+    ASSERT_TRUE(r.WaitFor([&] { return r.Ended(); }));
+    std::lock_guard g(r.lock);
+    EXPECT_TRUE(r.meters.empty());
+    ASSERT_EQ(r.states.size(), 3u);
+    EXPECT_EQ(r.states[1].second, "Simulated delay 0 ms, no occurrence(s)");
+    EXPECT_EQ(r.states[2].first, ssEnded);
+}
+
+TEST_F(SimulationDriver, AStoreThatCannotBeWrittenFailsTheReadingWithAnOccurrence) {
+    fs::create_directories(ValueFile());  // a folder where the file should be
+    TDriver d(root_);
+    TRecorder& log = NewRecorder();
+    auto out = d.ReadOne(FastChannel(), MeterOfType(types_->MeterTypeId(0)), MrapiPackReadoutModes(1, 0, 0), log);
+    ASSERT_EQ(out.readouts.size(), 1u);
+    EXPECT_EQ(out.readouts[0].first, rrCopiedFailed);
+    EXPECT_EQ(out.state, msReadoutError);
+    bool error = false;
+    for (const auto& e : out.events) error = error || e.type == otError;
+    EXPECT_TRUE(error);
 }
