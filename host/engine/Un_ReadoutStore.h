@@ -55,7 +55,8 @@ bool StoreMeterReadout(TDbConnection& db, TMrapiMeterReadout& readout, std::int6
 void WriteServiceRec(TDbConnection& db, std::int64_t idMst, const TMrapiMeterReadout& readout);
 
 // Append threshold (code 5) and progress (code 4) occurrences for the
-// counters of a converted readout.
+// counters of a converted readout. Slots that were not read or hold no
+// number (text, Boolean, dates) are not checked.
 void CheckThresholds(TDbConnection& db, const TMrapiMeterReadout& readout, std::vector<TMrapiEvent>& occurrences,
                      std::int64_t idMst);
 void CheckProgress(TDbConnection& db, const TMrapiMeterReadout& readout, std::vector<TMrapiEvent>& occurrences,

@@ -270,6 +270,12 @@ TEST_F(ReadoutStore, ThresholdMessagesShowTheCountersUnit) {
         EXPECT_EQ(occ[0].code, kOccThreshold);
         EXPECT_DOUBLE_EQ(occ[0].time, t);
     }
+
+    // A slot that was not read holds no value to check.
+    auto notRead = MakeReadout({{8, 0, 0, 1, "kWh", 0, nullptr, 1}}, t + 0.01);
+    std::vector<TMrapiEvent> occ;
+    CheckThresholds(*db, *notRead, occ, 1);
+    EXPECT_TRUE(occ.empty());
 }
 
 TEST_F(ReadoutStore, ProgressMessagesUseTheRangeOfNow) {
