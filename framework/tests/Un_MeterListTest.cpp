@@ -255,6 +255,43 @@ TEST(MeterRequestsCompleteRun, FailedMeterIsReadAgainWithoutItsSelection) {
     EXPECT_EQ(n, 2);
 }
 
+// A meter that keeps failing is repeated until the host aborts it; no
+// failed pass wakes the host.
+TEST(MeterRequestsCompleteRun, RepeatsUntilAborted) {
+    TLogSink log;
+    TTestDriverHost host;
+    host.Init();
+    const std::int32_t channel =
+        host.RequestChannel("0,1,1,1,7,50", rmCompleteRun, MrapiPackReadoutModes(1, 0, 0), log.Callback());
+    platform::TEvent event;
+    const std::int32_t meter = host.Meter(channel, MeterSetup(5, "1,2,1"), event.Handle());
+    host.Completed(channel);
+    ASSERT_TRUE(WaitFor([&] { return log.CountContaining("Reading meter 5") >= 3; }));
+    EXPECT_FALSE(event.Wait(0ms));
+    host.Abort(meter);
+    EXPECT_TRUE(host.WaitState(meter, [](std::uint8_t s) { return s == kGone; }));
+    EXPECT_TRUE(WaitFor([&] { return log.CountContaining("Line 1 closed") == 1; }));
+    EXPECT_FALSE(event.Wait(0ms));
+}
+
+TEST(MeterRequestsCompleteRun, PassesAreEightSecondsApart) {
+    TLogSink log;
+    TTestDriverHost host;
+    host.Init();
+    const std::int32_t channel =
+        host.RequestChannel("0,1,1,1", rmCompleteRun, MrapiPackReadoutModes(1, 0, 0), log.Callback());
+    platform::TEvent event;
+    host.Meter(channel, MeterSetup(5, "1,6,1"), event.Handle());
+    host.Completed(channel);
+    ASSERT_TRUE(WaitFor([&] { return log.CountContaining("Reading meter 5") == 1; }));
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(event.Wait(20s));
+    const auto gap = std::chrono::steady_clock::now() - first;
+    EXPECT_GE(gap, 7900ms);
+    EXPECT_LT(gap, 12s);
+    EXPECT_EQ(log.CountContaining("Reading meter 5"), 2u);
+}
+
 // The host's main thread and its scheduler thread read many channels at
 // once, over the same lines, while a third thread polls states: every
 // readout and occurrence arrives exactly once.
