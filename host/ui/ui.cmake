@@ -3,8 +3,12 @@
 if(VTR_WITH_QT)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
 
+  # The colour table has no window code: log writers outside the windows
+  # may link it without Qt.
+  add_library(ui_colors STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Un_AMRColors.cpp)
+  target_link_libraries(ui_colors PUBLIC engine_foundation)
+
   add_library(ui STATIC
-    ${CMAKE_CURRENT_SOURCE_DIR}/Un_AMRColors.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Dm_Styles.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_CommonColors.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_Welcome.cpp
@@ -31,9 +35,10 @@ if(VTR_WITH_QT)
     ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRMainGridFrame.h
     ${CMAKE_CURRENT_SOURCE_DIR}/Fr_TVMain.h)
   set_target_properties(ui PROPERTIES AUTOMOC ON)
-  target_link_libraries(ui PUBLIC engine Qt6::Core Qt6::Widgets)
+  target_link_libraries(ui PUBLIC ui_colors engine Qt6::Core Qt6::Widgets)
 
-  set(ui_tests Un_AMRColorsTest Dm_StylesTest Fo_MainTest Fr_TVMainTest Fr_AMRMainFrameTest
+  vtr_add_test(Un_AMRColorsTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_AMRColorsTest.cpp LIBS ui_colors TSAN)
+  set(ui_tests Dm_StylesTest Fo_MainTest Fr_TVMainTest Fr_AMRMainFrameTest
                Di_CommonColorsTest Di_WelcomeTest Di_AboutTest Di_ProgressTest)
   foreach(t ${ui_tests})
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS ui Qt6::Test QT)

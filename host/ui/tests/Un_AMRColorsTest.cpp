@@ -2,11 +2,12 @@
 
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_Registry.h"
-#include "host/ui/tests/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,15 @@
 using namespace ui;
 
 namespace {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "vtrcolXXXXXX").string();
+        path = mkdtemp(t.data());
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+};
 
 class TFakeNotifier : public engine::IMainFormNotifier {
 public:
@@ -31,7 +41,7 @@ class Colors : public ::testing::Test {
 protected:
     void SetUp() override { engine::SetMainFormNotifier(&notifier); }
     void TearDown() override { engine::SetMainFormNotifier(nullptr); }
-    uitest::TempDir tmp;
+    TempDir tmp;
     TFakeNotifier notifier;
     engine::TRovRegIniFile reg{tmp.path / "user.ini", "\\Software\\Vantor\\1.0"};
 };
