@@ -67,6 +67,20 @@ TEST(ChannelList, LimitCountsEveryChannelUntilItIsFreed) {
     EXPECT_TRUE(WaitFor([&] { return host.RequestChannel(Line(3)) > 0; }, 5s)) << "freed 1 to 2 s later";
 }
 
+TEST(ChannelList, ChannelWithUndeliveredOccurrencesIsNotFreed) {
+    TTestDriverHost host(Limit(1));
+    host.Init();
+    const std::int32_t failing = host.RequestChannel(Line(1, "3,1"));
+    ASSERT_GT(failing, 0);
+    host.Completed(failing);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(host.RequestChannel(Line(2)), -1);
+    TMrapiEvent e{};
+    EXPECT_FALSE(host.ChannelEvent(failing, e));
+    EXPECT_EQ(e.code, 202);
+    EXPECT_TRUE(WaitFor([&] { return host.RequestChannel(Line(2)) > 0; }, 5s));
+}
+
 TEST(ChannelList, NoLimitStartsEveryChannelAtOnce) {
     TTestDriverHost host(Limit(0));
     host.Init();
