@@ -763,3 +763,16 @@ TEST_F(SimulationDriver, AStoreThatCannotBeWrittenFailsTheReadingWithAnOccurrenc
     for (const auto& e : out.events) error = error || e.type == otError;
     EXPECT_TRUE(error);
 }
+
+TEST_F(SimulationDriver, OnePassSpendsAboutTheChannelDelay) {
+    TDriver d(root_);
+    TRecorder& log = NewRecorder();
+    const auto start = std::chrono::steady_clock::now();
+    auto out = d.ReadOne(FastChannel(600), MeterOfType(types_->MeterTypeId(0)), MrapiPackReadoutModes(1, 0, 0), log);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(out.readouts.size(), 1u);
+    const int counters = out.readouts[0].second.count;
+    ASSERT_GT(counters, 0);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(600 / counters * counters));
+    EXPECT_LT(elapsed, 10s);
+}
