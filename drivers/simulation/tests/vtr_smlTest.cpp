@@ -776,3 +776,32 @@ TEST_F(SimulationDriver, OnePassSpendsAboutTheChannelDelay) {
     EXPECT_GE(elapsed, std::chrono::milliseconds(600 / counters * counters));
     EXPECT_LT(elapsed, 10s);
 }
+
+TEST_F(SimulationDriver, MeterTypeZeroReadsTheGenericTypeAndFiltersTwice) {
+    TDriver d(root_);
+    TRecorder& log = NewRecorder();
+    // Selection: position 0 read, 1 not; every other position is not listed.
+    struct {
+        int type;
+        std::size_t newCounterNotes;
+    } cases[] = {{0, 2}, {5, 1}};  // type 0 goes through the selection once more
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::int32_t ch = d.Channel(sml::ChannelSetupToStr("", FastChannel()), rmSinglePass,
+                                          MrapiPackReadoutModes(1, 0, 0), log);
+        ASSERT_GT(ch, 0);
+        platform::TEvent event;
+        std::int32_t id = 0, maxDuration = 0;
+        ASSERT_TRUE(d.Meter(ch, sml::MeterSetupToStr("", MeterOfType(c.type)), event, id, maxDuration, "0,True,1,False"));
+        d.Complete(ch);
+        const TMeterOutcome out = d.Fetch(ch, id, event);
+        ASSERT_EQ(out.readouts.size(), 1u);
+        const TMrapiMeterReadout& r = out.readouts[0].second;
+        const int typeFive = CountersOf(*types_, 5);
+        EXPECT_EQ(r.count, typeFive - 1);
+        for (int j = 0; j < r.count; ++j) EXPECT_NE(r.counters[j].info.position, 1);
+        std::size_t notes = 0;
+        for (const auto& e : out.events) notes += e.code == 6 ? 1 : 0;
+        EXPECT_EQ(notes, c.newCounterNotes * static_cast<std::size_t>(typeFive - 2));
+    }
+}
