@@ -19,16 +19,16 @@ TScanChannelsAncestor* current = nullptr;
 
 // Every search thread not yet joined; finished ones are joined by the next
 // start or at the end of the driver.
-struct TSearchThread {
+struct TChannelScanThread {
     std::thread thread;
     std::atomic<bool> done{false};
     TScanChannelsAncestor* search = nullptr;  // valid while !done, under currentLock
 };
 std::mutex threadsLock;
-std::list<TSearchThread> threads;
+std::list<TChannelScanThread> threads;
 
 void JoinFinished() {
-    std::list<TSearchThread> finished;
+    std::list<TChannelScanThread> finished;
     {
         std::lock_guard lock(threadsLock);
         for (auto it = threads.begin(); it != threads.end();) {
@@ -41,7 +41,7 @@ void JoinFinished() {
         if (t.thread.joinable()) t.thread.join();
 }
 
-void SearchBody(std::unique_ptr<TScanChannelsAncestor> search, TSearchThread* self) {
+void SearchBody(std::unique_ptr<TScanChannelsAncestor> search, TChannelScanThread* self) {
     if (!search->IsStopRequested()) {
         try {
             search->Scan();
@@ -106,7 +106,7 @@ bool RunScanOfChannels(const TScanChannelsFactory& factory, TMrapiChannelFoundCa
         if (!search) return false;
         TScanChannelsAncestor* raw = search.get();
         std::lock_guard threadsGuard(threadsLock);
-        TSearchThread& slot = threads.emplace_back();
+        TChannelScanThread& slot = threads.emplace_back();
         slot.search = raw;
         {
             // Current before the thread runs, so that a stop right after the
@@ -140,7 +140,7 @@ void EndChannelScans() {
         for (auto& t : threads)
             if (t.search != nullptr) t.search->SetStopRequested();
     }
-    std::list<TSearchThread> all;
+    std::list<TChannelScanThread> all;
     {
         std::lock_guard lock(threadsLock);
         all.splice(all.end(), threads);
