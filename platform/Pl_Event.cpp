@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -46,6 +47,21 @@ bool TEvent::Wait(std::chrono::milliseconds timeout) const {
         const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
         if (rc < 0 && errno != EINTR) return false;
         if (rc == 0) return Reset();
+    }
+}
+
+bool WaitAny(const std::vector<const TEvent*>& events, std::chrono::milliseconds timeout) {
+    std::vector<pollfd> fds;
+    fds.reserve(events.size());
+    for (const TEvent* e : events) fds.push_back({e->Handle(), POLLIN, 0});
+    if (fds.empty()) return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const int rc = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (rc > 0) return true;
+        if (rc == 0 || errno != EINTR) return false;
     }
 }
 

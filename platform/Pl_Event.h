@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +39,10 @@ public:
 private:
     int fd_;
 };
+
+// Waits until any of the events is set, without resetting it; false when
+// the timeout passed first.
+bool WaitAny(const std::vector<const TEvent*>& events, std::chrono::milliseconds timeout);
 
 // Sets the event behind a handle that another party owns. A handle of -1 is
 // no event and is ignored.

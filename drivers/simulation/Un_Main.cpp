@@ -82,6 +82,7 @@ void TMrapiChannel::Run() {
         return;
     }
     TChannel::Run();
+    FlushValueStore();
     Log("Disconnecting...");
     Log(std::string(54, '-'));
 }

@@ -62,15 +62,36 @@ std::optional<double> ParseNumber(std::string_view s) {
 
 class TValueStore {
 public:
+    TValueStore() = default;
+    TValueStore(const TValueStore&) = delete;
+    TValueStore& operator=(const TValueStore&) = delete;
+    // The library is being unloaded: the last values go to disk.
+    ~TValueStore() {
+        try {
+            Flush();
+        } catch (const std::exception&) {
+            // Nothing is left to report to at unload; the next load starts from the file.
+        }
+    }
     const std::filesystem::path& File() const { return file_; }
     void SetFile(const std::filesystem::path& file) {
+        Flush();
         file_ = file;
         ini_.reset();
         pending_.clear();
     }
     void Close() {
+        Flush();
         ini_.reset();
         pending_.clear();
+    }
+    // Writes what is not on disk yet.
+    void Flush() {
+        if (!dirty_ || !ini_ || file_.empty()) return;
+        ini_->Save(file_);
+        stamp_ = Stamp();
+        dirty_ = false;
+        lastSave_ = std::chrono::steady_clock::now();
     }
 
     // Opens on first use; hands over what the opening found.
@@ -119,13 +140,16 @@ public:
         const std::string section = StoreSection(meterType, index);
         ini_->Write(section, StoreKey(m, "DATE"), NumberText(date));
         ini_->Write(section, StoreKey(m, "VALUE"), NumberText(value));
-        if (!file_.empty()) {
-            ini_->Save(file_);
-            stamp_ = Stamp();
-        }
+        // The whole file is rewritten (atomically) at most once a second while
+        // meters are read, and whenever a channel ends or the store closes.
+        dirty_ = true;
+        if (std::chrono::steady_clock::now() - lastSave_ >= kSaveInterval) Flush();
     }
 
 private:
+    static constexpr std::chrono::seconds kSaveInterval{1};
+    bool dirty_ = false;
+    std::chrono::steady_clock::time_point lastSave_{};
     // What tells a changed file: existence, size and modification time.
     struct TStamp {
         bool exists = false;
@@ -382,6 +406,11 @@ void UseValueStoreFile(const std::filesystem::path& file) {
 void CloseValueStore() {
     std::lock_guard lock(storeLock);
     store.Close();
+}
+
+void FlushValueStore() {
+    std::lock_guard lock(storeLock);
+    store.Flush();
 }
 
 double SimulateCounterValue(std::int32_t meterType, TMrapiCounter& slot, std::int64_t meterNumber,

@@ -44,8 +44,11 @@ TSimulationTime SimulationTimeNow();
 void SetValueStoreFile(const std::filesystem::path& file);
 // The same, but keeps an open store when the file stays the same.
 void UseValueStoreFile(const std::filesystem::path& file);
-// Closes the store (the next value opens it again).
+// Closes the store (the next value opens it again), writing it first.
 void CloseValueStore();
+// Writes values not on disk yet (values are written at most once a second
+// while meters are read).
+void FlushValueStore();
 
 // The value of the counter in `slot` (its position in the meter type's
 // counter list selects the rule); may set the slot's storage number; stores

@@ -58,7 +58,30 @@ void TDbConnection::Open() {
     }
 }
 
+TCachedStatement::~TCachedStatement() {
+    try {
+        st_.reset();
+    } catch (const SQLite::Exception&) {
+        // A failed step is reported where it happened; the statement is reusable.
+    }
+    st_.clearBindings();
+}
+
+TCachedStatement TDbConnection::Cached(const std::string& sql) {
+    auto it = cache_.find(sql);
+    if (it == cache_.end()) it = cache_.emplace(sql, std::make_unique<SQLite::Statement>(Db(), sql)).first;
+    SQLite::Statement& st = *it->second;
+    try {
+        st.reset();
+    } catch (const SQLite::Exception&) {
+        // The last use failed; reset clears that state.
+    }
+    st.clearBindings();
+    return TCachedStatement(st);
+}
+
 void TDbConnection::Close() {
+    cache_.clear();
     // Closing a connection with an open transaction rolls it back in SQLite.
     db_.reset();
     depth_ = 0;

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -56,6 +57,22 @@ bool IsLockError(const SQLite::Exception& e);
 template <class F>
 auto RetryRecordLock(F&& fn, const std::string& what = "database") -> decltype(fn());
 
+// A statement of a connection's cache, lent for one use: it comes reset and
+// unbound, and is reset again when the lease ends, so it never keeps a read
+// open.
+class TCachedStatement {
+public:
+    explicit TCachedStatement(SQLite::Statement& st) : st_(st) {}
+    ~TCachedStatement();
+    TCachedStatement(const TCachedStatement&) = delete;
+    TCachedStatement& operator=(const TCachedStatement&) = delete;
+    SQLite::Statement& operator*() { return st_; }
+    SQLite::Statement* operator->() { return &st_; }
+
+private:
+    SQLite::Statement& st_;
+};
+
 class TDbConnection {
 public:
     // sessionName and databaseName are the connection's fixed or unique
@@ -85,6 +102,10 @@ public:
     // The open connection, opened first when needed.
     SQLite::Database& Db();
 
+    // A prepared statement of this connection, kept for the next use of the
+    // same text (the hot paths run the same statements for every readout).
+    TCachedStatement Cached(const std::string& sql);
+
     // Runs one statement without results, with the record-lock retry.
     int Exec(const std::string& sql);
     // The id SQLite gave the last inserted row of this connection.
@@ -104,6 +125,8 @@ private:
     std::filesystem::path directory_;
     std::chrono::milliseconds busyTimeout_ = kDefaultBusyTimeout;
     std::unique_ptr<SQLite::Database> db_;
+    // After db_: statements go before their connection.
+    std::map<std::string, std::unique_ptr<SQLite::Statement>> cache_;
     int depth_ = 0;
 };
 

@@ -108,13 +108,15 @@ void DeleteSetupRows(TDbConnection& db, std::string_view table, std::string_view
     if (!known)
         throw ESetupStorageError("Setup rows cannot be deleted from " + std::string(table) + "." +
                                  std::string(keyColumn));
-    SQLite::Statement st(db.Db(), "DELETE FROM \"" + std::string(table) + "\" WHERE " + std::string(keyColumn) + "=?");
+    auto st_lease = db.Cached("DELETE FROM \"" + std::string(table) + "\" WHERE " + std::string(keyColumn) + "=?");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, id);
     RetryRecordLock([&] { st.reset(); return st.exec(); }, std::string(table));
 }
 
 std::string LoadChannelSetup(std::int32_t channelId, TDbConnection& db) {
-    SQLite::Statement st(db.Db(), "SELECT PARAMNO, PARAMVALUE FROM AMRCHNCNF WHERE ID_CHN=? ORDER BY ID_CHN, PARAMNO");
+    auto st_lease = db.Cached("SELECT PARAMNO, PARAMVALUE FROM AMRCHNCNF WHERE ID_CHN=? ORDER BY ID_CHN, PARAMNO");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, channelId);
     std::vector<std::string> items;
     while (st.executeStep()) {
@@ -132,9 +134,9 @@ void SaveChannelSetup(std::int32_t channelId, TDbConnection& db, std::string_vie
         throw ESetupStorageError("The setup of " + what + " is invalid: parameter " + items.back() + " has no value");
     TNestedTransaction transaction(db);
     DeleteSetupRows(db, "AMRCHNCNF", "ID_CHN", channelId);
-    SQLite::Statement insert(db.Db(),
-                             "INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) "
+    auto insert_lease = db.Cached("INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) "
                              "VALUES (?, ?, ?, ?, ?)");
+    SQLite::Statement& insert = *insert_lease;
     for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
         const std::int32_t paramId = IdOf(items[i], what);
         // The captions must be unique per channel: a parameter the names text
@@ -153,9 +155,9 @@ void SaveChannelSetup(std::int32_t channelId, TDbConnection& db, std::string_vie
 }
 
 std::string LoadMeterSetup(std::int32_t meteringPointId, TDbConnection& db, const fs::path& specialSettings) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT PARAMTYPE, PARAMNO, PARAMVALUE FROM AMRMSTCNF WHERE ID_MST=? "
+    auto st_lease = db.Cached("SELECT PARAMTYPE, PARAMNO, PARAMVALUE FROM AMRMSTCNF WHERE ID_MST=? "
                          "ORDER BY ID_MST, PARAMTYPE, PARAMNO");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, meteringPointId);
     std::vector<std::string> items;
     bool profileMeter = false;
@@ -171,9 +173,9 @@ std::string LoadMeterSetup(std::int32_t meteringPointId, TDbConnection& db, cons
 }
 
 std::string LoadMeterSetupNames(std::int32_t meteringPointId, TDbConnection& db) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT PARAMTYPE, PARAMNO, PARAMNAME FROM AMRMSTCNF WHERE ID_MST=? "
+    auto st_lease = db.Cached("SELECT PARAMTYPE, PARAMNO, PARAMNAME FROM AMRMSTCNF WHERE ID_MST=? "
                          "ORDER BY ID_MST, PARAMTYPE, PARAMNO");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, meteringPointId);
     std::vector<std::string> items;
     while (st.executeStep())
@@ -189,9 +191,9 @@ void SaveMeterSetup(std::int32_t meteringPointId, TDbConnection& db, std::string
         throw ESetupStorageError("The setup of " + what + " is invalid: its last parameter is incomplete");
     TNestedTransaction transaction(db);
     DeleteSetupRows(db, "AMRMSTCNF", "ID_MST", meteringPointId);
-    SQLite::Statement insert(db.Db(),
-                             "INSERT INTO AMRMSTCNF (ID_MST, PARAMTYPE, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) "
+    auto insert_lease = db.Cached("INSERT INTO AMRMSTCNF (ID_MST, PARAMTYPE, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) "
                              "VALUES (?, ?, ?, ?, ?, ?)");
+    SQLite::Statement& insert = *insert_lease;
     for (std::size_t i = 0; i + 2 < items.size(); i += 3) {
         const std::int32_t group = IdOf(items[i], what);
         const std::int32_t paramId = IdOf(items[i + 1], what);
@@ -208,9 +210,9 @@ void SaveMeterSetup(std::int32_t meteringPointId, TDbConnection& db, std::string
         insert.exec();
     }
     const std::int32_t type = GetMeterTypeParam(meteringPointId, db);
-    SQLite::Statement current(db.Db(),
-                              "SELECT ID_MTP FROM AMRMSTMTP MSTMTP INNER JOIN AMRMTR MTR "
+    auto current_lease = db.Cached("SELECT ID_MTP FROM AMRMSTMTP MSTMTP INNER JOIN AMRMTR MTR "
                               "ON (MSTMTP.ID_MSTMTP=MTR.ID_MSTMTP) WHERE (MTR.DT_END IS NULL) AND (MSTMTP.ID_MST=?)");
+    SQLite::Statement& current = *current_lease;
     current.bind(1, meteringPointId);
     if (current.executeStep() && current.getColumn(0).getInt() != type) CloseCurrentMeters(db, meteringPointId);
     transaction.Commit();
@@ -244,7 +246,8 @@ bool SetupChannel(TDbConnection& db, std::int32_t channelId, ISetupUserInterface
     TWaitCursor wait(ui);
     std::int32_t driverId = 0;
     {
-        SQLite::Statement row(db.Db(), "SELECT DRIVER_ID FROM AMRCHN WHERE ID_CHN=?");
+        auto row_lease = db.Cached("SELECT DRIVER_ID FROM AMRCHN WHERE ID_CHN=?");
+    SQLite::Statement& row = *row_lease;
         row.bind(1, channelId);
         if (!row.executeStep()) throw ESetupStorageError("Channel " + std::to_string(channelId) + " does not exist");
         driverId = row.getColumn(0).getInt();
@@ -258,7 +261,8 @@ bool SetupChannel(TDbConnection& db, std::int32_t channelId, ISetupUserInterface
     const int type = MrapiGetChannelInfo(driverId, 0, buffer, cqActiveMode) ? 0 : 1;
 
     TNestedTransaction transaction(db);
-    SQLite::Statement update(db.Db(), "UPDATE AMRCHN SET CHN_INFO=?, TYPE=? WHERE ID_CHN=?");
+    auto update_lease = db.Cached("UPDATE AMRCHN SET CHN_INFO=?, TYPE=? WHERE ID_CHN=?");
+    SQLite::Statement& update = *update_lease;
     update.bind(1, summary);
     update.bind(2, type);
     update.bind(3, channelId);
@@ -281,7 +285,8 @@ bool SetupMeter(TDbConnection& db, std::int32_t meteringPointId, ISetupUserInter
     if (!EditMeterSetup(driverId, setup, names, meterType, summary)) return false;
 
     TNestedTransaction transaction(db);
-    SQLite::Statement update(db.Db(), "UPDATE AMRMST SET MTR_INFO=? WHERE ID_MST=?");
+    auto update_lease = db.Cached("UPDATE AMRMST SET MTR_INFO=? WHERE ID_MST=?");
+    SQLite::Statement& update = *update_lease;
     update.bind(1, summary);
     update.bind(2, meteringPointId);
     RetryRecordLock([&] { update.reset(); return update.exec(); }, "AMRMST");
@@ -292,16 +297,16 @@ bool SetupMeter(TDbConnection& db, std::int32_t meteringPointId, ISetupUserInter
 }
 
 std::int32_t GetMeterDriverId(std::int32_t meteringPointId, TDbConnection& db) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT DRIVER_ID FROM AMRCHN WHERE ID_CHN IN (SELECT ID_CHN FROM AMRMST WHERE ID_MST=?)");
+    auto st_lease = db.Cached("SELECT DRIVER_ID FROM AMRCHN WHERE ID_CHN IN (SELECT ID_CHN FROM AMRMST WHERE ID_MST=?)");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, meteringPointId);
     if (!st.executeStep() || st.getColumn(0).isNull()) return 0;
     return st.getColumn(0).getInt();
 }
 
 std::int32_t GetMeterTypeParam(std::int32_t meteringPointId, TDbConnection& db) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT PARAMVALUE FROM AMRMSTCNF WHERE (ID_MST=?) AND (PARAMTYPE=?) AND (PARAMNO=?)");
+    auto st_lease = db.Cached("SELECT PARAMVALUE FROM AMRMSTCNF WHERE (ID_MST=?) AND (PARAMTYPE=?) AND (PARAMNO=?)");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, meteringPointId);
     st.bind(2, kMeterTypeParamGroup);
     st.bind(3, kMeterTypeParamId);
@@ -315,17 +320,17 @@ std::int32_t GetMeterTypeParam(std::int32_t meteringPointId, TDbConnection& db) 
 }
 
 std::string GetCurrentMeterId(std::int32_t meteringPointId, TDbConnection& db) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT RE_MTR FROM AMRMTR WHERE (DT_END IS NULL) AND "
+    auto st_lease = db.Cached("SELECT RE_MTR FROM AMRMTR WHERE (DT_END IS NULL) AND "
                          "(ID_MSTMTP IN (SELECT ID_MSTMTP FROM AMRMSTMTP WHERE ID_MST=?))");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, meteringPointId);
     return st.executeStep() ? st.getColumn(0).getString() : std::string();
 }
 
 bool CloseCurrentMeters(TDbConnection& db, std::int32_t meteringPointId) {
-    SQLite::Statement st(db.Db(),
-                         "UPDATE AMRMTR SET DT_END=?1, SYSCHANGED=?1 WHERE (DT_END IS NULL) AND "
+    auto st_lease = db.Cached("UPDATE AMRMTR SET DT_END=?1, SYSCHANGED=?1 WHERE (DT_END IS NULL) AND "
                          "(ID_MSTMTP IN (SELECT ID_MSTMTP FROM AMRMSTMTP WHERE ID_MST=?2))");
+    SQLite::Statement& st = *st_lease;
     BindTime(st, 1, mrapi::UTCNow());
     st.bind(2, meteringPointId);
     RetryRecordLock([&] { st.reset(); return st.exec(); }, "AMRMTR");
@@ -337,20 +342,23 @@ void CreateCurrentMeter(TDbConnection& db, std::int32_t meterTypeId, std::int32_
     TNestedTransaction transaction(db);
     std::int64_t link = 0;
     {
-        SQLite::Statement find(db.Db(), "SELECT ID_MSTMTP FROM AMRMSTMTP WHERE (ID_MST=?) AND (ID_MTP=?)");
+        auto find_lease = db.Cached("SELECT ID_MSTMTP FROM AMRMSTMTP WHERE (ID_MST=?) AND (ID_MTP=?)");
+    SQLite::Statement& find = *find_lease;
         find.bind(1, meteringPointId);
         find.bind(2, meterTypeId);
         if (find.executeStep()) link = find.getColumn(0).getInt64();
     }
     if (link == 0) {
-        SQLite::Statement insert(db.Db(), "INSERT INTO AMRMSTMTP (ID_MST, ID_MTP, SYSCHANGED) VALUES (?, ?, ?)");
+        auto insert_lease = db.Cached("INSERT INTO AMRMSTMTP (ID_MST, ID_MTP, SYSCHANGED) VALUES (?, ?, ?)");
+    SQLite::Statement& insert = *insert_lease;
         insert.bind(1, meteringPointId);
         insert.bind(2, meterTypeId);
         BindTime(insert, 3, mrapi::UTCNow());
         insert.exec();
         link = db.LastInsertId();
     }
-    SQLite::Statement meter(db.Db(), "INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (?, ?, ?, ?)");
+    auto meter_lease = db.Cached("INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (?, ?, ?, ?)");
+    SQLite::Statement& meter = *meter_lease;
     meter.bind(1, link);
     meter.bind(2, std::string(meterId));
     meter.bind(3, std::string(fabricationNumber));
@@ -374,12 +382,12 @@ void AppendProfilePeriodParam(TDbConnection& db, std::int32_t meteringPointId, s
     try {
         days = platform::TIniFile::Load(specialSettings).ReadInteger(kSpecialSettingsSection, kProfilePeriodKey, 0);
         if (days == 0) {
-            SQLite::Statement st(db.Db(),
-                                 "SELECT AMRRDH.RE_DT FROM AMRRDH, AMRMTR, AMRMSTMTP WHERE AMRMSTMTP.ID_MST=? AND "
+            auto st_lease = db.Cached("SELECT AMRRDH.RE_DT FROM AMRRDH, AMRMTR, AMRMSTMTP WHERE AMRMSTMTP.ID_MST=? AND "
                                  "AMRMSTMTP.ID_MSTMTP=AMRMTR.ID_MSTMTP AND AMRMTR.ID_MTR=AMRRDH.ID_MTR AND "
                                  "AMRMTR.DT_END IS NULL AND strftime('%S', AMRRDH.RE_DT)='00' AND "
                                  "strftime('%M', AMRRDH.RE_DT) IN ('00', '15', '30', '45') "
                                  "ORDER BY AMRRDH.RE_DT DESC LIMIT 20");
+    SQLite::Statement& st = *st_lease;
             st.bind(1, meteringPointId);
             constexpr std::int64_t kQuarter = 15 * 60 * 1000;
             std::optional<std::int64_t> start;

@@ -34,8 +34,8 @@ void ProgressRange(TProgressCheckType type, double reference, double value1, dou
 
 bool GetProgressRange(TDbConnection& db, std::int64_t idMst, std::int64_t idCnd, double& minimum, double& maximum) {
     std::lock_guard lock(gProgressLock);
-    SQLite::Statement check(db.Db(),
-                            "SELECT CH_TYPE, ID_CND, VALUE1, VALUE2, PERIOD, ACTIVE FROM AMRPCH WHERE ID_MST=:ID_MST");
+    auto check_lease = db.Cached("SELECT CH_TYPE, ID_CND, VALUE1, VALUE2, PERIOD, ACTIVE FROM AMRPCH WHERE ID_MST=:ID_MST");
+    SQLite::Statement& check = *check_lease;
     check.bind(":ID_MST", static_cast<std::int64_t>(idMst));
     if (!check.executeStep()) return false;
     if (check.getColumn(5).getInt() == 0 || check.getColumn(1).getInt64() != idCnd) return false;
@@ -48,14 +48,14 @@ bool GetProgressRange(TDbConnection& db, std::int64_t idMst, std::int64_t idCnd,
     const double periodDays = period / 24.0;
 
     const double now = mrapi::UTCNow();
-    SQLite::Statement ref(db.Db(),
-                          "SELECT RDT.RE_VALF, RDH.RE_DT FROM AMRRDT RDT "
+    auto ref_lease = db.Cached("SELECT RDT.RE_VALF, RDH.RE_DT FROM AMRRDT RDT "
                           "INNER JOIN AMRCNT CNT ON (RDT.ID_CNT=CNT.ID_CNT) "
                           "INNER JOIN AMRRDH RDH ON (RDT.ID_RDH=RDH.ID_RDH) "
                           "INNER JOIN AMRMSTMTP MSTMTP ON (MSTMTP.ID_MSTMTP=CNT.ID_MSTMTP) "
                           "INNER JOIN AMRMTR MTR ON (MTR.ID_MSTMTP=MSTMTP.ID_MSTMTP) "
                           "WHERE (CNT.ID_CND=:ID_CND) AND (MTR.DT_END IS NULL) AND (MSTMTP.ID_MST=:ID_MST) "
                           "AND (RDH.RE_DT<=:RE_DT) AND (RDT.RE_VALF IS NOT NULL) ORDER BY RDH.RE_DT DESC LIMIT 1");
+    SQLite::Statement& ref = *ref_lease;
     ref.bind(":ID_CND", static_cast<std::int64_t>(idCnd));
     ref.bind(":ID_MST", static_cast<std::int64_t>(idMst));
     BindTime(ref, ":RE_DT", now - periodDays);
@@ -80,7 +80,8 @@ void TProgressCheckEdit::LoadMeters(TDbConnection& db, std::vector<std::int64_t>
     if (counters_.empty()) return;
     counterId = counters_.front().idCnd;
 
-    SQLite::Statement st(db.Db(), "SELECT CH_TYPE, ID_CND, VALUE1, VALUE2, PERIOD, ACTIVE FROM AMRPCH WHERE ID_MST=:ID_MST");
+    auto st_lease = db.Cached("SELECT CH_TYPE, ID_CND, VALUE1, VALUE2, PERIOD, ACTIVE FROM AMRPCH WHERE ID_MST=:ID_MST");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_MST", static_cast<std::int64_t>(points_.front()));
     if (!st.executeStep()) return;
     const std::int32_t stored = st.getColumn(1).getInt();
@@ -117,12 +118,12 @@ std::string TProgressCheckEdit::SaveChanges() {
     }
     bool allValid = true;
     for (std::int64_t idMst : points_) {
-        SQLite::Statement st(db.Db(),
-                             "INSERT INTO AMRPCH (ID_MST, CH_TYPE, ID_CND, DESCRIPTION, VALUE1, VALUE2, PERIOD, ACTIVE) "
+        auto st_lease = db.Cached("INSERT INTO AMRPCH (ID_MST, CH_TYPE, ID_CND, DESCRIPTION, VALUE1, VALUE2, PERIOD, ACTIVE) "
                              "VALUES (:ID_MST, :CH_TYPE, :ID_CND, :DESCRIPTION, :VALUE1, :VALUE2, :PERIOD, :ACTIVE) "
                              "ON CONFLICT (ID_MST) DO UPDATE SET CH_TYPE=excluded.CH_TYPE, ID_CND=excluded.ID_CND, "
                              "DESCRIPTION=excluded.DESCRIPTION, VALUE1=excluded.VALUE1, VALUE2=excluded.VALUE2, "
                              "PERIOD=excluded.PERIOD, ACTIVE=excluded.ACTIVE");
+    SQLite::Statement& st = *st_lease;
         st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
         st.bind(":CH_TYPE", static_cast<std::int32_t>(type));
         st.bind(":ID_CND", counterId);

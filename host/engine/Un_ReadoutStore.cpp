@@ -104,16 +104,17 @@ int ExecRetry(SQLite::Statement& st, const std::string& what) {
 std::int32_t PointId(std::int64_t idMst) { return static_cast<std::int32_t>(idMst); }
 
 std::optional<TCurrentMeter> SelectCurrentMeter(TDbConnection& db, std::int64_t idMst) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT ID_MSTMTP, ID_MTR FROM AMRMTR WHERE (DT_END IS NULL) AND (ID_MSTMTP IN "
+    auto st_lease = db.Cached("SELECT ID_MSTMTP, ID_MTR FROM AMRMTR WHERE (DT_END IS NULL) AND (ID_MSTMTP IN "
                          "(SELECT ID_MSTMTP FROM AMRMSTMTP WHERE ID_MST=:ID_MST)) ORDER BY ID_MTR");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
     if (!st.executeStep()) return std::nullopt;
     return TCurrentMeter{st.getColumn(1).getInt64(), st.getColumn(0).getInt64()};
 }
 
 bool MeterStillCurrent(TDbConnection& db, std::int64_t idMtr) {
-    SQLite::Statement st(db.Db(), "SELECT 1 FROM AMRMTR WHERE (ID_MTR=:ID_MTR) AND (DT_END IS NULL)");
+    auto st_lease = db.Cached("SELECT 1 FROM AMRMTR WHERE (ID_MTR=:ID_MTR) AND (DT_END IS NULL)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_MTR", static_cast<std::int64_t>(idMtr));
     return st.executeStep();
 }
@@ -162,9 +163,9 @@ TUnitScale UnitScale(TDbConnection& db, std::int32_t medium, const std::string& 
             return {gUnitCache.scale, gUnitCache.shift, gUnitCache.baseUnit};
     }
     TUnitScale result{1, 0, unit};
-    SQLite::Statement st(db.Db(),
-                         "SELECT UNT.SCALE, UNT.SHIFT, MDM.UNT_BASE FROM AMRUNT UNT INNER JOIN AMRMDM MDM "
+    auto st_lease = db.Cached("SELECT UNT.SCALE, UNT.SHIFT, MDM.UNT_BASE FROM AMRUNT UNT INNER JOIN AMRMDM MDM "
                          "ON (UNT.ID_MDM=MDM.ID_MDM) WHERE (UNT.UNT=:UNT) AND (UNT.ID_MDM=:ID_MDM)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":UNT", unit);
     st.bind(":ID_MDM", medium);
     if (st.executeStep()) {
@@ -193,7 +194,8 @@ int CounterCount(const TMrapiMeterReadout& readout) {
 }
 
 bool IsDuplicate(TDbConnection& db, std::int64_t idMtr, double readingTime) {
-    SQLite::Statement st(db.Db(), "SELECT COUNT(*) FROM AMRRDH WHERE (ID_MTR=:ID_MTR) AND (RE_DT=:RE_DT)");
+    auto st_lease = db.Cached("SELECT COUNT(*) FROM AMRRDH WHERE (ID_MTR=:ID_MTR) AND (RE_DT=:RE_DT)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_MTR", static_cast<std::int64_t>(idMtr));
     BindTime(st, ":RE_DT", readingTime);
     st.executeStep();
@@ -201,8 +203,8 @@ bool IsDuplicate(TDbConnection& db, std::int64_t idMtr, double readingTime) {
 }
 
 std::int64_t AppendHeader(TDbConnection& db, std::int64_t idMtr, double readingTime) {
-    SQLite::Statement st(db.Db(),
-                         "INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (:ID_MTR, :RE_DT, :SYSCHANGED)");
+    auto st_lease = db.Cached("INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (:ID_MTR, :RE_DT, :SYSCHANGED)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_MTR", static_cast<std::int64_t>(idMtr));
     BindTime(st, ":RE_DT", readingTime);
     BindTime(st, ":SYSCHANGED", mrapi::UTCNow());
@@ -212,17 +214,18 @@ std::int64_t AppendHeader(TDbConnection& db, std::int64_t idMtr, double readingT
 
 std::map<std::int32_t, std::int64_t> LoadCounters(TDbConnection& db, std::int64_t idMstMtp) {
     std::map<std::int32_t, std::int64_t> byOrder;
-    SQLite::Statement st(db.Db(), "SELECT CNTORD, ID_CNT FROM AMRCNT WHERE ID_MSTMTP=:ID_MSTMTP ORDER BY ID_CNT");
+    auto st_lease = db.Cached("SELECT CNTORD, ID_CNT FROM AMRCNT WHERE ID_MSTMTP=:ID_MSTMTP ORDER BY ID_CNT");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_MSTMTP", static_cast<std::int64_t>(idMstMtp));
     while (st.executeStep()) byOrder.emplace(st.getColumn(0).getInt(), st.getColumn(1).getInt64());
     return byOrder;
 }
 
 std::int64_t AppendCounter(TDbConnection& db, std::int64_t idMstMtp, std::int32_t order, const TMrapiCounter& c) {
-    SQLite::Statement st(db.Db(),
-                         "INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, DESCRIPTION, DEVICENO, TARIFFNO, STORAGENO, "
+    auto st_lease = db.Cached("INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, DESCRIPTION, DEVICENO, TARIFFNO, STORAGENO, "
                          "ACTIVE, SYSCHANGED) VALUES (:ID_CND, :ID_MSTMTP, :CNTORD, :DESCRIPTION, :DEVICENO, "
                          ":TARIFFNO, :STORAGENO, :ACTIVE, :SYSCHANGED)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_CND", c.info.counterType);
     st.bind(":ID_MSTMTP", static_cast<std::int64_t>(idMstMtp));
     st.bind(":CNTORD", order);
@@ -240,9 +243,9 @@ std::int64_t AppendCounter(TDbConnection& db, std::int64_t idMstMtp, std::int32_
 std::string SlotText(const TMrapiCounter& c) { return mrapi::ReadCounterText(c); }
 
 void AppendValue(TDbConnection& db, std::int64_t idRdh, std::int64_t idCnt, const TMrapiCounter& c) {
-    SQLite::Statement st(db.Db(),
-                         "INSERT INTO AMRRDT (ID_RDH, ID_CNT, RE_VALF, RE_VALS) VALUES (:ID_RDH, :ID_CNT, :RE_VALF, "
+    auto st_lease = db.Cached("INSERT INTO AMRRDT (ID_RDH, ID_CNT, RE_VALF, RE_VALS) VALUES (:ID_RDH, :ID_CNT, :RE_VALF, "
                          ":RE_VALS)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_RDH", static_cast<std::int64_t>(idRdh));
     st.bind(":ID_CNT", static_cast<std::int64_t>(idCnt));
     const bool text = IsTextValueType(c.info.valueType);
@@ -257,9 +260,9 @@ void AppendValue(TDbConnection& db, std::int64_t idRdh, std::int64_t idCnt, cons
 
 void UpdateLastReadout(TDbConnection& db, std::int64_t idMst, const TMrapiMeterReadout& readout, int count,
                        std::int64_t idRdh) {
-    SQLite::Statement st(db.Db(),
-                         "UPDATE AMRMST SET RE_MTR=:RE_MTR, RE_CST=:RE_CST, RE_DT=:RE_DT, RE_VALF=:RE_VALF, "
+    auto st_lease = db.Cached("UPDATE AMRMST SET RE_MTR=:RE_MTR, RE_CST=:RE_CST, RE_DT=:RE_DT, RE_VALF=:RE_VALF, "
                          "ID_CND=:ID_CND, ID_RDH=:ID_RDH, APP=1 WHERE ID_MST=:ID_MST");
+    SQLite::Statement& st = *st_lease;
     st.bind(":RE_MTR", mrapi::ReadShortString(readout.meterId));
     st.bind(":RE_CST", mrapi::ReadShortString(readout.fabricationNumber));
     BindTime(st, ":RE_DT", readout.readingTime);
@@ -304,13 +307,15 @@ void AddLimitOccurrence(TDbConnection& db, std::vector<TMrapiEvent>& occurrences
 bool SetErrorFlag(TDbConnection& db, const char* table, const char* key, std::int64_t id, bool flag) {
     const std::string t = table;
     const std::string k = key;
-    SQLite::Statement sel(db.Db(), "SELECT ST_ERROR FROM " + t + " WHERE " + k + "=:ID");
+    auto sel_lease = db.Cached("SELECT ST_ERROR FROM " + t + " WHERE " + k + "=:ID");
+    SQLite::Statement& sel = *sel_lease;
     sel.bind(":ID", static_cast<std::int64_t>(id));
     if (!sel.executeStep()) return false;
     const bool current = !sel.getColumn(0).isNull() && sel.getColumn(0).getInt() != 0;
     if (current == flag) return false;
     sel.reset();
-    SQLite::Statement up(db.Db(), "UPDATE " + t + " SET ST_ERROR=:ST WHERE " + k + "=:ID");
+    auto up_lease = db.Cached("UPDATE " + t + " SET ST_ERROR=:ST WHERE " + k + "=:ID");
+    SQLite::Statement& up = *up_lease;
     up.bind(":ST", flag ? 1 : 0);
     up.bind(":ID", static_cast<std::int64_t>(id));
     RetryRecordLock(
@@ -332,10 +337,10 @@ struct TOpenOccurrence {
 std::vector<TOpenOccurrence> OpenOccurrences(TDbConnection& db, std::int64_t idMst, std::int64_t idChn,
                                              bool withChannel) {
     std::vector<TOpenOccurrence> rows;
-    SQLite::Statement st(db.Db(),
-                         "SELECT ID_EVN, ID_OBJ_TYPE, CODE, DT_START FROM AMREVN WHERE (DT_END IS NULL) AND "
+    auto st_lease = db.Cached("SELECT ID_EVN, ID_OBJ_TYPE, CODE, DT_START FROM AMREVN WHERE (DT_END IS NULL) AND "
                          "(((ID_OBJ_TYPE=2) AND (ID_OBJ=:ID_CHN) AND (:WITH_CHN<>0)) OR "
                          "((ID_OBJ_TYPE=1) AND (ID_OBJ=:ID_MST))) ORDER BY ID_EVN");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_CHN", static_cast<std::int64_t>(idChn));
     st.bind(":WITH_CHN", withChannel ? 1 : 0);
     st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
@@ -505,7 +510,8 @@ void WriteServiceRec(TDbConnection& db, std::int64_t idMst, const TMrapiMeterRea
 }
 
 std::string ConvertToCounterUnit(TDbConnection& db, std::int32_t counterType, double& value, double& limit) {
-    SQLite::Statement st(db.Db(), "SELECT UNT, SCALE, SHIFT FROM AMRCND WHERE ID_CND=:ID_CND");
+    auto st_lease = db.Cached("SELECT UNT, SCALE, SHIFT FROM AMRCND WHERE ID_CND=:ID_CND");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_CND", counterType);
     if (!st.executeStep()) return {};
     const std::string unit = st.getColumn(0).isNull() ? std::string() : st.getColumn(0).getString();
@@ -590,18 +596,18 @@ void UpdateMeterOccurrences(TDbConnection& db, std::vector<TMrapiEvent>& occurre
                 return e.origin == row.origin && e.code == row.code;
             });
             if (hit != occurrences.end()) {
-                SQLite::Statement st(db.Db(),
-                                     "UPDATE AMREVN SET LAST_ATTEMPT=:LAST_ATTEMPT, DESCRIPTION=:DESCRIPTION WHERE "
+                auto st_lease = db.Cached("UPDATE AMREVN SET LAST_ATTEMPT=:LAST_ATTEMPT, DESCRIPTION=:DESCRIPTION WHERE "
                                      "ID_EVN=:ID_EVN");
+    SQLite::Statement& st = *st_lease;
                 BindTime(st, ":LAST_ATTEMPT", hit->time);
                 st.bind(":DESCRIPTION", mrapi::ReadShortString(hit->message));
                 st.bind(":ID_EVN", static_cast<std::int64_t>(row.id));
                 if (ExecOccurrenceRow(st, "AMREVN " + std::to_string(row.id))) touched = true;
                 occurrences.erase(hit);
             } else {
-                SQLite::Statement st(db.Db(),
-                                     "UPDATE AMREVN SET LAST_ATTEMPT=:NOW, DT_END=:NOW, LASTING=:LASTING WHERE "
+                auto st_lease = db.Cached("UPDATE AMREVN SET LAST_ATTEMPT=:NOW, DT_END=:NOW, LASTING=:LASTING WHERE "
                                      "ID_EVN=:ID_EVN");
+    SQLite::Statement& st = *st_lease;
                 BindTime(st, ":NOW", now);
                 const std::int64_t startMs = mrapi::DateTimeToMilliseconds(row.start);
                 const std::int64_t nowMs = mrapi::DateTimeToMilliseconds(now);
@@ -612,9 +618,9 @@ void UpdateMeterOccurrences(TDbConnection& db, std::vector<TMrapiEvent>& occurre
         }
 
         for (const TMrapiEvent& e : occurrences) {
-            SQLite::Statement st(db.Db(),
-                                 "INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT, "
+            auto st_lease = db.Cached("INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT, "
                                  "DESCRIPTION) VALUES (:ID_OBJ_TYPE, :ID_OBJ, :KIND, :CODE, :T, :T, :DESCRIPTION)");
+    SQLite::Statement& st = *st_lease;
             st.bind(":ID_OBJ_TYPE", e.origin);
             st.bind(":ID_OBJ", static_cast<std::int64_t>(e.origin == kOriginChannel ? idChn : idMst));
             st.bind(":KIND", e.type);
@@ -634,10 +640,10 @@ void UpdateMeterOccurrences(TDbConnection& db, std::vector<TMrapiEvent>& occurre
 
 std::int64_t InsertOccurrence(TDbConnection& db, std::uint8_t origin, std::int64_t idObj, std::string_view text,
                               std::uint8_t code, std::uint8_t type) {
-    SQLite::Statement st(db.Db(),
-                         "INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT, DT_END, "
+    auto st_lease = db.Cached("INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT, DT_END, "
                          "DESCRIPTION, LASTING) VALUES (:ID_OBJ_TYPE, :ID_OBJ, :KIND, :CODE, :NOW, :NOW, :NOW, "
                          ":DESCRIPTION, 0)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_OBJ_TYPE", origin);
     st.bind(":ID_OBJ", static_cast<std::int64_t>(idObj));
     st.bind(":KIND", type);

@@ -9,6 +9,7 @@
 #include "host/engine/Un_LogFileManager.h"
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_MrapiFunctions.h"
+#include "host/engine/Un_RunningTask.h"
 
 namespace engine {
 namespace {
@@ -23,6 +24,8 @@ double LocalNow() { return mrapi::UTCToLocalTime(mrapi::UTCNow()); }
 TTask::TTask() = default;
 
 TTask::~TTask() {
+    runningTask_.reset();
+    RegisterTaskLog(id_, -1);
     for (const auto& c : channels_) {
         if (c.module == nullptr || c.channelRequestId < 0) continue;
         try {
@@ -176,6 +179,7 @@ void TTask::DeleteFromDatabase(TDbConnection& db) {
             if (auto logs = GetLogFileManager()) logs->DeleteLog(logHandle_);
             logHandle_ = -1;
         }
+        RegisterTaskLog(id, -1);
         for (const char* table : {"AMRTSKCNF", "AMRTSKOBJ", "AMRTSKMST", "AMRTSK"}) {
             RetryRecordLock([&] {
                 SQLite::Statement q(db.Db(), std::string("DELETE FROM ") + table + " WHERE ID_TSK=?");
@@ -186,6 +190,16 @@ void TTask::DeleteFromDatabase(TDbConnection& db) {
         transaction.Commit();
     }
     PostMainFormMessage(WM_AMR_TASKDELETED, okTasks, static_cast<std::intptr_t>(id));
+}
+
+void TTask::OpenTaskLog(const std::filesystem::path& databaseFolder, bool restoreView) {
+    auto logs = GetLogFileManager();
+    if (!logs) return;
+    std::unique_lock lock(lock_);
+    if (logFileName_.empty()) logFileName_ = TaskLogName(id_);
+    const int handle = logs->OpenLog(databaseFolder / "log" / logFileName_, restoreView);
+    if (logHandle_ >= 0 && logHandle_ != handle) logs->CloseLog(logHandle_);
+    logHandle_ = handle;
 }
 
 void TTask::SetEnabled(TDbConnection& db, bool enabled) {
@@ -216,7 +230,6 @@ void TTask::AssignTo(TTask& dest) const {
     dest.retryCount_ = retryCount_;
     dest.logFileName_ = logFileName_;
     dest.logHandle_ = logHandle_;
-    dest.runningTask_ = runningTask_;
     dest.meterCount_ = meterCount_;
     dest.metersRemaining_ = metersRemaining_;
 }
@@ -257,7 +270,6 @@ TASK_GETTER(TTaskSchedule, Schedule, schedule_)
 TASK_GETTER(TExportSetup, ExportSetup, exportSetup_)
 TASK_GETTER(std::string, LogFileName, logFileName_)
 TASK_GETTER(int, LogHandle, logHandle_)
-TASK_GETTER(TRunningTask*, RunningTask, runningTask_)
 TASK_GETTER(std::uint16_t, MeterCount, meterCount_)
 TASK_GETTER(std::uint16_t, MetersRemaining, metersRemaining_)
 
@@ -274,7 +286,6 @@ TASK_SETTER(std::int32_t, RetryCount, retryCount_)
 TASK_SETTER(const TTaskSchedule&, Schedule, schedule_)
 TASK_SETTER(const TExportSetup&, ExportSetup, exportSetup_)
 TASK_SETTER(const std::string&, LogFileName, logFileName_)
-TASK_SETTER(TRunningTask*, RunningTask, runningTask_)
 TASK_SETTER(std::uint16_t, MeterCount, meterCount_)
 TASK_SETTER(std::uint16_t, MetersRemaining, metersRemaining_)
 
@@ -296,6 +307,37 @@ void TTask::SetReadoutModes(std::uint8_t m1, std::uint8_t m2, std::uint8_t m3) {
 void TTask::AddChannel(const TChannnelDescr& channel) {
     std::unique_lock lock(lock_);
     channels_.push_back(channel);
+}
+
+bool TTask::HasChannel(TModuleHandle module, std::int32_t channelRequestId) const {
+    std::shared_lock lock(lock_);
+    for (const auto& c : channels_)
+        if (c.module == module && c.channelRequestId == channelRequestId) return true;
+    return false;
+}
+
+void TTask::ClearChannels() {
+    std::unique_lock lock(lock_);
+    channels_.clear();
+}
+
+TRunningTask* TTask::GetRunningTask() const {
+    std::shared_lock lock(lock_);
+    return runningTask_.get();
+}
+
+TRunningTask& TTask::CreateRunningTask(TDbConnection& db, TSchedulerCounters& counters) {
+    auto run = std::make_unique<TRunningTask>(*this, db, counters);
+    std::unique_lock lock(lock_);
+    runningTask_ = std::move(run);
+    return *runningTask_;
+}
+
+void TTask::FreeRunningTask() {
+    std::unique_ptr<TRunningTask> run;
+    std::unique_lock lock(lock_);
+    run = std::move(runningTask_);
+    lock.unlock();
 }
 
 std::vector<TChannnelDescr> TTask::GetChannels() const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <shared_mutex>
 #include <stdexcept>
@@ -23,6 +24,7 @@ namespace engine {
 
 class TDbConnection;
 class TRunningTask;
+class TSchedulerCounters;
 
 class ETaskException : public std::runtime_error {
 public:
@@ -57,8 +59,14 @@ public:
     // Deletes the task's log file and all its rows.
     void DeleteFromDatabase(TDbConnection& db);
     void SetEnabled(TDbConnection& db, bool enabled);
+    // Opens the task log in the database folder's "log" subfolder.
+    void OpenTaskLog(const std::filesystem::path& databaseFolder, bool restoreView);
 
-    // Copies every field but the channel list into another task.
+    // Creates the task's run (Status 3); FreeRunningTask frees it.
+    TRunningTask& CreateRunningTask(TDbConnection& db, TSchedulerCounters& counters);
+    void FreeRunningTask();
+
+    // Copies every field but the channel list and the run into another task.
     void AssignTo(TTask& dest) const;
 
     double CalcNextRun(double now = LocalNow()) const;
@@ -98,12 +106,13 @@ public:
     void SetSchedule(const TTaskSchedule& schedule);
     void SetExportSetup(const TExportSetup& setup);
     void SetLogFileName(const std::string& name);
-    void SetRunningTask(TRunningTask* runningTask);
     void SetMeterCount(std::uint16_t count);
     void SetMetersRemaining(std::uint16_t count);
 
     // The channel requests opened by the task's runs.
     void AddChannel(const TChannnelDescr& channel);
+    bool HasChannel(TModuleHandle module, std::int32_t channelRequestId) const;
+    void ClearChannels();
     std::vector<TChannnelDescr> GetChannels() const;
 
 private:
@@ -124,7 +133,7 @@ private:
     std::int32_t retryCount_ = 0;
     std::string logFileName_;
     int logHandle_ = -1;
-    TRunningTask* runningTask_ = nullptr;
+    std::unique_ptr<TRunningTask> runningTask_;
     std::uint16_t meterCount_ = 0;
     std::uint16_t metersRemaining_ = 0;
     std::vector<TChannnelDescr> channels_;

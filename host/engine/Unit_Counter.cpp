@@ -60,12 +60,12 @@ double FieldFromBaseUnit(TNullableDouble value, TNullableDouble scale, TNullable
 }
 
 std::string BuildCountersSetup(std::int32_t meteringPointId, TDbConnection& db) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT CNT.CNTORD, CNT.ACTIVE FROM AMRMTR MTR "
+    auto st_lease = db.Cached("SELECT CNT.CNTORD, CNT.ACTIVE FROM AMRMTR MTR "
                          "INNER JOIN AMRMSTMTP MTP ON (MTR.ID_MSTMTP=MTP.ID_MSTMTP) "
                          "INNER JOIN AMRCNT CNT ON (MTP.ID_MSTMTP=CNT.ID_MSTMTP) "
                          "INNER JOIN AMRMST MST ON (MTP.ID_MST=MST.ID_MST) "
                          "WHERE (MTR.DT_END IS NULL) AND (MST.ID_MST=?) ORDER BY CNT.CNTORD");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, meteringPointId);
     std::vector<std::string> items;
     while (st.executeStep()) {
@@ -103,7 +103,8 @@ std::string TCounterDefinitions::SelectSql() const {
 }
 
 std::vector<TCounterDefinitionRow> TCounterDefinitions::Rows() {
-    SQLite::Statement st(db_.Db(), SelectSql() + " ORDER BY CND.ID_CND");
+    auto st_lease = db_.Cached(SelectSql() + " ORDER BY CND.ID_CND");
+    SQLite::Statement& st = *st_lease;
     std::vector<TCounterDefinitionRow> rows;
     while (st.executeStep()) {
         TCounterDefinitionRow r;
@@ -122,7 +123,8 @@ std::vector<TCounterDefinitionRow> TCounterDefinitions::Rows() {
 }
 
 std::vector<std::string> TCounterDefinitions::UnitsOfMedium(std::int32_t medium) {
-    SQLite::Statement st(db_.Db(), "SELECT UNT FROM AMRUNT WHERE ID_MDM=?");
+    auto st_lease = db_.Cached("SELECT UNT FROM AMRUNT WHERE ID_MDM=?");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, medium);
     std::vector<std::string> units;
     while (st.executeStep()) units.push_back(st.getColumn(0).getString());
@@ -131,9 +133,9 @@ std::vector<std::string> TCounterDefinitions::UnitsOfMedium(std::int32_t medium)
 }
 
 bool TCounterDefinitions::SetUnit(std::int32_t counterId, std::string_view unit) {
-    SQLite::Statement st(db_.Db(),
-                         "UPDATE AMRCND SET UNT=U.UNT, SCALE=U.SCALE, SHIFT=U.SHIFT FROM AMRUNT U "
+    auto st_lease = db_.Cached("UPDATE AMRCND SET UNT=U.UNT, SCALE=U.SCALE, SHIFT=U.SHIFT FROM AMRUNT U "
                          "WHERE AMRCND.ID_MDM=U.ID_MDM AND U.UNT=? AND AMRCND.ID_CND=?");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, std::string(unit));
     st.bind(2, counterId);
     const int changed = RetryRecordLock([&] { st.reset(); return st.exec(); }, "AMRCND");
@@ -142,7 +144,8 @@ bool TCounterDefinitions::SetUnit(std::int32_t counterId, std::string_view unit)
 }
 
 void TCounterDefinitions::SetCaption(std::int32_t counterId, std::string_view caption) {
-    SQLite::Statement st(db_.Db(), "UPDATE AMRCND SET CAPTION=?, SYCHANGED=? WHERE ID_CND=?");
+    auto st_lease = db_.Cached("UPDATE AMRCND SET CAPTION=?, SYCHANGED=? WHERE ID_CND=?");
+    SQLite::Statement& st = *st_lease;
     st.bind(1, std::string(caption));
     BindTime(st, 2, mrapi::UTCNow());
     st.bind(3, counterId);

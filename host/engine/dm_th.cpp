@@ -103,15 +103,16 @@ std::int32_t GetPosition(TThresholdType type, double time) {
 bool FindThresholdBand(TDbConnection& db, std::int64_t idMst, std::int64_t idCnd, double readingTime,
                        double& minimum, double& maximum, std::string& bandName) {
     std::lock_guard lock(gThresholdLock);
-    SQLite::Statement header(db.Db(), "SELECT TH_TYPE, ID_CND FROM AMRTH1 WHERE (ID_MST=:ID_MST) AND (ACTIVE<>0)");
+    auto header_lease = db.Cached("SELECT TH_TYPE, ID_CND FROM AMRTH1 WHERE (ID_MST=:ID_MST) AND (ACTIVE<>0)");
+    SQLite::Statement& header = *header_lease;
     header.bind(":ID_MST", static_cast<std::int64_t>(idMst));
     if (!header.executeStep()) return false;
     if (header.getColumn(1).getInt64() != idCnd) return false;
     const TThresholdType type = ThresholdTypeFromStored(header.getColumn(0).getInt64());
 
-    SQLite::Statement bands(db.Db(),
-                            "SELECT VALUE1, VALUE2, NAME FROM AMRTH2 WHERE (ID_MST=:ID_MST) AND (VALUEX>=:POS) "
+    auto bands_lease = db.Cached("SELECT VALUE1, VALUE2, NAME FROM AMRTH2 WHERE (ID_MST=:ID_MST) AND (VALUEX>=:POS) "
                             "ORDER BY VALUEX LIMIT 1");
+    SQLite::Statement& bands = *bands_lease;
     bands.bind(":ID_MST", static_cast<std::int64_t>(idMst));
     bands.bind(":POS", GetPosition(type, readingTime));
     if (!bands.executeStep()) return false;
@@ -123,13 +124,13 @@ bool FindThresholdBand(TDbConnection& db, std::int64_t idMst, std::int64_t idCnd
 
 std::vector<TThresholdCounter> LoadPointCounters(TDbConnection& db, std::int64_t idMst) {
     std::vector<TThresholdCounter> counters;
-    SQLite::Statement st(db.Db(),
-                         "SELECT DISTINCT CND.ID_CND, CND.NAME, CND.CAPTION, CND.UNT, MDM.ID_VALTYPE FROM AMRMTR MTR "
+    auto st_lease = db.Cached("SELECT DISTINCT CND.ID_CND, CND.NAME, CND.CAPTION, CND.UNT, MDM.ID_VALTYPE FROM AMRMTR MTR "
                          "INNER JOIN AMRMSTMTP MSTMTP ON (MTR.ID_MSTMTP=MSTMTP.ID_MSTMTP) "
                          "INNER JOIN AMRCNT CNT ON (MSTMTP.ID_MSTMTP=CNT.ID_MSTMTP) "
                          "INNER JOIN AMRCND CND ON (CNT.ID_CND=CND.ID_CND) "
                          "INNER JOIN AMRMDM MDM ON (CND.ID_MDM=MDM.ID_MDM) "
                          "WHERE (MTR.DT_END IS NULL) AND (MSTMTP.ID_MST=:ID_MST) ORDER BY CND.ID_CND");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
     while (st.executeStep()) {
         TThresholdCounter c;
@@ -152,16 +153,17 @@ std::vector<TThresholdCounter> NumericCounters(std::vector<TThresholdCounter> co
 }
 
 std::pair<TNullableDouble, TNullableDouble> CounterScaleShift(TDbConnection& db, std::int32_t idCnd) {
-    SQLite::Statement st(db.Db(), "SELECT SCALE, SHIFT FROM AMRCND WHERE ID_CND=:ID_CND");
+    auto st_lease = db.Cached("SELECT SCALE, SHIFT FROM AMRCND WHERE ID_CND=:ID_CND");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_CND", idCnd);
     if (!st.executeStep()) return {};
     return {NullableColumn(st.getColumn(0)), NullableColumn(st.getColumn(1))};
 }
 
 std::optional<std::pair<double, double>> MediumUnitScale(TDbConnection& db, std::int32_t idCnd, std::string_view unit) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT UNT.SCALE, UNT.SHIFT FROM AMRCND CND INNER JOIN AMRUNT UNT ON (UNT.ID_MDM=CND.ID_MDM) "
+    auto st_lease = db.Cached("SELECT UNT.SCALE, UNT.SHIFT FROM AMRCND CND INNER JOIN AMRUNT UNT ON (UNT.ID_MDM=CND.ID_MDM) "
                          "WHERE (UNT.UNT=:UNT) AND (CND.ID_CND=:ID_CND)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":UNT", std::string(unit));
     st.bind(":ID_CND", idCnd);
     if (!st.executeStep()) return std::nullopt;
@@ -169,9 +171,9 @@ std::optional<std::pair<double, double>> MediumUnitScale(TDbConnection& db, std:
 }
 
 std::int64_t PointCounterCount(TDbConnection& db, std::int64_t idMst, std::int32_t idCnd) {
-    SQLite::Statement st(db.Db(),
-                         "SELECT COUNT(*) FROM AMRCNT CNT INNER JOIN AMRMSTMTP MSTMTP ON "
+    auto st_lease = db.Cached("SELECT COUNT(*) FROM AMRCNT CNT INNER JOIN AMRMSTMTP MSTMTP ON "
                          "(CNT.ID_MSTMTP=MSTMTP.ID_MSTMTP) WHERE (MSTMTP.ID_MST=:ID_MST) AND (CNT.ID_CND=:ID_CND)");
+    SQLite::Statement& st = *st_lease;
     st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
     st.bind(":ID_CND", idCnd);
     st.executeStep();
@@ -195,7 +197,8 @@ void TDmTH::LoadThresholds(TDbConnection& db, std::vector<std::int64_t> metering
     if (points_.empty()) return;
     try {
         counters_ = LoadPointCounters(db, points_.front());
-        SQLite::Statement st(db.Db(), "SELECT ACTIVE, TH_TYPE, ID_CND FROM AMRTH1 WHERE ID_MST=:ID_MST");
+        auto st_lease = db.Cached("SELECT ACTIVE, TH_TYPE, ID_CND FROM AMRTH1 WHERE ID_MST=:ID_MST");
+    SQLite::Statement& st = *st_lease;
         st.bind(":ID_MST", static_cast<std::int64_t>(points_.front()));
         if (st.executeStep()) {
             active_ = st.getColumn(0).getInt() != 0;
@@ -238,11 +241,11 @@ std::string TDmTH::SaveHeader() {
         TDbConnection& db = Db();
         const std::string description = active_ ? "On, " + GetCounterCaption() : "Off";
         for (std::int64_t idMst : points_) {
-            SQLite::Statement st(db.Db(),
-                                 "INSERT INTO AMRTH1 (ID_MST, TH_TYPE, ID_CND, DESCRIPTION, ACTIVE) VALUES (:ID_MST, "
+            auto st_lease = db.Cached("INSERT INTO AMRTH1 (ID_MST, TH_TYPE, ID_CND, DESCRIPTION, ACTIVE) VALUES (:ID_MST, "
                                  ":TH_TYPE, :ID_CND, :DESCRIPTION, :ACTIVE) ON CONFLICT (ID_MST) DO UPDATE SET "
                                  "TH_TYPE=excluded.TH_TYPE, ID_CND=excluded.ID_CND, DESCRIPTION=excluded.DESCRIPTION, "
                                  "ACTIVE=excluded.ACTIVE");
+    SQLite::Statement& st = *st_lease;
             st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
             st.bind(":TH_TYPE", static_cast<std::int32_t>(type_));
             st.bind(":ID_CND", counterId_);
@@ -250,7 +253,8 @@ std::string TDmTH::SaveHeader() {
             st.bind(":ACTIVE", active_ ? 1 : 0);
             ExecRetry(st, "AMRTH1 " + std::to_string(idMst));
             if (allValid && points_.size() > 1 && PointCounterCount(db, idMst, counterId_) == 0) allValid = false;
-            SQLite::Statement del(db.Db(), "DELETE FROM AMRTH2 WHERE ID_MST=:ID_MST");
+            auto del_lease = db.Cached("DELETE FROM AMRTH2 WHERE ID_MST=:ID_MST");
+    SQLite::Statement& del = *del_lease;
             del.bind(":ID_MST", static_cast<std::int64_t>(idMst));
             ExecRetry(del, "AMRTH2 " + std::to_string(idMst));
         }
@@ -272,9 +276,9 @@ void TDmTH::SaveBand(std::int32_t endPosition, std::string_view name, std::strin
             maximum = ToBaseUnitValue(maximum, scale->first, scale->second);
         }
         for (std::int64_t idMst : points_) {
-            SQLite::Statement st(db.Db(),
-                                 "INSERT INTO AMRTH2 (ID_MST, VALUEX, VALUE1, VALUE2, NAME) VALUES (:ID_MST, :VALUEX, "
+            auto st_lease = db.Cached("INSERT INTO AMRTH2 (ID_MST, VALUEX, VALUE1, VALUE2, NAME) VALUES (:ID_MST, :VALUEX, "
                                  ":VALUE1, :VALUE2, :NAME)");
+    SQLite::Statement& st = *st_lease;
             st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
             st.bind(":VALUEX", endPosition);
             st.bind(":VALUE1", minimum);

@@ -80,6 +80,8 @@ TEST_F(ValueStoreTest, CumulativeStartsAtZeroThenGrowsAndSurvivesReopening) {
     EXPECT_NEAR(Value(2, 0, 7, HoursLater(t0, 1), &notices), expected, 1e-6);
     EXPECT_TRUE(notices.empty());
 
+    FlushValueStore();  // values reach the file at most once a second
+
     const auto ini = platform::TIniFile::Load(file_);
     EXPECT_NEAR(ini.ReadFloat("$00000003_001", "07_VALUE", -1), expected, 1e-6);
     EXPECT_NEAR(ini.ReadFloat("$00000003_001", "07_DATE", -1), HoursLater(t0, 1).utc, 1e-9);
@@ -90,6 +92,7 @@ TEST_F(ValueStoreTest, MeterIdOfLettersUsesTheSharedNumber) {
     EXPECT_EQ(MeterNumberOfId(""), 11111111);
     EXPECT_EQ(MeterNumberOfId("00000105"), 105);
     Value(1, 0, MeterNumberOfId("ABC"), At(2026, 1, 5, 10));
+    FlushValueStore();  // values reach the file at most once a second
     const auto ini = platform::TIniFile::Load(file_);
     EXPECT_TRUE(ini.HasKey("$00000002_001", "11_DATE"));
     EXPECT_TRUE(ini.HasKey("$00000002_001", "11_VALUE"));
@@ -204,6 +207,7 @@ TEST_F(ValueStoreTest, ConcurrentThreadsNeverLoseAWrite) {
             for (int i = 0; i < 10; ++i) Value(4, 0, th * 100 + 1, HoursLater(t, i));
         });
     for (auto& th : threads) th.join();
+    FlushValueStore();  // values reach the file at most once a second
     const auto ini = platform::TIniFile::Load(file_);
     const double last = ini.ReadFloat("$00000005_001", "01_VALUE", -1);
     EXPECT_GT(last, 1.0);

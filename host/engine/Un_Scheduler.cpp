@@ -1,0 +1,241 @@
+#include "host/engine/Un_Scheduler.h"
+
+#include <chrono>
+
+#include "framework/Un_TimeZoneYearList.h"
+#include "host/engine/Dm_Scheduler.h"
+#include "host/engine/Un_DateTimeText.h"
+#include "host/engine/Un_DbConnection.h"
+#include "host/engine/Un_LogFileManager.h"
+#include "host/engine/Un_Messages.h"
+#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/Un_Registry.h"
+
+namespace engine {
+
+TSchedulerThread* SchedulerThread = nullptr;
+TTaskList* TaskList = nullptr;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int ReadMaxParallel() {
+    if (AppRegistry) return std::max(1, AppRegistry->ReadInteger("Options\\Tasks", "Max count of parallel readings", 1));
+    return 1;
+}
+
+}  // namespace
+
+TSchedulerThread::TSchedulerThread(const std::filesystem::path& databaseFolder, TTaskList& tasks, int maxParallel)
+    : tasks_(tasks),
+      dm_(std::make_unique<TDmScheduler>(databaseFolder)),
+      maxParallel_(maxParallel > 0 ? maxParallel : ReadMaxParallel()),
+      aliveIndicator_(std::make_unique<TScrollThread>(nullptr, 425, 35, 0x00000000)),
+      runningIndicator_(std::make_unique<TScrollThread>(nullptr, 575, 35, 0x000000FF)) {}
+
+TSchedulerThread::~TSchedulerThread() {
+    Terminate();
+    Resume();
+    WaitFor();
+    aliveIndicator_.reset();
+    runningIndicator_.reset();
+}
+
+TDbConnection& TSchedulerThread::Db() { return dm_->DbScheduler(); }
+
+void TSchedulerThread::Resume() {
+    if (!thread_.joinable()) {
+        if (!terminated_) thread_ = std::thread([this] { Execute(); });
+        return;
+    }
+    std::lock_guard lock(resumeLock_);
+    resumeRequested_ = true;
+    resumed_.notify_all();
+}
+
+void TSchedulerThread::Terminate() {
+    terminated_ = true;
+    pauseEvent_.Set();
+    std::lock_guard lock(resumeLock_);
+    resumeRequested_ = true;
+    resumed_.notify_all();
+}
+
+void TSchedulerThread::WaitFor() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TSchedulerThread::Pause(const std::function<void()>& processMessages) {
+    if (!thread_.joinable()) return;
+    if (suspended_) Resume();
+    for (int guard = 0; !suspended_ && !terminated_ && guard < 1200; ++guard) {
+        pauseEvent_.Set();
+        if (processMessages) processMessages();
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+void TSchedulerThread::SuspendSelf() {
+    std::unique_lock lock(resumeLock_);
+    resumeRequested_ = false;
+    suspended_ = true;
+    resumed_.wait(lock, [this] { return resumeRequested_; });
+    suspended_ = false;
+}
+
+void TSchedulerThread::AttachStatusBar(IStatusStrip* bar) {
+    aliveIndicator_->SetStatusBar(bar);
+    runningIndicator_->SetStatusBar(bar);
+}
+
+void TSchedulerThread::Execute() {
+    int passCounter = 0;
+    while (!terminated_) {
+        try {
+            Pass(passCounter);
+        } catch (const std::exception& e) {
+            if (onException) onException(e);
+            continue;
+        }
+        if (pauseEvent_.Wait(100ms) && !terminated_) SuspendSelf();
+    }
+    for (int i = tasks_.GetCount(); i-- > 0;) {
+        TTask* task = tasks_.GetItem(i);
+        if (task == nullptr || task->GetStatus() == tsIdle) continue;
+        if (TRunningTask* run = task->GetRunningTask()) {
+            try {
+                run->Finish();
+            } catch (const std::exception& e) {
+                if (onException) onException(e);
+            }
+            task->FreeRunningTask();
+        }
+    }
+    aliveIndicator_->SetActive(false);
+    dm_->DbScheduler().Close();
+}
+
+void TSchedulerThread::Pass(int& passCounter) {
+    TDbConnection& db = Db();
+    ++passCounter;
+    ++passes_;
+    aliveIndicator_->SetActive(true);
+    runningIndicator_->SetActive(counters_.RunTaskCount() != 0);
+
+    const int n = tasks_.GetCount();
+    const double now = LocalNow();
+    // Start due tasks.
+    for (int i = 0; i < n && !terminated_; ++i) {
+        TTask* task = tasks_.GetItem(i);
+        if (task == nullptr || task->GetRunningTask() != nullptr) continue;
+        const std::uint8_t status = task->GetStatus();
+        if (task->GetEnabled() && ((status == tsIdle && now > task->GetNextRun()) || status == tsWantRun)) {
+            task->SetLastRun(now);
+            task->SetNextRun(task->AdvanceNextRun(now));
+            task->CreateRunningTask(db, counters_).SelectMeters(true);
+            task->Save(db, false);
+        } else if (!task->GetEnabled() && status == tsIdle && task->GetNextRun() < now) {
+            task->SetNextRun(task->AdvanceNextRun(now));
+            task->Save(db, false);
+        }
+    }
+    // Start waiting runs.
+    for (int i = 0; i < n && !terminated_; ++i) {
+        TTask* task = tasks_.GetItem(i);
+        TRunningTask* run = task ? task->GetRunningTask() : nullptr;
+        if (run == nullptr || task->GetStatus() != tsSuspended || run->Finished() || run->Started()) continue;
+        if (counters_.RunTaskCount() < maxParallel_) run->Start();
+    }
+    // Poll and close.
+    for (int i = 0; i < n && !terminated_; ++i) {
+        TTask* task = tasks_.GetItem(i);
+        TRunningTask* run = task ? task->GetRunningTask() : nullptr;
+        if (run == nullptr) continue;
+        const std::uint8_t status = task->GetStatus();
+        if (status == tsRunning || status == tsSuspending) run->Poll();
+        if (task->GetStatus() != tsIdle && run->Finished()) {
+            run->Finish();
+            task->FreeRunningTask();
+        }
+    }
+    // Finished one-time tasks go with all their rows.
+    for (int i = tasks_.GetCount(); i-- > 0;) {
+        TTask* task = tasks_.GetItem(i);
+        if (task != nullptr && task->GetSchedule().plan == spOnce && task->GetStatus() == tsIdle &&
+            task->GetNextRun() == 0 && task->GetRunningTask() == nullptr)
+            tasks_.DeleteByIndex(db, i);
+    }
+    if (passCounter >= 10) {
+        DiscoverDrivers();
+        if (auto logs = GetLogFileManager()) logs->FlushIdleFiles();
+        passCounter = 1;
+    }
+    if (counters_.RunTaskCount() == 0 && maintenance) {
+        aliveIndicator_->SetDuration(1'000'000);
+        maintenance(db);
+        aliveIndicator_->SetActive(true);
+        aliveIndicator_->SetDuration(1000);
+    }
+}
+
+void PauseScheduler(const std::function<void()>& processMessages) {
+    if (SchedulerThread != nullptr) SchedulerThread->Pause(processMessages);
+}
+
+void ResumeScheduler() {
+    if (SchedulerThread != nullptr) SchedulerThread->Resume();
+}
+
+std::int64_t CreateReadingOnDemandTask(TDbConnection& db, const std::vector<std::int64_t>& objectIds,
+                                       std::uint8_t mode, std::uint8_t readoutType, std::uint8_t mode1,
+                                       std::uint8_t mode2, std::uint8_t mode3, std::int32_t retryCount,
+                                       std::uint8_t kind, const std::function<void()>& processMessages) {
+    auto task = std::make_unique<TTask>();
+    const double now = LocalNow();
+    {
+        TNestedTransaction transaction(db);
+        task->SetName("Reading on demand " + FormatLongTime(now));
+        task->SetKind(kind);
+        task->SetReadoutType(readoutType);
+        task->SetReadoutModes(mode1, mode2, mode3);
+        task->SetMode(mode);
+        task->SetStatus(tsWantRun);
+        TTaskSchedule schedule;
+        schedule.version = 1;
+        schedule.startDateTime = now;
+        schedule.plan = spOnce;
+        task->SetSchedule(schedule);
+        task->SetNextRun(now);
+        task->SetRetryCount(retryCount);
+        task->Save(db, true);
+        task->OpenTaskLog(db.Directory(), false);
+        for (const auto id : objectIds) {
+            try {
+                SQLite::Statement q(db.Db(), "INSERT INTO AMRTSKOBJ (ID_TSK, ID_OBJ) VALUES (?, ?)");
+                q.bind(1, task->GetId());
+                q.bind(2, id);
+                RetryRecordLock([&] { return q.exec(); }, "AMRTSKOBJ");
+            } catch (const SQLite::Exception&) {
+                // A row the database refuses is skipped.
+            }
+        }
+        transaction.Commit();
+    }
+    const std::int64_t id = task->GetId();
+    // Without a scheduler the stored task waits for the next scheduler start,
+    // which loads it with the task list.
+    if (SchedulerThread != nullptr && TaskList != nullptr) {
+        PauseScheduler(processMessages);
+        try {
+            TaskList->Add(std::move(task));
+        } catch (...) {
+            ResumeScheduler();
+            throw;
+        }
+        ResumeScheduler();
+    }
+    return id;
+}
+
+}  // namespace engine

@@ -1,0 +1,198 @@
+// The readout road end to end: tasks over simulated metering points run by
+// the scheduler through the real simulation driver into the database.
+#include "host/engine/Un_Scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <sstream>
+
+#include "host/engine/Un_LogFileManager.h"
+#include "host/engine/tests/harness/Un_EngineHarness.h"
+
+using namespace engine;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int32_t kSimulation = 2;
+constexpr const char* kSimulationName = "Channel Driver Simulation";
+
+class ReadoutRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vtrroadXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        folder_ = tmpl;
+        harness_ = std::make_unique<TEngineHarness>(folder_, VTR_TEST_BIN_DIR);
+    }
+    void TearDown() override {
+        harness_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+    std::string File(const std::filesystem::path& p) {
+        std::ifstream in(p);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<TEngineHarness> harness_;
+};
+
+}  // namespace
+
+TEST_F(ReadoutRoad, ATaskOverManyPointsOnSeveralChannelsStoresEveryReadout) {
+    std::vector<std::int64_t> points;
+    for (int c = 0; c < 3; ++c) {
+        const auto chn = harness_->AddChannel("Channel " + std::to_string(c), kSimulation, kSimulationName,
+                                              SimChannelSetup(0));
+        for (int m = 0; m < 6; ++m) {
+            const int type = m % 6 + 1;
+            points.push_back(harness_->AddMeteringPoint(
+                chn, "S" + std::to_string(c) + std::to_string(m),
+                SimMeterSetup(type, m + 1, "M" + std::to_string(c * 10 + m), "F" + std::to_string(c * 10 + m))));
+        }
+    }
+    const auto task = harness_->AddTask("All meters", osAllMeters, {});
+    ASSERT_TRUE(harness_->RunScheduler(60s));
+
+    auto& h = *harness_;
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSKMST WHERE ID_TSK=" + std::to_string(task)), 18);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2"), 18);
+    for (const auto id : points) {
+        SCOPED_TRACE(id);
+        const std::string mst = std::to_string(id);
+        EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRRDH RDH INNER JOIN AMRMTR MTR ON RDH.ID_MTR=MTR.ID_MTR "
+                          "INNER JOIN AMRMSTMTP MM ON MTR.ID_MSTMTP=MM.ID_MSTMTP WHERE MM.ID_MST=" + mst),
+                  1);
+        EXPECT_GT(h.Count("SELECT COUNT(*) FROM AMRRDT WHERE ID_RDH=(SELECT ID_RDH FROM AMRMST WHERE ID_MST=" + mst +
+                          ")"),
+                  0);
+        EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRMST WHERE RE_DT IS NOT NULL AND ID_RDH IS NOT NULL AND ID_MST=" +
+                          mst),
+                  1);
+    }
+    GetLogFileManager().reset();
+    const std::string log = File(folder_ / "log" / TaskLogName(task));
+    EXPECT_NE(log.find("Readout done: All meters, 0 error(s)"), std::string::npos);
+    EXPECT_NE(log.find("Counter  1:"), std::string::npos);
+}
+
+TEST_F(ReadoutRoad, AFailingMeterIsRetriedThenMarkedWithoutDataAndAFailedChannelMarksItsMeters) {
+    const auto good = harness_->AddChannel("Good", kSimulation, kSimulationName, SimChannelSetup(0));
+    const auto bad = harness_->AddChannel("Bad", kSimulation, kSimulationName, SimChannelSetup(0, false, false, false, 100));
+    const auto failing = harness_->AddMeteringPoint(good, "F1", SimMeterSetup(4, 1, "11", "F11", 0, 100));
+    const auto warned = harness_->AddMeteringPoint(good, "W1", SimMeterSetup(4, 2, "12", "F12", 100, 0));
+    const auto behindBadChannel = harness_->AddMeteringPoint(bad, "B1", SimMeterSetup(4, 3, "13", "F13"));
+    const auto task = harness_->AddTask("Faults", osAllMeters, {}, 0, 1, 0, 0, 2);
+    ASSERT_TRUE(harness_->RunScheduler(60s));
+
+    auto& h = *harness_;
+    const auto status = [&](std::int64_t mst) {
+        return h.Count("SELECT STATUS FROM AMRTSKMST WHERE ID_TSK=" + std::to_string(task) +
+                       " AND ID_MST=" + std::to_string(mst));
+    };
+    EXPECT_EQ(status(failing), 1);  // no data after its retries
+    EXPECT_EQ(status(warned), 2);
+    EXPECT_EQ(status(behindBadChannel), 1);  // its channel failed on every attempt
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRRDH"), 1);  // only the warned meter delivered
+    // The failing meter was requested three times (retry count 2): three reading starts in the log.
+    GetLogFileManager().reset();
+    const std::string details = File(folder_ / "log" / TaskLogName(task));
+    std::size_t starts = 0;
+    for (auto at = details.find("Meter setup: "); at != std::string::npos; at = details.find("Meter setup: ", at + 1))
+        ++starts;
+    EXPECT_GE(starts, 4u);
+    // Occurrences: the meter error stays open, the warning and the channel error too.
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND ID_OBJ=" + std::to_string(failing) +
+                      " AND CODE=1 AND DT_END IS NULL"),
+              1);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND ID_OBJ=" + std::to_string(warned) +
+                      " AND CODE=3 AND KIND=1"),
+              1);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=2 AND ID_OBJ=" + std::to_string(bad) +
+                      " AND CODE=200"),
+              1);
+    EXPECT_EQ(h.Count("SELECT ST_ERROR FROM AMRCHN WHERE ID_CHN=" + std::to_string(bad)), 1);
+    EXPECT_EQ(h.Count("SELECT ST_ERROR FROM AMRMST WHERE ID_MST=" + std::to_string(failing)), 1);
+    EXPECT_EQ(h.Count("SELECT RDT_STATUS FROM AMRTSKMST WHERE ID_MST=" + std::to_string(behindBadChannel)), 8);
+}
+
+TEST_F(ReadoutRoad, TheParallelLimitHoldsAndOnDemandTasksVanish) {
+    const auto chn = harness_->AddChannel("Slow", kSimulation, kSimulationName, SimChannelSetup(300));
+    std::vector<std::int64_t> points;
+    for (int m = 0; m < 3; ++m)
+        points.push_back(harness_->AddMeteringPoint(chn, "P" + std::to_string(m),
+                                                    SimMeterSetup(4, m + 1, std::to_string(20 + m), "F")));
+    for (int t = 0; t < 3; ++t) harness_->AddTask("T" + std::to_string(t), osMeters, {points[t]});
+    const auto onDemand = CreateReadingOnDemandTask(harness_->Db(), {points[0]}, osMeters, 0, 1, 0, 0, 0, tkOnDemand);
+    ASSERT_TRUE(harness_->RunScheduler(60s, 2));
+    EXPECT_LE(harness_->PeakRunning(), 2);
+    EXPECT_GE(harness_->PeakRunning(), 1);
+    auto& h = *harness_;
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSK WHERE ID_TSK=" + std::to_string(onDemand)), 0);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSKCNF WHERE ID_TSK=" + std::to_string(onDemand)), 0);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSKOBJ WHERE ID_TSK=" + std::to_string(onDemand)), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "log" / TaskLogName(onDemand)));
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRRDH"), 4);
+}
+
+TEST_F(ReadoutRoad, StoppingTheSchedulerMidRunAbortsTheOutstandingMeters) {
+    const auto chn = harness_->AddChannel("Slow", kSimulation, kSimulationName, SimChannelSetup(20000));
+    for (int m = 0; m < 3; ++m)
+        harness_->AddMeteringPoint(chn, "P" + std::to_string(m), SimMeterSetup(4, m + 1, std::to_string(30 + m), "F"));
+    const auto task = harness_->AddTask("Long", osAllMeters, {});
+    EXPECT_FALSE(harness_->RunScheduler(1500ms));  // stopped while reading
+    auto& h = *harness_;
+    EXPECT_EQ(h.Count("SELECT STATUS FROM AMRTSK WHERE ID_TSK=" + std::to_string(task)), 0);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2 AND RDT_STATUS=6"), 3);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRRDH"), 0);
+}
+
+TEST_F(ReadoutRoad, AnAbortInTheMiddleEndsTheRunWithAbortedMeters) {
+    const auto chn = harness_->AddChannel("Slow", kSimulation, kSimulationName, SimChannelSetup(20000));
+    for (int m = 0; m < 2; ++m)
+        harness_->AddMeteringPoint(chn, "A" + std::to_string(m), SimMeterSetup(4, m + 1, std::to_string(40 + m), "F"));
+    const auto task = harness_->AddTask("Aborted", osAllMeters, {});
+    bool aborted = false;
+    ASSERT_TRUE(harness_->RunScheduler(30s, 1, [&](TTaskList& tasks) {
+        TTask* t = tasks.FindById(task);
+        if (!aborted && t && t->GetStatus() == tsRunning && t->GetRunningTask()) {
+            t->GetRunningTask()->Abort(harness_->Db());
+            aborted = true;
+        }
+    }));
+    EXPECT_TRUE(aborted);
+    auto& h = *harness_;
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2 AND RDT_STATUS=6"), 2);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRRDH"), 0);
+}
+
+TEST_F(ReadoutRoad, ABusyDatabaseDelaysButLosesNothing) {
+    const auto chn = harness_->AddChannel("Fast", kSimulation, kSimulationName, SimChannelSetup(0));
+    for (int m = 0; m < 8; ++m)
+        harness_->AddMeteringPoint(chn, "D" + std::to_string(m), SimMeterSetup(1, m + 1, std::to_string(50 + m), "F"));
+    harness_->AddTask("Busy", osAllMeters, {});
+    std::atomic<bool> stop{false};
+    std::thread blocker([&] {
+        TDbConnection other("SeOther", "DbOther", folder_);
+        for (int i = 0; i < 10 && !stop; ++i) {
+            other.Exec("BEGIN IMMEDIATE");
+            std::this_thread::sleep_for(300ms);
+            other.Exec("COMMIT");
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    const bool done = harness_->RunScheduler(60s);
+    stop = true;
+    blocker.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRRDH"), 8);
+    EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2"), 8);
+}
