@@ -1,0 +1,306 @@
+#include "host/ui/Fo_Program.h"
+
+#include "framework/Un_TimeZoneYearList.h"
+#include "host/engine/Dm_Main.h"
+#include "host/engine/Un_DbLocalIniCheck.h"
+#include "host/engine/Un_DbLocalStruct.h"
+#include "host/engine/Un_ExceptionUtils.h"
+#include "host/engine/Un_LogFileManager.h"
+#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/Un_Options.h"
+#include "host/engine/Un_ReadoutStore.h"
+#include "host/engine/Un_Registry.h"
+#include "host/engine/Unit_PlxUtils.h"
+#include "host/ui/Di_SelDb.h"
+#include "host/ui/Di_Splash.h"
+#include "host/ui/Dm_Styles.h"
+#include "host/ui/Fo_View.h"
+#include "host/ui/Un_AMRColors.h"
+#include "platform/Pl_Library.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace fs = std::filesystem;
+
+namespace ui {
+
+using namespace engine;
+
+TFoProgram* Program = nullptr;
+
+namespace {
+
+constexpr std::uint32_t kProblemColour = 0x000000FF;  // red, as 0x00BBGGRR
+
+// Keeps an unreadable settings file beside itself so that nothing of it is lost.
+fs::path KeepAside(const fs::path& file) {
+    fs::path target = file;
+    target += ".unreadable";
+    for (int i = 1; fs::exists(target); ++i) {
+        target = file;
+        target += ".unreadable." + std::to_string(i);
+    }
+    fs::rename(file, target);
+    return target;
+}
+
+void ReportException(const std::exception& e) {
+    if (ExceptionHandling) ExceptionHandling->HandleException(e);
+}
+
+}  // namespace
+
+TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platform::ExecutableFolder()) {
+    Program = this;
+    if (!DmStyles) styles_ = std::make_unique<TDmStyles>();
+    MakeSelectDatabaseUi = [] { return std::make_unique<TSelectDatabaseUi>(); };
+    Confirm = [](const QString& question) {
+        return QMessageBox::question(CurrentView, QString::fromStdString(AppFileDescription), question,
+                                     QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    };
+    ShowError = [](const QString& message) {
+        QMessageBox::critical(CurrentView, QString::fromStdString(AppFileDescription), message);
+    };
+    OnClosed = [] { QCoreApplication::quit(); };
+}
+
+TFoProgram::~TFoProgram() {
+    if (!closed_) {
+        RunningTaskCount = 0;  // nobody is left to ask
+        StopScheduler();
+        OnClosed = nullptr;
+        CloseMainForm();
+    }
+    if (Program == this) Program = nullptr;
+}
+
+fs::path TFoProgram::DatabaseFolder() const { return DmMain ? DmMain->DbMain().Directory() : fs::path(); }
+
+void TFoProgram::CreateRegistry() {
+    try {
+        AppRegistry = std::make_unique<TRovRegCurrentUser>();
+    } catch (const ERegistryError& e) {
+        const fs::path file = DefaultRegistryFile();
+        std::error_code ec;
+        if (!fs::exists(file, ec)) throw;
+        const fs::path kept = KeepAside(file);
+        ShowError(QString("The settings file %1 cannot be read (%2). It was kept as %3; the program starts with "
+                          "default settings.")
+                      .arg(QString::fromStdString(file.string()), QString::fromUtf8(e.what()),
+                           QString::fromStdString(kept.string())));
+        AppRegistry = std::make_unique<TRovRegCurrentUser>();
+    }
+}
+
+bool TFoProgram::StartApplication() {
+    terminateRequested_ = false;
+    closed_ = false;
+    struct TSplashEnd {
+        ~TSplashEnd() { SplashTerminate(); }
+    } splashEnd;
+    CreateSplash();
+
+    InitApplicationInfo(platform::ExecutablePath());
+    QCoreApplication::setApplicationName(QString::fromStdString(AppFileDescription));
+    CreateRegistry();
+    colors_ = std::make_unique<TAMRColors>();
+    AMRColors = colors_.get();
+
+    if (!StartUp()) return false;
+
+    SplashSetStatus("Creating main form...");
+    auto* view = new TFoView;
+    CurrentView = view;
+    view->show();
+    const std::int32_t startFolder = AppRegistry->ReadInteger(kGeneralOptions, kValueStartFolder, okDatabase);
+    PostAMRMessage(view, WM_AMR_SELECTFOLDER, startFolder, 0);
+    if (TDiSplash* splash = Splash()) {
+        splash->OnEnd = [this] { SplashEnded(); };
+    } else {
+        SplashEnded();
+    }
+    return true;
+}
+
+void TFoProgram::SplashEnded() {
+    if (CurrentView) CurrentView->EnableStartTimer();
+}
+
+bool TFoProgram::StartUp() {
+    EvnArchiveAdmin.reset();
+    RdtArchiveAdmin.reset();
+    SplashSetStatus("Connecting to database...");
+    dm_ = std::make_unique<TDmMain>();
+    fs::path folder = dm_->DbMain().Directory();
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        auto selectUi = MakeSelectDatabaseUi();
+        folder = ShowSelectDatabaseDialog(*selectUi, dm_->DbMain(), true, CreateDatabaseInFolder, *AppRegistry);
+        if (folder.empty()) {
+            dm_.reset();
+            terminateRequested_ = true;
+            return false;
+        }
+        dm_->DbMain().SetDirectory(folder);
+    }
+    if (!FolderHasTable(folder, "AMRCHN")) {
+        SplashSetStatus("Creating new database...");
+        if (!CreateDatabaseStructure(folder))
+            throw EProgramError("Cannot create the database in " + folder.string());
+    }
+    SyncDefinitions();
+    SplashSetStatus("Loading options...");
+    AMROptions.LoadFromDatabase(dm_->DbMain());
+
+    SetDriverDataFolder(folder);
+    OpenLogs(folder);
+    MainLogSection = AppRegistry->ReadInteger(kGeneralOptions, kValueMainLog, 0) == 1 ? 1 : 0;
+    FindDrivers();
+    SplashSetStatus("Creating archive managers...");
+    CreateArchiveAdmins(folder);
+    RecountUnread();
+    WriteDatabasePathOccurrence(0);
+    return true;
+}
+
+void TFoProgram::SyncDefinitions() {
+    TDbConnection& db = dm_->DbMain();
+    const fs::path mediums = ProgramFolder / kMediumsFileName;
+    SplashSetStatus("Checking mediums definition file...");
+    SyncMediumsDefinition(db, mediums);
+    SplashSetStatus("Checking counters definition file...");
+    SyncCountersDefinition(db, ProgramFolder / kCountersFileName, mediums);
+    SplashSetStatus("Checking meter types definition file...");
+    SyncMeterTypesDefinition(db, ProgramFolder / kMeterTypesFileName);
+    SyncTechnologyTable(db);
+}
+
+void TFoProgram::OpenLogs(const fs::path& folder) {
+    // A database made elsewhere may lack its subfolders; the logs need "log".
+    CreateDatabaseSubfolders(folder);
+    auto logs = std::make_shared<TLogFileManager>(AMROptions.LogLinesCount());
+    SetLogFileManager(logs);
+    SetGlobalLogHandle(logs->OpenLog(folder / "log" / kGlobalLogName, true));
+}
+
+void TFoProgram::CloseLogs() {
+    if (auto logs = GetLogFileManager()) {
+        if (GlobalLogHandle() >= 0) logs->CloseLog(GlobalLogHandle());
+    }
+    SetGlobalLogHandle(-1);
+    SetLogFileManager(nullptr);
+}
+
+void TFoProgram::FindDrivers() {
+    SplashSetStatus("Finding channel drivers...");
+    driverProblems_.clear();
+    DiscoverDrivers(ProgramFolder);
+    // A library that is not listed is reported once, so that a broken driver
+    // does not just vanish from the driver list.
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(ProgramFolder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() < 6 || name.rfind("vtr", 0) != 0 || !name.ends_with(".so")) continue;
+        if (DriverList().IndexOfFileName(fs::absolute(entry.path())) >= 0) continue;
+        std::string reason = "it is no channel driver";
+        try {
+            platform::TLibrary probe(entry.path());
+        } catch (const platform::ELibraryError& e) {
+            reason = e.what();
+        }
+        driverProblems_.push_back("Channel driver " + name + " cannot be loaded: " + reason);
+    }
+    if (auto logs = GetLogFileManager(); logs && GlobalLogHandle() >= 0) {
+        for (const std::string& line : driverProblems_)
+            logs->WriteLine(GlobalLogHandle(), lsBasic, kProblemColour, line);
+        if (!driverProblems_.empty()) PostMainFormMessage(WM_AMR_GLOBALRESULTSLOG, 0, 0);
+    }
+}
+
+void TFoProgram::WriteDatabasePathOccurrence(std::uint8_t code) {
+    WriteSystemOccurrence(dm_->DbMain(), code, "Database path: " + dm_->DbMain().Directory().string());
+}
+
+void TFoProgram::ShutDown() {
+    CloseLogs();
+    TFoMain::ShutDown();
+    dm_.reset();
+}
+
+void TFoProgram::OpenDatabase(const std::string& folder) {
+    CloseLogs();
+    PostToViews(WM_AMR_GLOBALDETAILSLOGRESET, 0, 0);
+    PostToViews(WM_AMR_GLOBALRESULTSLOGRESET, 0, 0);
+    UnloadAllDrivers();
+
+    dm_->SwitchDatabase(folder);
+    if (!folder.empty()) AppRegistry->WriteString("", "ActualDb", folder);
+    SyncDefinitions();
+    AMROptions.LoadFromDatabase(dm_->DbMain());
+
+    SetDriverDataFolder(folder);
+    OpenLogs(folder);
+    TFoMain::OpenDatabase(folder);
+    RecountUnread();
+    WriteDatabasePathOccurrence(2);
+    RunningTaskCount = 0;
+}
+
+void TFoProgram::StartScheduler() {
+    if (SchedulerThread || !DmMain) return;
+    auto tasks = std::make_unique<TTaskList>();
+    auto scheduler = std::make_unique<TSchedulerThread>(DatabaseFolder(), *tasks);
+    scheduler->onException = [](const std::exception& e) { ReportException(e); };
+    tasks->LoadAll(DmMain->DbMain(), scheduler->Db(), scheduler->Counters());
+    if (CtrlHeldAtStart) tasks->SkipOverdueRuns(DmMain->DbMain(), mrapi::UTCNow() + 3.0 / (24 * 60));
+    taskList_ = std::move(tasks);
+    scheduler_ = std::move(scheduler);
+    TaskList = taskList_.get();
+    SchedulerThread = scheduler_.get();
+    PostToFramesOfKind(okTasks, WM_AMR_DATACHANGED, -1, okTasks);
+    scheduler_->Resume();
+}
+
+bool TFoProgram::StopScheduler() {
+    if (RunningTaskCount > 0 && !(Confirm && Confirm(kQuitConfirmText))) return false;
+    if (scheduler_) {
+        const bool cursor = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+        if (cursor) QApplication::setOverrideCursor(Qt::WaitCursor);
+        scheduler_->AttachStatusBar(nullptr);
+        scheduler_->Terminate();
+        scheduler_->Resume();
+        scheduler_->WaitFor();
+        SchedulerThread = nullptr;
+        scheduler_.reset();
+        if (cursor) QApplication::restoreOverrideCursor();
+    }
+    TaskList = nullptr;
+    taskList_.reset();
+    return true;
+}
+
+void TFoProgram::CloseMainForm() {
+    if (Restarting || closed_) return;
+    closed_ = true;
+    if (DmMain) {
+        try {
+            WriteSystemOccurrence(DmMain->DbMain(), 1, "");
+        } catch (const std::exception& e) {
+            ReportException(e);
+        }
+    }
+    ShutDown();
+    AMRColors = nullptr;
+    colors_.reset();
+    AppRegistry.reset();
+    try {
+        UnloadAllDrivers();
+    } catch (const std::exception& e) {
+        ReportException(e);
+    }
+    if (OnClosed) OnClosed();
+}
+
+}  // namespace ui

@@ -1,0 +1,116 @@
+// The main form of the running program: the ordered start-up behind the
+// splash, the start and stop of the scheduler, the database switch and the
+// order of shutdown. It owns every process-wide object of the user
+// interface (settings, colours, the main data module, the log manager and
+// the global log, the scheduler and its task list).
+//
+// Start-up: application paths and title, settings, colours, help, the main
+// data module (with the database selection when its folder is missing),
+// the schema when the folder has none, the definition files, the options,
+// the logs, the drivers, the archive managers, the unread counts and the
+// "Database path" occurrence; then the first view.
+// Shutdown (CloseMainForm, after the last view has stopped the scheduler):
+// the application-stop occurrence, the logs, the archive managers, the data
+// module, colours and settings, and finally every loaded driver is ended
+// and unloaded. Main thread only.
+#pragma once
+
+#include "host/engine/Un_Scheduler.h"
+#include "host/engine/Un_SelDb.h"
+#include "host/ui/Fo_Main.h"
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace engine {
+class TDmMain;
+class TTaskList;
+}  // namespace engine
+
+namespace ui {
+
+class TAMRColors;
+class TDmStyles;
+class TFoView;
+
+class EProgramError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* kQuitConfirmText =
+    "Quiting application will cause all running tasks to be aborted. Do you really want to quit?";
+
+class TFoProgram : public TFoMain {
+    Q_OBJECT
+public:
+    explicit TFoProgram(QObject* parent = nullptr);
+    ~TFoProgram() override;
+
+    // Where the definition files and the drivers are (default: beside the executable).
+    std::filesystem::path ProgramFolder;
+
+    bool CtrlHeldAtStart = false;
+    int MainLogSection = 0;  // 0 "Basic", 1 "Detail"
+
+    // Runs the start-up and opens the first view; false when the start
+    // was given up (the selection of a missing database was cancelled).
+    // Failures propagate to the caller's exception handler.
+    bool StartApplication();
+    bool StartUp() override;
+    void ShutDown() override;
+    void OpenDatabase(const std::string& folder) override;
+
+    void StartScheduler();
+    // False when the user refused to abort running tasks.
+    bool StopScheduler();
+
+    // Closes the main form: the shutdown in order, then OnClosed.
+    void CloseMainForm();
+    bool Closed() const { return closed_; }
+    bool TerminateRequested() const { return terminateRequested_; }
+
+    // The database folder that is open.
+    std::filesystem::path DatabaseFolder() const;
+
+    // The start-up's messages (lines of the global log) about driver
+    // libraries that could not be listed.
+    const std::vector<std::string>& DriverProblems() const { return driverProblems_; }
+
+    // Seams for the windows the start-up and shutdown show; tests replace them.
+    std::function<std::unique_ptr<engine::ISelectDatabaseUi>()> MakeSelectDatabaseUi;
+    std::function<bool(const QString& question)> Confirm;
+    std::function<void(const QString& message)> ShowError;
+    // The first-run wizards after the welcome dialog (none are built in).
+    std::function<void(TFoView* view)> RunFirstRunChain;
+    // After CloseMainForm (default: ends the event loop).
+    std::function<void()> OnClosed;
+
+private:
+    void CreateRegistry();
+    void OpenLogs(const std::filesystem::path& folder);
+    void CloseLogs();
+    void SyncDefinitions();
+    void FindDrivers();
+    void WriteDatabasePathOccurrence(std::uint8_t code);
+    void SplashEnded();
+
+    std::unique_ptr<TDmStyles> styles_;
+    std::unique_ptr<TAMRColors> colors_;
+    std::unique_ptr<engine::TDmMain> dm_;
+    std::unique_ptr<engine::TTaskList> taskList_;
+    std::unique_ptr<engine::TSchedulerThread> scheduler_;
+    std::vector<std::string> driverProblems_;
+    bool terminateRequested_ = false;
+    bool closed_ = false;
+};
+
+// The program's main form while it exists.
+extern TFoProgram* Program;
+
+}  // namespace ui

@@ -1,0 +1,87 @@
+// The main program: the single-instance test, then the main form's start-up
+// and the event loop. No command line is read.
+#include "host/engine/Un_ExceptionUtils.h"
+#include "host/engine/Un_MrapiFunctions.h"
+#include "host/engine/Unit_PlxUtils.h"
+#include "host/ui/Dm_Styles.h"
+#include "host/ui/Fo_Program.h"
+#include "host/ui/Fo_View.h"
+#include "host/ui/Un_SingleInstance.h"
+#include "platform/Pl_Library.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+
+// Exceptions that leave an event handler end here: logged and shown, and
+// the program goes on.
+class TVtrApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* e) override {
+        try {
+            return QApplication::notify(receiver, e);
+        } catch (const std::exception& ex) {
+            Report(ex);
+        } catch (...) {
+            if (engine::ExceptionHandling) engine::ExceptionHandling->HandleException("unknown", "unknown exception");
+        }
+        return false;
+    }
+    static void Report(const std::exception& ex) {
+        if (engine::ExceptionHandling) engine::ExceptionHandling->HandleException(ex);
+        if (dynamic_cast<const engine::EValidateErrorFound*>(&ex) == nullptr || !ui::CurrentView)
+            QMessageBox::critical(ui::CurrentView, QString::fromStdString(engine::AppFileDescription),
+                                  QString::fromUtf8(ex.what()));
+    }
+};
+
+void BringViewForward() {
+    ui::TFoView* view = ui::CurrentView;
+    if (!view) return;
+    if (view->isMinimized()) view->showNormal();
+    view->show();
+    view->raise();
+    view->activateWindow();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::MarkMainThread();
+    // Evaluated before any window of this process exists.
+    const bool another = ui::IsAnotherInstanceRunning();
+    TVtrApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    engine::TExceptionHandling exceptions;
+    exceptions.ShowError = [](const std::string& text) {
+        QMessageBox::warning(ui::CurrentView, QString::fromStdString(engine::AppFileDescription),
+                             QString::fromStdString(text));
+    };
+    if (another && ui::ActivateRunningInstance()) return 0;
+
+    ui::TInstanceServer instance(ui::ActivationSocketName(platform::ExecutablePath().filename().string()),
+                                 BringViewForward);
+    engine::SetUserMessageHandler([](const std::string& text) {
+        QMessageBox::information(ui::CurrentView, QString::fromStdString(engine::AppFileDescription),
+                                 QString::fromStdString(text));
+    });
+
+    ui::TDmStyles styles;
+    ui::TFoProgram program;
+    program.CtrlHeldAtStart = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
+    try {
+        if (!program.StartApplication()) return 0;
+    } catch (const std::exception& e) {
+        TVtrApplication::Report(e);
+        program.RunningTaskCount = 0;
+        program.StopScheduler();
+        program.OnClosed = nullptr;
+        program.CloseMainForm();
+        return 1;
+    }
+    const int rc = app.exec();
+    engine::SetUserMessageHandler(nullptr);
+    return rc;
+}
