@@ -54,14 +54,14 @@ bool Selected(TCounterList& selection, TEventList& events, std::int32_t counterT
 
 }  // namespace
 
-std::int32_t TMrapiResult::UsedCount() const { return std::clamp(count, 0, kMaxSlots); }
+std::int32_t TMrapiResult::UsedCount() const {
+    return std::clamp(count, 0, std::min(kMaxSlots, static_cast<std::int32_t>(counters.size())));
+}
 
 void TMrapiResult::RemoveSlot(std::int32_t index) {
     const std::int32_t used = UsedCount();
     if (index < 0 || index >= used) throw EListError("Counter index is out of range");
-    std::memmove(&counters[index], &counters[index + 1],
-                 static_cast<std::size_t>(used - index - 1) * sizeof(TMrapiCounter));
-    std::memset(&counters[used - 1], 0, sizeof(TMrapiCounter));
+    counters.erase(counters.begin() + index);
     count = used - 1;
 }
 
@@ -69,16 +69,17 @@ void TMrapiResult::CopyTo(TMrapiMeterReadout& readout) const {
     WriteShortString(readout.meterId, meterId);
     WriteShortString(readout.fabricationNumber, fabricationNumber);
     readout.readingTime = time;
-    std::memcpy(readout.counters, counters, sizeof counters);
-    readout.count = UsedCount();
+    const std::int32_t used = UsedCount();
+    std::memset(readout.counters, 0, sizeof readout.counters);
+    if (used > 0) std::memcpy(readout.counters, counters.data(), static_cast<std::size_t>(used) * sizeof(TMrapiCounter));
+    readout.count = used;
 }
 
 std::int32_t TResultList::Add(const TMrapiCounter* counters, std::int32_t count, std::string_view meterId,
                               std::string_view fabricationNumber, TDateTime time, bool failed) {
     auto result = std::make_unique<TMrapiResult>();
-    std::memset(result->counters, 0, sizeof result->counters);
     const std::int32_t used = counters ? std::clamp(count, 0, kMaxSlots) : 0;
-    if (used > 0) std::memcpy(result->counters, counters, static_cast<std::size_t>(used) * sizeof(TMrapiCounter));
+    result->counters.assign(counters, counters + used);
     result->count = used;
     result->failed = failed ? 1 : 0;
     result->time = time;

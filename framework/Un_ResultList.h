@@ -27,8 +27,10 @@ class TEventList;
 struct TDefinitionFiles;
 
 struct TMrapiResult {
-    TMrapiCounter counters[kMrapiMaxCounters];
-    std::int32_t count = 0;  // used slots, 0..256
+    // The used slots only: a result waiting to be fetched keeps what the
+    // meter delivered, not the 256 slots of the readout record.
+    std::vector<TMrapiCounter> counters;
+    std::int32_t count = 0;  // used slots, 0..256 (and never more than counters holds)
     std::uint8_t failed = 0;
     TDateTime time = 0;
     std::string meterId;            // at most 20 bytes

@@ -1,6 +1,7 @@
 #include "platform/Pl_Library.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <mutex>
@@ -49,6 +50,13 @@ std::filesystem::path ExecutablePath() {
 }
 
 std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
+
+void RaiseOpenFileLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 namespace {
 std::once_flag mainOnce;

@@ -47,6 +47,10 @@ bool FreeLibraryHandle(void* handle);
 std::filesystem::path ExecutablePath();
 std::filesystem::path ExecutableFolder();
 
+// Lets the process hold as many descriptors as its hard limit allows (every
+// meter being read holds an event descriptor).
+void RaiseOpenFileLimit();
+
 // The thread that called MarkMainThread() first (at program start).
 void MarkMainThread();
 bool IsMainThread();

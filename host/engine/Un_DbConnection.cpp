@@ -41,6 +41,9 @@ void TDbConnection::Open() {
                                                      static_cast<int>(busyTimeout_.count()));
         RetryRecordLock([&] { return db->exec("PRAGMA journal_mode=WAL"); }, where);
         db->exec("PRAGMA synchronous=FULL");
+        // Savepoint journals only serve rollbacks within this connection's
+        // transaction: memory is enough, and it spares a file per savepoint.
+        db->exec("PRAGMA temp_store=MEMORY");
         for (auto schema : {kEventArchiveSchema, kReadoutArchiveSchema}) {
             fs::create_directories(directory_ / schema);
             SQLite::Statement attach(*db, "ATTACH DATABASE ? AS " + std::string(schema));

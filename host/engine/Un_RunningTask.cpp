@@ -259,6 +259,30 @@ void TRunningTask::SetMeterReadoutState(const TMeter& meter, std::uint8_t state)
                             static_cast<std::intptr_t>(meter.TaskId()));
 }
 
+void TRunningTask::WriteWaitingStates() {
+    if (waitingStates_.empty()) return;
+    // The states of the meters still being read change one step at a time;
+    // one transaction per pass writes them all.
+    TNestedTransaction transaction(db_);
+    auto lease = db_.Cached(
+        "UPDATE AMRTSKMST SET RDT_STATUS=? WHERE (ID_TSK=?) AND (ID_MST=?) AND (RDT_STATUS IS NOT ?)");
+    SQLite::Statement& q = *lease;
+    std::vector<std::int64_t> changed;
+    for (const auto& [idMst, state] : waitingStates_) {
+        q.reset();
+        q.bind(1, state);
+        q.bind(2, task_.GetId());
+        q.bind(3, idMst);
+        q.bind(4, state);
+        if (RetryRecordLock([&] { return q.exec(); }, "AMRTSKMST") > 0) changed.push_back(idMst);
+    }
+    transaction.Commit();
+    waitingStates_.clear();
+    for (const auto idMst : changed)
+        PostMainFormMessage(WM_AMR_TASKMETERSTATUS, static_cast<std::intptr_t>(idMst),
+                            static_cast<std::intptr_t>(task_.GetId()));
+}
+
 void TRunningTask::SetTaskMeterStatus(const TMeter& meter, std::uint8_t status) {
     auto q_lease = db_.Cached("UPDATE AMRTSKMST SET STATUS=? WHERE (ID_TSK=?) AND (ID_MST=?)");
     SQLite::Statement& q = *q_lease;
@@ -387,6 +411,7 @@ void TRunningTask::Poll() {
         if (m->requested) events.push_back(&m->Event());
     if (!events.empty()) platform::WaitAny(events, kMeterWait);
     for (std::size_t i = meters_.size(); i-- > 0 && !finished_;) WaitForMeter(i);
+    WriteWaitingStates();
 
     if (meters_.empty() || aborted_) SetFinished();
 }
@@ -398,7 +423,7 @@ void TRunningTask::WaitForMeter(std::size_t index) {
     TMrapiShortString<63> stateText{};
     if (!meter.Event().Wait(std::chrono::milliseconds(0))) {
         MrapiGetMeterState(meter.Module(), meter.requestId, &state, &stateText);
-        SetMeterReadoutState(meter, state & kMrapiCodeMask);
+        waitingStates_.push_back({meter.IdMst(), static_cast<std::uint8_t>(state & kMrapiCodeMask)});
         if (task_.GetReadoutType() != rmSinglePass || LocalNow() - meter.startTime <= meter.maxDuration) return;
         SetTaskMeterStatus(meter, tmsNoData);
         --outstanding_;

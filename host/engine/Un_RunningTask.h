@@ -16,6 +16,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "framework/Mrapi.h"
 #include "host/engine/Un_Meters.h"
@@ -84,6 +86,7 @@ private:
     void RemoveMeter(std::size_t index);
     void SetMeterReadoutState(const TMeter& meter, std::uint8_t state);
     void SetTaskMeterStatus(const TMeter& meter, std::uint8_t status);
+    void WriteWaitingStates();
     void StoreOccurrences(TMeter& meter, std::uint8_t channelState);
     void LogMeterFailure(TMeter& meter, const std::string& message, std::uint32_t colour);
     void LogResults(const std::string& line, std::uint32_t colour, bool notify);
@@ -102,6 +105,8 @@ private:
     bool finished_ = false;
     bool started_ = false;
     std::unique_ptr<TMrapiMeterReadout> readout_;
+    // Readout states of meters still being read, written once per pass.
+    std::vector<std::pair<std::int64_t, std::uint8_t>> waitingStates_;
 };
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/Un_Registry.h"
+#include "platform/Pl_Library.h"
 
 namespace engine {
 
@@ -32,7 +33,9 @@ TSchedulerThread::TSchedulerThread(const std::filesystem::path& databaseFolder, 
       dm_(std::make_unique<TDmScheduler>(databaseFolder)),
       maxParallel_(maxParallel > 0 ? maxParallel : ReadMaxParallel()),
       aliveIndicator_(std::make_unique<TScrollThread>(nullptr, 425, 35, 0x00000000)),
-      runningIndicator_(std::make_unique<TScrollThread>(nullptr, 575, 35, 0x000000FF)) {}
+      runningIndicator_(std::make_unique<TScrollThread>(nullptr, 575, 35, 0x000000FF)) {
+    platform::RaiseOpenFileLimit();
+}
 
 TSchedulerThread::~TSchedulerThread() {
     Terminate();
