@@ -19,6 +19,7 @@ target_compile_definitions(vtr_noident PRIVATE FIXTURE_WITHOUT_IDENTIFY)
 
 vtr_add_test(Un_MrapiDriversManagementTest
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_MrapiDriversManagementTest.cpp
-  LIBS mrapi_host DEPENDS vtr_hostfake vtr_noident TSAN)
+  LIBS mrapi_host DEPENDS vtr_hostfake vtr_noident vtr_sml TSAN)
 target_compile_definitions(Un_MrapiDriversManagementTest PRIVATE
-  FIXTURE_DRIVER="$<TARGET_FILE:vtr_hostfake>" FIXTURE_NOIDENT="$<TARGET_FILE:vtr_noident>")
+  FIXTURE_DRIVER="$<TARGET_FILE:vtr_hostfake>" FIXTURE_NOIDENT="$<TARGET_FILE:vtr_noident>"
+  SIMULATION_DRIVER="$<TARGET_FILE:vtr_sml>")

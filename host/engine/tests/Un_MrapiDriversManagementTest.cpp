@@ -71,6 +71,27 @@ TEST_F(DriverBinding, DiscoveryListsOnlyLibrariesThatIdentify) {
     EXPECT_THROW(DriverList().GetItem(-1), EDriversManagmentError);
 }
 
+TEST_F(DriverBinding, TheSimulationDriverIsFoundBesideTheFixtures) {
+    fs::copy_file(SIMULATION_DRIVER, drivers_ / "vtr_sml.so");
+    for (const char* f : {"amrmtp.rof", "amrmdm.rof", "amrcnd.rof"})
+        fs::copy_file(fs::path(VTR_TEST_BIN_DIR) / f, drivers_ / f);
+    EXPECT_TRUE(DiscoverDrivers(drivers_));
+    ASSERT_EQ(DriverList().GetCount(), 2);
+    const int index = DriverList().IndexOfID(2);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(DriverList().GetItem(index).name, "Channel Driver Simulation");
+    // The simulation driver lacks MRAPI_CHANNEL_READOUT_REQUEST_DONE.
+    const TModuleHandle m = AcquireDriver(0, 2, 0);
+    ASSERT_NE(m, nullptr);
+    MrapiChannelReadoutRequestDone(m, 1);
+    ASSERT_EQ(messages_.size(), 1u);
+    EXPECT_EQ(messages_[0], "Driver doesn't support this function.");
+    std::string name, description;
+    MrapiDescribeDriver(2, 0, name, description);
+    EXPECT_EQ(description, "This driver is designed to simulate the reading of real meters.");
+    ReleaseDriver(m);
+}
+
 TEST_F(DriverBinding, AcquireInitialisesOnceAndUnloadEndsTheDriver) {
     DiscoverDrivers(drivers_);
     const TModuleHandle a = AcquireDriver(0, kFixtureId, 0);
