@@ -20,6 +20,13 @@ if(TARGET engine)
   # Maintenance converts local midnight to UTC by the time-zone cache.
   target_link_libraries(engine PUBLIC engine_backup framework_base)
 
+  # A driver that receives, for the receive engine's test.
+  vtr_add_driver(vtr_rcvfix SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ReceiverFixtureDriver.cpp LIBS mrapi)
+  set_target_properties(vtr_rcvfix PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/rcvfix)
+  vtr_add_test(Un_ReceiverTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_ReceiverTest.cpp
+               LIBS engine DEPENDS vtr_rcvfix TSAN)
+  target_compile_definitions(Un_ReceiverTest PRIVATE RECEIVER_FIXTURE_DRIVER="$<TARGET_FILE:vtr_rcvfix>")
+
   foreach(t Un_DataCheckTest Un_TblArchiveTest Un_DeleteUtilsTest Un_TblMaintainanceTest
             Un_BrowsedUtilsTest Un_UnitsTest)
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS engine)
