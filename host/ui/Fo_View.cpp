@@ -448,6 +448,9 @@ void TFoCommonView::closeEvent(QCloseEvent* e) {
     SaveLayout();
     Closing();
     e->accept();
+    // Driver dialogs must not be parented to a window that is going.
+    if (ApplicationWindowHandle() == reinterpret_cast<std::intptr_t>(static_cast<QWidget*>(this)))
+        SetApplicationWindowHandle(0);
     if (last) {
         // The tree leaves the archive managers before they go.
         EnableTreeEvents(false);

@@ -34,7 +34,7 @@ bool IsAnotherInstanceRunning();
 // The name of the activation socket of an executable file name.
 std::string ActivationSocketName(const std::string& exeFileName);
 
-// Asks the running instance for its view; true when it answered.
+// Asks the running instance for its view; true when it was reached.
 bool RequestActivation(const std::string& socketName, int timeoutMs = 2000);
 
 // True when this process must end at once: another instance runs (it was

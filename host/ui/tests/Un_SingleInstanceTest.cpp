@@ -75,9 +75,10 @@ TEST(SingleInstance, ASecondStartBringsTheRunningInstanceForward) {
 
     std::atomic<int> answer{-1};
     std::thread second([&] { answer = RequestActivation(socket, 5000) ? 1 : 0; });
-    ASSERT_TRUE(ProcessUntil([&] { return answer != -1; }, 8000));
+    ASSERT_TRUE(ProcessUntil([&] { return answer != -1 && activated == 1; }, 8000));
     second.join();
     EXPECT_EQ(answer, 1);
+    Drain();
     EXPECT_EQ(activated, 1);
 
     // Nobody listening (an instance under another login): no answer.
