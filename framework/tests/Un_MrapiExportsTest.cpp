@@ -84,7 +84,9 @@ TEST(MrapiExports, DoneJoinsEveryThreadAndTheLibraryUnloads) {
     const auto start = std::chrono::steady_clock::now();
     host.Done();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_EQ(ThreadCount(), before);
+    // A joined thread may still be listed for a moment while the kernel
+    // releases it (also the one started above, when "before" was taken).
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= before; }, std::chrono::seconds(2))) << ThreadCount();
     EXPECT_TRUE(host.Unload());
 }
 
