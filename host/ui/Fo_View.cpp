@@ -195,6 +195,7 @@ TFoCommonView::TFoCommonView(QWidget* parent) : QMainWindow(parent, Qt::Window) 
         if (QTreeWidgetItem* item = TreeFrame->TVMain->itemAt(pos)) TreeFrame->TVMain->setCurrentItem(item);
         PMTVMain->exec(TreeFrame->TVMain->viewport()->mapToGlobal(pos));
     });
+    TreeFrame->TVMain->viewport()->installEventFilter(this);
     TreeFrame->RootNode()->setExpanded(true);
 
     TiStart.setInterval(100);
@@ -468,6 +469,16 @@ void TFoCommonView::changeEvent(QEvent* e) {
         SetApplicationWindowHandle(reinterpret_cast<std::intptr_t>(static_cast<QWidget*>(this)));
         Activated();
     }
+}
+
+bool TFoCommonView::eventFilter(QObject* watched, QEvent* e) {
+    // After a click in the tree the keyboard belongs to the list it shows.
+    if (e->type() == QEvent::MouseButtonRelease && TreeFrame && watched == TreeFrame->TVMain->viewport() &&
+        ClientFrame && isVisible())
+        QTimer::singleShot(0, ClientFrame, [frame = QPointer<TAMRMainFrame>(ClientFrame)] {
+            if (frame) frame->FocusFrame();
+        });
+    return QMainWindow::eventFilter(watched, e);
 }
 
 bool TFoCommonView::event(QEvent* e) {

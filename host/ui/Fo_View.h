@@ -116,6 +116,7 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     virtual void AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam);
