@@ -5,8 +5,6 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # Backup and restore stand on their own: they only see files.
 add_library(engine_backup STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Un_Backup.cpp)
 target_link_libraries(engine_backup PUBLIC PkgConfig::LIBZIP)
-vtr_add_test(Un_BackupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_BackupTest.cpp
-             LIBS engine_backup PkgConfig::LIBZIP)
 
 if(TARGET engine)
   target_sources(engine PRIVATE
@@ -26,6 +24,9 @@ if(TARGET engine)
   vtr_add_test(Un_ReceiverTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_ReceiverTest.cpp
                LIBS engine DEPENDS vtr_rcvfix TSAN)
   target_compile_definitions(Un_ReceiverTest PRIVATE RECEIVER_FIXTURE_DRIVER="$<TARGET_FILE:vtr_rcvfix>")
+
+  vtr_add_test(Un_BackupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_BackupTest.cpp
+               LIBS engine PkgConfig::LIBZIP)
 
   foreach(t Un_DataCheckTest Un_TblArchiveTest Un_DeleteUtilsTest Un_TblMaintainanceTest
             Un_BrowsedUtilsTest Un_UnitsTest)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "host/engine/Un_DbConnection.h"
+#include "host/engine/Un_DbLocalStruct.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -229,4 +232,36 @@ TEST(Backup, MissingDatabaseFolderIsABackupErrorAndLeavesNoFile) {
     EXPECT_EQ(GetBackupMessage().rfind("Backup error.\n\r(", 0), 0u);
     EXPECT_FALSE(fs::exists(tmp.path / "x.adbk"));
     EXPECT_EQ(host.calls, (std::vector<std::string>{"stop", "resume"}));
+}
+
+TEST(Backup, AnOpenDatabaseIsPackedConsistentlyOnceItsConnectionsAreClosed) {
+    TempDir tmp;
+    const fs::path db = tmp.path / "data";
+    ASSERT_TRUE(CreateDatabaseStructure(db));
+    TDbConnection conn("SeMain", "DbMain", db);
+    conn.Exec("INSERT INTO AMRRDH (ID_RDH, ID_MTR, RE_DT, SYSCHANGED) VALUES (1, 1, '2024-01-05 10:00:00.000', 'x')");
+    conn.Exec("CREATE TABLE rdt.AMRRDH20231205 (ID_RDH INTEGER PRIMARY KEY)");
+    conn.Exec("INSERT INTO rdt.AMRRDH20231205 VALUES (7)");
+    WriteFile(db / "pictures" / "1_site.jpg", Binary(1000, 9));
+
+    // The host closes the connections while the folder is packed.
+    struct ClosingHost : IBackupHost {
+        TDbConnection& conn;
+        bool walLeft = true;
+        explicit ClosingHost(TDbConnection& c) : conn(c) {}
+        void StopDatabaseUse() override {
+            conn.Close();
+            walLeft = fs::exists(conn.Directory() / "AMR.db-wal");
+        }
+    } host(conn);
+    ASSERT_TRUE(BackupDatabase(db, tmp.path / "b.adbk", false, false, true, &host)) << GetBackupMessage();
+    EXPECT_FALSE(host.walLeft);
+
+    const fs::path dest = tmp.path / "restored";
+    fs::create_directory(dest);
+    ASSERT_TRUE(RestoreDatabase(tmp.path / "b.adbk", dest, false)) << GetBackupMessage();
+    TDbConnection restored("SeCheck", "DbCheck", dest);
+    EXPECT_EQ(restored.Db().execAndGet("SELECT COUNT(*) FROM AMRRDH").getInt(), 1);
+    EXPECT_EQ(restored.Db().execAndGet("SELECT ID_RDH FROM rdt.AMRRDH20231205").getInt(), 7);
+    EXPECT_EQ(ReadFile(dest / "pictures" / "1_site.jpg"), Binary(1000, 9));
 }
