@@ -8,6 +8,7 @@
 #include "host/engine/Un_Scheduler.h"
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/tests/ProgramTestSupport.h"
+#include "host/engine/tests/harness/Un_EngineHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,36 @@ TEST_F(Program, ClosingWhileATaskRunsAsksAndThenShutsDownInOrder) {
     EXPECT_TRUE(ProcessUntil([&] { return ThreadCount() <= threadsBefore; }))
         << ThreadNames() << "; " << threadsBefore << " threads before the start";
     EXPECT_EQ(Occurrences(DefaultFolder()).back().code, 1);
+}
+
+TEST_F(Program, QuittingDuringARealReadingAbortsItsMetersAndLeavesNoThread) {
+    const int threadsBefore = ThreadCount();
+    {
+        TEngineHarness h(DefaultFolder(), VTR_TEST_BIN_DIR);
+        const auto chn = h.AddChannel("Slow", 2, "Channel Driver Simulation", SimChannelSetup(20000));
+        for (int m = 0; m < 3; ++m)
+            h.AddMeteringPoint(chn, "P" + std::to_string(m), SimMeterSetup(4, m + 1, std::to_string(30 + m), "F"));
+        h.AddTask("Long", osAllMeters, {});
+    }
+    ASSERT_TRUE(StartAndWait());
+    ASSERT_TRUE(ProcessUntil([&] { return program->RunningTaskCount > 0; }, 10000));
+    const int sml = DriverList().IndexOfID(2);
+    ASSERT_GE(sml, 0);
+    EXPECT_NE(DriverList().GetItem(sml).handle, nullptr);
+
+    answer = true;
+    CurrentView->close();
+    ASSERT_EQ(questions.size(), 1u);
+    ASSERT_TRUE(program->Closed());
+    EXPECT_EQ(SchedulerThread, nullptr);
+    EXPECT_EQ(DriverList().GetItem(sml).handle, nullptr);
+    {
+        TEngineHarness h(DefaultFolder(), VTR_TEST_BIN_DIR);
+        EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2 AND RDT_STATUS=6"), 3);
+        EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRRDH"), 0);
+    }
+    EXPECT_TRUE(ProcessUntil([&] { return ThreadCount() <= threadsBefore; }))
+        << ThreadNames() << "; " << threadsBefore << " threads before the start";
 }
 
 TEST_F(Program, AMissingDatabaseFolderAsksForOneAndACancelEndsTheStart) {
