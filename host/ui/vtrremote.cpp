@@ -11,6 +11,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
 
 namespace {
 
@@ -36,6 +40,20 @@ public:
                                   QString::fromUtf8(ex.what()));
     }
 };
+
+// A termination request from outside (the terminal's Ctrl+C, the session
+// ending) closes the views as the user would, so that the layouts, the
+// stop occurrence and the logs are written.
+std::atomic<int> stopRequest{0};
+
+extern "C" void OnStopSignal(int sig) { stopRequest = sig; }
+
+void CloseAllViews() {
+    if (!ui::CommonMain) return;
+    auto views = ui::CommonMain->FormsOfClass(ui::TAMRFormClass::View);
+    for (auto it = views.rbegin(); it != views.rend(); ++it)
+        if (auto* view = qobject_cast<QWidget*>(*it); view && !view->close()) return;
+}
 
 void BringViewForward() {
     ui::TFoView* view = ui::CurrentView;
@@ -81,6 +99,13 @@ int main(int argc, char** argv) {
         program.CloseMainForm();
         return 1;
     }
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, [] {
+        if (stopRequest.exchange(0) != 0) CloseAllViews();
+    });
+    stopPoll.start(200);
     const int rc = app.exec();
     engine::SetUserMessageHandler(nullptr);
     return rc;

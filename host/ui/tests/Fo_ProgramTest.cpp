@@ -5,6 +5,7 @@
 #include "host/engine/Un_LogFileManager.h"
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/Un_Options.h"
 #include "host/engine/Un_Scheduler.h"
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/tests/ProgramTestSupport.h"
@@ -162,6 +163,24 @@ TEST_F(Program, QuittingDuringARealReadingAbortsItsMetersAndLeavesNoThread) {
     }
     EXPECT_TRUE(ProcessUntil([&] { return ThreadCount() <= threadsBefore; }))
         << ThreadNames() << "; " << threadsBefore << " threads before the start";
+}
+
+TEST_F(Program, TheFirstViewOpensTheStartFolderOrTheRoot) {
+    const struct {
+        std::int32_t startFolder;
+        TAMRObjectKind shown;
+    } cases[] = {{-9, okTasks}, {-22, okDatabase}, {12345, okDatabase}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.startFolder);
+        TRovRegCurrentUser(DefaultRegistryFile()).WriteInteger(kGeneralOptions, kValueStartFolder, c.startFolder);
+        ASSERT_TRUE(StartAndWait());
+        QTreeWidgetItem* node = CurrentView->TreeFrame->TVMain->currentItem();
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(CurrentView->TreeFrame->GetNodeKind(node), c.shown);
+        CurrentView->close();
+        ASSERT_TRUE(program->Closed());
+        program.reset();
+    }
 }
 
 TEST_F(Program, AMissingDatabaseFolderAsksForOneAndACancelEndsTheStart) {
