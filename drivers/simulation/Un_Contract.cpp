@@ -1,6 +1,8 @@
 // The simulation driver's answers to the framework: identity, setup codecs,
 // factories of its channel, meter, scan and search classes, and the
-// information queries.
+// information queries, the dialogs (through the window hooks the module's
+// Qt side fills in) and the extended functions.
+#include <cstdio>
 #include <memory>
 
 #include "drivers/simulation/Un_DrvSetup.h"
@@ -8,6 +10,7 @@
 #include "drivers/simulation/Un_ScanChannels.h"
 #include "drivers/simulation/Un_ScanMeters.h"
 #include "framework/Un_DriverContract.h"
+#include "framework/Un_ExtendedFunctions.h"
 #include "framework/Un_MrapiExports.h"
 #include "platform/Pl_Utf.h"
 
@@ -76,6 +79,33 @@ public:
         }
     }
 
+    bool SetupChannel(std::intptr_t hostWindow, std::string& setupText, std::string& description,
+                      std::string& summary) const override {
+        const auto show = mrapi::DriverWindows().setupChannel;
+        if (show == nullptr) return NoWindows("Channel setup");
+        return show(hostWindow, setupText, description, summary);
+    }
+    bool SetupMeter(std::intptr_t hostWindow, std::string& setupText, std::string& description,
+                    std::int32_t& meterType, std::string& summary) const override {
+        const auto show = mrapi::DriverWindows().setupMeter;
+        if (show == nullptr) return NoWindows("Meter setup");
+        return show(hostWindow, setupText, description, meterType, summary);
+    }
+    void AboutDriver(std::intptr_t hostWindow) const override {
+        std::vector<std::string> names;
+        const auto& rt = mrapi::TDriverRuntime::Get();
+        if (rt.Initialised()) {
+            const auto& types = rt.MeterTypes();
+            for (std::int32_t i = 0; i < types.MeterTypeCount(); ++i) names.push_back(types.MeterTypeName(i));
+        }
+        mrapi::ShowDriverAbout(*this, hostWindow, names);
+    }
+
+    std::vector<std::pair<std::string, std::string>> ExtendedFunctions(std::uint8_t group) const override {
+        if (group != 0 && group != 3) return {};
+        return {{mrapi::kTestModeCaption, mrapi::kTestModeExport}, {"Calculator", "EXTENDED_CALCULATOR"}};
+    }
+
     bool HasMeterScan() const override { return true; }
     bool IsScanSetupValid(const mrapi::TDrvSetup& setup) const override {
         return TScanningChannel::IsSetupValid(Channel(setup));
@@ -91,6 +121,10 @@ public:
     }
 
 private:
+    static bool NoWindows(const char* what) {
+        std::fprintf(stderr, "%s: not shown: the driver was built without windows\n", what);
+        return false;
+    }
     static const TDrvChannelSetup& Channel(const mrapi::TDrvSetup& s) {
         return std::any_cast<const TDrvChannelSetup&>(s);
     }

@@ -19,14 +19,8 @@ if(TARGET framework_exports)
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_Contract.cpp)
   target_link_libraries(sml PUBLIC framework)
   # No MRAPI_CHANNEL_READOUT_REQUEST_DONE: this driver keeps the earlier interface.
-  vtr_add_driver(vtr_sml SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Un_Module.cpp LIBS sml framework_exports)
-  # Until its dialogs, about box and extended functions exist, the module
-  # exports only what works: its own list in place of the common one.
-  get_target_property(sml_link_options vtr_sml LINK_OPTIONS)
-  list(TRANSFORM sml_link_options REPLACE "${CMAKE_SOURCE_DIR}/cmake/driver.map"
-       "${CMAKE_CURRENT_SOURCE_DIR}/vtr_sml.map")
-  set_target_properties(vtr_sml PROPERTIES LINK_OPTIONS "${sml_link_options}"
-                        LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/vtr_sml.map)
+  vtr_add_driver(vtr_sml SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Un_Module.cpp
+    LIBS sml framework_exports framework_export_testmode)
   vtr_add_test(vtr_smlTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/vtr_smlTest.cpp
     LIBS sml TSAN DEPENDS vtr_sml)
 endif()

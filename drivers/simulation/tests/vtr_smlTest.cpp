@@ -272,9 +272,34 @@ TEST_F(SimulationDriver, IdentityInformationAndExportTable) {
     EXPECT_EQ(number, 2);
     EXPECT_EQ(U(name.data()), "Channel Driver Simulation");
     EXPECT_FALSE(d.Has("MRAPI_CHANNEL_READOUT_REQUEST_DONE"));
-    for (const char* later : {"MRAPI_SETUP_CHANNEL", "MRAPI_SETUP_METER", "MRAPI_ABOUT_DRIVER",
-                              "MRAPI_GET_EXTENDED_FUNCTIONS", "EXTENDED_TESTMODE", "EXTENDED_CALCULATOR"})
-        EXPECT_FALSE(d.Has(later)) << later;
+    // The complete table of this driver's interface.
+    for (const char* name :
+         {"MRAPI_INIT", "MRAPI_DONE", "MRAPI_DRIVER_VERSION", "MRAPI_IDENTIFY_DRIVER", "MRAPI_DESCRIBE_DRIVER",
+          "MRAPI_ABOUT_DRIVER", "MRAPI_GET_DRIVER_INFO", "MRAPI_GET_CHANNEL_INFO", "MRAPI_GET_METER_INFO",
+          "MRAPI_GET_COUNTER_LIST", "MRAPI_SETUP_CHANNEL", "MRAPI_SETUP_METER", "MRAPI_GET_EXTENDED_FUNCTIONS",
+          "MRAPI_CHANNEL_READOUT_REQUEST", "MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED", "MRAPI_GET_CHANNEL_EVENT",
+          "MRAPI_METER_READOUT_REQUEST", "MRAPI_GET_METER_STATE", "MRAPI_GET_METER_READOUT", "MRAPI_GET_METER_EVENT",
+          "MRAPI_ABORT_METER_READOUT", "MRAPI_RUN_SCAN_OF_METERS", "MRAPI_STOP_SCAN_OF_METERS",
+          "MRAPI_RUN_SCAN_OF_CHANNELS", "MRAPI_STOP_SCAN_OF_CHANNELS", "MRAPI_GET_LAST_ERROR", "EXTENDED_TESTMODE",
+          "EXTENDED_CALCULATOR"})
+        EXPECT_TRUE(d.Has(name)) << name;
+    EXPECT_FALSE(d.Has("EXTENDED_TARVELO"));
+
+    // Test mode and the calculator, for the groups offered everywhere only.
+    std::vector<char16_t> list(kMrapiExtendedListUnits, u'x');
+    auto extended = d.Fn<TMrapiGetExtendedFunctions>("MRAPI_GET_EXTENDED_FUNCTIONS");
+    for (std::uint8_t group : {0, 3}) {
+        EXPECT_TRUE(extended(group, list.data()));
+        EXPECT_EQ(U(list.data()), "\"Run driver in test mode\",EXTENDED_TESTMODE,Calculator,EXTENDED_CALCULATOR");
+    }
+    for (std::uint8_t group : {1, 2}) {
+        EXPECT_TRUE(extended(group, list.data()));
+        EXPECT_EQ(U(list.data()), "");
+    }
+    std::vector<char16_t> description(kMrapiSetupBufferUnits, 0);
+    d.Fn<TMrapiDescribeDriver>("MRAPI_DESCRIBE_DRIVER")(name.data(), description.data());
+    EXPECT_EQ(U(name.data()), "Channel Driver Simulation");
+    EXPECT_EQ(U(description.data()), "This driver is designed to simulate the reading of real meters.");
 
     auto driverInfo = d.Fn<TMrapiGetDriverInfo>("MRAPI_GET_DRIVER_INFO");
     EXPECT_TRUE(driverInfo(0));

@@ -1,0 +1,44 @@
+// The driver's about box, and the rules every window of a driver module
+// keeps: windows only on the thread of the host's QApplication, parented to
+// the host window given to MRAPI_INIT (a QWidget* as an integer, 0 for none).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace mrapi {
+
+// A fixed-size box "About driver" with a read-only memo and an OK button.
+class TDiAbout : public QDialog {
+public:
+    TDiAbout(QWidget* parent, const std::vector<std::string>& lines);
+    QPlainTextEdit* Memo() const { return memo_; }
+
+private:
+    QPlainTextEdit* memo_;
+    QPushButton* btnOk_;
+};
+
+// True when windows may be shown now: a QApplication exists and this is its
+// thread. Otherwise writes why (with what the caller wanted) to stderr and
+// answers false.
+bool CanShowDriverWindow(const char* what);
+// The host window as a widget; nullptr for 0.
+QWidget* HostWidget(std::intptr_t hostWindow);
+
+// Shows the about box modally (nothing when windows cannot be shown).
+void ShowMrapiAbout(std::intptr_t hostWindow, const std::vector<std::string>& lines);
+// An error message box with an OK button.
+void ShowMrapiError(std::intptr_t hostWindow, const std::string& text);
+
+// Fills the framework's window hooks (about box, error box).
+void RegisterMrapiWindows();
+
+}  // namespace mrapi
