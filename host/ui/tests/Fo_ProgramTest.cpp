@@ -231,6 +231,23 @@ TEST_F(Program, AnUnreadableDatabaseGivesAClearErrorAndIsLeftAsItWas) {
     EXPECT_EQ(ReadFile(DefaultFolder() / "AMR.db"), "this is no database file");
 }
 
+TEST_F(Program, CorruptDatabaseOptionsGiveAClearErrorAndStayAsTheyWere) {
+    ASSERT_TRUE(CreateDatabaseStructure(DefaultFolder()));
+    const fs::path cfg = DefaultFolder() / "AMR.CFG";
+    const std::string text = ReadFile(cfg) + "[Log options]\nMax count of lines in logs=many\n";
+    WriteFile(cfg, text);
+    try {
+        Make().StartApplication();
+        FAIL() << "the start went on";
+    } catch (const std::exception& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("AMR.CFG"), std::string::npos) << what;
+        EXPECT_NE(what.find("Max count of lines in logs"), std::string::npos) << what;
+    }
+    EXPECT_EQ(CurrentView, nullptr);
+    EXPECT_EQ(ReadFile(cfg), text);
+}
+
 TEST_F(Program, ADriverLibraryThatFailsToLoadIsReportedAndTheOthersStay) {
     const fs::path drivers = dir.path / "bin";
     fs::create_directories(drivers);
