@@ -39,24 +39,64 @@ std::filesystem::path TempFolder(const char* name) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The same rows, the same transaction pattern, no engine in between.
+// The same rows, the same transaction pattern, no engine in between: for
+// each point's first readout the meter record and its counters, then the
+// header, the values, the point's last-readout columns and its task row, in
+// one transaction per readout.
 double PlainSqlite(const std::filesystem::path& folder, int n, int countersPerReadout) {
     TDbConnection db("SeBench", "DbBench", folder);
     auto& sql = db.Db();
-    sql.exec("INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (1, 'M', 'F', '2026-01-01 00:00:00.000')");
-    const auto idMtr = sql.getLastInsertRowid();
-    for (int c = 1; c <= countersPerReadout; ++c)
-        sql.exec("INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, ACTIVE, SYSCHANGED) VALUES (3, 1, " +
-                 std::to_string(c) + ", 1, '2026-01-01 00:00:00.000')");
-    sql.exec("INSERT INTO AMRMST (SITE, ID_CHN, SYSCHANGED) VALUES ('S', 1, '2026-01-01 00:00:00.000')");
+    {
+        TNestedTransaction setup(db);
+        SQLite::Statement point(sql, "INSERT INTO AMRMST (SITE, ID_CHN, SYSCHANGED) VALUES (?, 1, ?)");
+        SQLite::Statement row(sql, "INSERT INTO AMRTSKMST (ID_TSK, ID_MST, STATUS) VALUES (1, ?, 0)");
+        for (int i = 0; i < n; ++i) {
+            point.reset();
+            point.bind(1, "P" + std::to_string(i));
+            BindTime(point, 2, mrapi::UTCNow());
+            point.exec();
+            row.reset();
+            row.bind(1, sql.getLastInsertRowid());
+            row.exec();
+        }
+        setup.Commit();
+    }
+    SQLite::Statement link(sql, "INSERT INTO AMRMSTMTP (ID_MST, ID_MTP, SYSCHANGED) VALUES (?, 6, ?)");
+    SQLite::Statement meter(sql, "INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (?, ?, ?, ?)");
+    SQLite::Statement counter(sql, "INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, DESCRIPTION, DEVICENO, TARIFFNO, "
+                                   "STORAGENO, ACTIVE, SYSCHANGED) VALUES (3, ?, ?, 'Volume', 0, 0, 0, ?, ?)");
     SQLite::Statement header(sql, "INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (?, ?, ?)");
     SQLite::Statement value(sql, "INSERT INTO AMRRDT (ID_RDH, ID_CNT, RE_VALF, RE_VALS) VALUES (?, ?, ?, ?)");
     SQLite::Statement last(sql, "UPDATE AMRMST SET RE_MTR=?, RE_CST=?, RE_DT=?, RE_VALF=?, ID_CND=?, ID_RDH=?, APP=1 "
-                                "WHERE ID_MST=1");
+                                "WHERE ID_MST=?");
+    SQLite::Statement status(sql, "UPDATE AMRTSKMST SET STATUS=2, RDT_STATUS=4 WHERE ID_TSK=1 AND ID_MST=?");
     const auto start = Clock::now();
     const double t0 = mrapi::UTCNow();
     for (int i = 0; i < n; ++i) {
+        const std::int64_t idMst = i + 1;
         TNestedTransaction transaction(db);
+        link.reset();
+        link.bind(1, idMst);
+        BindTime(link, 2, t0);
+        link.exec();
+        const auto idMstMtp = sql.getLastInsertRowid();
+        meter.reset();
+        meter.bind(1, idMstMtp);
+        meter.bind(2, std::to_string(i));
+        meter.bind(3, "F" + std::to_string(i));
+        BindTime(meter, 4, t0);
+        meter.exec();
+        const auto idMtr = sql.getLastInsertRowid();
+        std::int64_t idCnt[64];
+        for (int c = 1; c <= countersPerReadout; ++c) {
+            counter.reset();
+            counter.bind(1, idMstMtp);
+            counter.bind(2, c);
+            counter.bind(3, c <= 7 ? 1 : 0);
+            BindTime(counter, 4, t0);
+            counter.exec();
+            idCnt[c] = sql.getLastInsertRowid();
+        }
         header.reset();
         header.bind(1, idMtr);
         BindTime(header, 2, t0 + i / 86400.0);
@@ -66,19 +106,23 @@ double PlainSqlite(const std::filesystem::path& folder, int n, int countersPerRe
         for (int c = 1; c <= countersPerReadout; ++c) {
             value.reset();
             value.bind(1, idRdh);
-            value.bind(2, c);
+            value.bind(2, idCnt[c]);
             value.bind(3, 1000.0 + i);
             value.bind(4, std::to_string(1000 + i));
             value.exec();
         }
         last.reset();
-        last.bind(1, "M");
-        last.bind(2, "F");
+        last.bind(1, std::to_string(i));
+        last.bind(2, "F" + std::to_string(i));
         BindTime(last, 3, t0 + i / 86400.0);
         last.bind(4, 1000.0 + i);
         last.bind(5, 3);
         last.bind(6, idRdh);
+        last.bind(7, idMst);
         last.exec();
+        status.reset();
+        status.bind(1, idMst);
+        status.exec();
         transaction.Commit();
     }
     return Seconds(Clock::now() - start);
