@@ -22,7 +22,7 @@ if(TARGET engine)
   add_library(engine_harness STATIC ${CMAKE_CURRENT_SOURCE_DIR}/tests/harness/Un_EngineHarness.cpp)
   target_link_libraries(engine_harness PUBLIC engine)
   vtr_add_test(Un_SchedulerTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_SchedulerTest.cpp
-               LIBS engine_harness DEPENDS vtr_sml)
+               LIBS engine_harness DEPENDS vtr_sml TSAN)
 endif()
 if(TARGET engine)
   vtr_add_test(Un_ThreadScrollTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_ThreadScrollTest.cpp LIBS engine)
