@@ -110,10 +110,12 @@ TMrapiLogCallback TaskDetailsLogCallback(std::int64_t taskId) {
 
 void RegisterTaskLog(std::int64_t taskId, int logHandle) {
     std::lock_guard lock(taskLogsLock);
-    if (logHandle < 0 && logHandle != -2)
-        taskLogs.erase(taskId);
-    else
-        taskLogs[taskId] = logHandle;
+    taskLogs[taskId] = logHandle;
+}
+
+void UnregisterTaskLog(std::int64_t taskId) {
+    std::lock_guard lock(taskLogsLock);
+    taskLogs.erase(taskId);
 }
 
 // ---------------------------------------------------------------------------
@@ -121,8 +123,7 @@ void RegisterTaskLog(std::int64_t taskId, int logHandle) {
 TRunningTask::TRunningTask(TTask& task, TDbConnection& db, TSchedulerCounters& counters)
     : task_(task), db_(db), schedulerCounters_(counters), readout_(std::make_unique<TMrapiMeterReadout>()) {
     task_.SetStatus(tsSuspended);
-    // -2: registered without a task log of its own, so the global log still gets the lines.
-    RegisterTaskLog(task_.GetId(), task_.GetLogHandle() >= 0 ? task_.GetLogHandle() : -2);
+    RegisterTaskLog(task_.GetId(), task_.GetLogHandle());
     if (task_.GetSchedule().generateEvents)
         WriteTaskOccurrence(db_, task_.GetId(), tcTaskStart, Two("Task name", task_.GetName()));
 }

@@ -48,8 +48,10 @@ void WriteTaskResultsLog(const TTask& task, const std::string& line, std::uint32
 // The log callback given with every channel request: user data is the task
 // id, so a line that comes after the task is gone is dropped.
 TMrapiLogCallback TaskDetailsLogCallback(std::int64_t taskId);
-// Registers (or, with -1, forgets) the task log a task id writes to.
+// The task log a task id's driver lines go to (-1: the global log only);
+// unregistered ids get no lines.
 void RegisterTaskLog(std::int64_t taskId, int logHandle);
+void UnregisterTaskLog(std::int64_t taskId);
 
 class TRunningTask {
 public:

@@ -25,7 +25,7 @@ TTask::TTask() = default;
 
 TTask::~TTask() {
     runningTask_.reset();
-    RegisterTaskLog(id_, -1);
+    UnregisterTaskLog(id_);
     for (const auto& c : channels_) {
         if (c.module == nullptr || c.channelRequestId < 0) continue;
         try {
@@ -179,7 +179,7 @@ void TTask::DeleteFromDatabase(TDbConnection& db) {
             if (auto logs = GetLogFileManager()) logs->DeleteLog(logHandle_);
             logHandle_ = -1;
         }
-        RegisterTaskLog(id, -1);
+        UnregisterTaskLog(id);
         for (const char* table : {"AMRTSKCNF", "AMRTSKOBJ", "AMRTSKMST", "AMRTSK"}) {
             RetryRecordLock([&] {
                 SQLite::Statement q(db.Db(), std::string("DELETE FROM ") + table + " WHERE ID_TSK=?");
