@@ -22,5 +22,6 @@ if(TARGET framework_exports)
   vtr_add_driver(vtr_sml SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Un_Module.cpp
     LIBS sml framework_exports framework_export_testmode)
   vtr_add_test(vtr_smlTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/vtr_smlTest.cpp
-    LIBS sml TSAN DEPENDS vtr_sml)
+    LIBS sml TSAN DEPENDS vtr_sml vtr_tstr_standin)
+  target_compile_definitions(vtr_smlTest PRIVATE VTR_STANDIN_PATH="$<TARGET_FILE:vtr_tstr_standin>")
 endif()

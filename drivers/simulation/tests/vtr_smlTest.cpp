@@ -13,6 +13,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "platform/Pl_IniFile.h"
 #include "platform/Pl_Library.h"
 #include "platform/Pl_Utf.h"
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -319,6 +321,84 @@ TEST_F(SimulationDriver, IdentityInformationAndExportTable) {
     EXPECT_TRUE(meterInfo(meter.c_str(), 0));
     EXPECT_FALSE(meterInfo(meter.c_str(), 1));
     EXPECT_FALSE(meterInfo(u"0,1", 0));
+}
+
+// A copy of the driver in a folder with a blank, the stand-in as its tester.
+TEST_F(SimulationDriver, TestModeWritesTheIniAndStartsTheTesterBesideTheDriver) {
+    const fs::path folder = root_ / "drv folder", tmp = root_ / "tmp dir", record = root_ / "record";
+    fs::create_directories(folder);
+    fs::create_directories(tmp);
+    for (const char* f : {"vtr_sml.so", "amrmtp.rof", "amrmdm.rof", "amrcnd.rof"}) fs::copy_file(kBin / f, folder / f);
+    fs::copy_file(VTR_STANDIN_PATH, folder / "vtr_tstr");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("VTR_STANDIN_RECORD", record.c_str(), 1);
+
+    sml::TDrvChannelSetup c;
+    c.simulatedDelay = 1500;
+    const sml::TDrvMeterSetup m = MeterOfType(types_->MeterTypeId(0));
+    const std::string channelText = sml::ChannelSetupToStr("", c), meterText = sml::MeterSetupToStr("", m);
+    TRecorder& log = NewRecorder();
+    {
+        TDriver d(root_ / "data", folder / "vtr_sml.so");
+        const std::u16string cw = W(channelText), mw = W(meterText);
+        EXPECT_TRUE(d.Fn<TMrapiExtendedFunction>("EXTENDED_TESTMODE")(cw.c_str(), mw.c_str(), {&TRecorder::Log, &log}));
+    }
+    const fs::path done = record.string() + ".done";
+    for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(10ms);
+    std::ifstream in(done);
+    std::stringstream got;
+    got << in.rdbuf();
+    const fs::path ini = tmp / ("vtr-" + std::to_string(getuid())) / "mrapitst.ini";
+    std::string summary = sml::MeterSetupSummary(m, types_->MeterTypeName(0));
+    summary.resize(platform::Utf8CutLength(summary, 127));
+    EXPECT_EQ(got.str(), "cwd=" + folder.string() + "\nargc=4\nargv0=" + (folder / "vtr_tstr").string() +
+                             "\nargv1=vtr_sml.so\nargv2=0\nargv3=" + ini.string() +
+                             "\nini-begin\n[Channel Driver Simulation]\nChannel setup=" + channelText +
+                             "\nChannel setup text=" + sml::ChannelSetupSummary(c) + "\nMeter setup=" + meterText +
+                             "\nMeter setup text=" + summary + "\nini-end\n");
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(SimulationDriver, CalculatorComesFromTheSettingElseFromPath) {
+    const fs::path config = root_ / "config", bin = root_ / "bin", empty = root_ / "empty";
+    fs::create_directories(config / "vantor");
+    fs::create_directories(bin);
+    fs::create_directories(empty);
+    fs::copy_file(VTR_STANDIN_PATH, bin / "xcalc");
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    unsetenv("VTR_STANDIN_RECORD");
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    TDriver d(root_ / "data");
+    auto calculator = d.Fn<TMrapiExtendedFunction>("EXTENDED_CALCULATOR");
+    const struct {
+        const char* name;
+        std::string setting, path;
+        bool started;
+        std::string log;
+    } cases[] = {
+        {"set to a program", VTR_STANDIN_PATH, oldPath, true, ""},
+        {"set to a name on PATH", "xcalc", bin.string(), true, ""},
+        {"set to a missing folder", (root_ / "gone" / "calc").string(), oldPath, false, "Path not found."},
+        {"set to an unknown name", "no-such-calculator", empty.string(), false, "File not found."},
+        {"not set, one on PATH", "", bin.string(), true, ""},
+        {"not set, none on PATH", "", empty.string(), false, "No calculator found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::TIniFile ini;
+        if (!c.setting.empty()) ini.Write("Programs", "Calculator", c.setting);
+        ini.Save(config / "vantor" / "drivers.ini");
+        setenv("PATH", c.path.c_str(), 1);
+        TRecorder& log = NewRecorder();
+        EXPECT_EQ(calculator(u"", u"", {&TRecorder::Log, &log}) != 0, c.started);
+        if (c.log.empty()) {
+            EXPECT_TRUE(log.lines.empty());
+        } else {
+            ASSERT_EQ(log.lines.size(), 1u);
+            EXPECT_EQ(log.lines[0].rfind(c.log, 0), 0u) << log.lines[0];
+        }
+    }
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 TEST_F(SimulationDriver, ReadsAMeterOfEveryTypeWithItsCountersAndLogLines) {
