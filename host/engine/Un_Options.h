@@ -85,10 +85,12 @@ public:
     void SetLogLinesCount(std::int32_t v);
 
 private:
+    // Before a database is loaded the options hold the defaults of a new
+    // database: zero days would let maintenance archive every current row.
     struct TValues {
-        std::int32_t eventsInActual = 0, eventsInArchive = 0, readoutsInActual = 0, readoutsInArchive = 0;
-        bool checkEnabled = false, checkArchive = false, checkOptimize = false;
-        std::int32_t logLines = 0;
+        std::int32_t eventsInActual = 31, eventsInArchive = 365, readoutsInActual = 31, readoutsInArchive = 365;
+        bool checkEnabled = true, checkArchive = true, checkOptimize = true;
+        std::int32_t logLines = 1000;
     };
     template <class T>
     void Write(std::string_view section, std::string_view key, T TValues::*field, T value, bool notify);

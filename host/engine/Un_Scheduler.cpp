@@ -10,6 +10,7 @@
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/Un_Registry.h"
+#include "host/engine/Un_TblMaintainance.h"
 #include "platform/Pl_Library.h"
 
 namespace engine {
@@ -94,6 +95,11 @@ void TSchedulerThread::AttachStatusBar(IStatusStrip* bar) {
 
 void TSchedulerThread::Execute() {
     int passCounter = 0;
+    try {
+        tables_ = std::make_unique<TTablesMaintainance>(Db(), false, 1, TTablesMaintainance::TOptionsSource{});
+    } catch (const std::exception& e) {
+        if (onException) onException(e);
+    }
     while (!terminated_) {
         try {
             Pass(passCounter);
@@ -116,6 +122,7 @@ void TSchedulerThread::Execute() {
         }
     }
     aliveIndicator_->SetActive(false);
+    tables_.reset();
     dm_->DbScheduler().Close();
 }
 
@@ -174,9 +181,9 @@ void TSchedulerThread::Pass(int& passCounter) {
         if (auto logs = GetLogFileManager()) logs->FlushIdleFiles();
         passCounter = 1;
     }
-    if (counters_.RunTaskCount() == 0 && maintenance) {
+    if (counters_.RunTaskCount() == 0 && tables_) {
         aliveIndicator_->SetDuration(1'000'000);
-        maintenance(db);
+        tables_->Maintain();
         aliveIndicator_->SetActive(true);
         aliveIndicator_->SetDuration(1000);
     }

@@ -29,6 +29,7 @@
 namespace engine {
 
 class TDmScheduler;
+class TTablesMaintainance;
 
 class TSchedulerThread {
 public:
@@ -57,9 +58,6 @@ public:
 
     void AttachStatusBar(IStatusStrip* bar);
 
-    // Runs the daily table maintenance when nothing is read; the program plugs
-    // in its maintenance object. Called on the scheduler thread.
-    std::function<void(TDbConnection&)> maintenance;
     // Receives an exception of a failed pass (the application's handler).
     std::function<void(const std::exception&)> onException;
 
@@ -70,6 +68,8 @@ private:
 
     TTaskList& tasks_;
     std::unique_ptr<TDmScheduler> dm_;
+    // The daily archiving on the scheduler's connection, made on its thread.
+    std::unique_ptr<TTablesMaintainance> tables_;
     int maxParallel_;
     TSchedulerCounters counters_;
     platform::TEvent pauseEvent_;

@@ -55,11 +55,13 @@ protected:
 
 }  // namespace
 
-TEST_F(OptionsTest, BeforeTheFirstLoadEverythingIsZeroAndWritesAreRefused) {
+// Zero days before a load would let a maintenance pass archive every current row.
+TEST_F(OptionsTest, BeforeTheFirstLoadTheDefaultsHoldAndWritesAreRefused) {
     TAMROptions o;
-    EXPECT_EQ(o.EventsInActual(), 0);
-    EXPECT_EQ(o.LogLinesCount(), 0);
-    EXPECT_FALSE(o.DataCheckEnabled());
+    EXPECT_EQ(o.EventsInActual(), 31);
+    EXPECT_EQ(o.ReadoutsInActual(), 31);
+    EXPECT_EQ(o.LogLinesCount(), 1000);
+    EXPECT_TRUE(o.DataCheckEnabled());
     try {
         o.SetLogLinesCount(5);
         ADD_FAILURE();

@@ -10,6 +10,7 @@
 #include "host/engine/Un_LogFileManager.h"
 #include "host/engine/Un_MeterSetup.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/Un_Options.h"
 
 namespace engine {
 
@@ -18,6 +19,7 @@ TEngineHarness::TEngineHarness(std::filesystem::path folder, std::filesystem::pa
     if (!IsDatabaseFolder(folder_)) CreateDatabaseStructure(folder_);
     db_ = std::make_unique<TDbConnection>("SeMain", "DbMain", folder_);
     SyncDefinitionFiles(*db_, binFolder_);
+    AMROptions.LoadFromFolder(folder_);
     SetLogFileManager(std::make_shared<TLogFileManager>(1000));
     SetGlobalLogHandle(GetLogFileManager()->OpenLog(folder_ / "log" / kGlobalLogName, false));
     SetDriverDataFolder(folder_);
