@@ -1,7 +1,5 @@
 #include "framework/Di_MrapiAbout.h"
 
-#include <cstdio>
-
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -9,6 +7,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QVBoxLayout>
+#include <cstdio>
 
 #include "framework/Un_ExtendedFunctions.h"
 
@@ -72,8 +71,8 @@ void ShowMrapiAbout(std::intptr_t hostWindow, const std::vector<std::string>& li
 
 void ShowMrapiError(std::intptr_t hostWindow, const std::string& text) {
     if (!CanShowDriverWindow(text.c_str())) return;
-    QMessageBox::critical(HostWidget(hostWindow), QApplication::applicationName(), QString::fromStdString(text),
-                          QMessageBox::Ok);
+    QMessageBox::critical(HostWidget(hostWindow), QApplication::applicationName(),
+                          QString::fromStdString(text), QMessageBox::Ok);
 }
 
 void RegisterMrapiWindows() {

@@ -3,11 +3,10 @@
 // the host window given to MRAPI_INIT (a QWidget* as an integer, 0 for none).
 #pragma once
 
+#include <QDialog>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <QDialog>
 
 class QPlainTextEdit;
 class QPushButton;

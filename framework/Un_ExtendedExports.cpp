@@ -11,8 +11,8 @@ MRAPI_EXPORT std::uint8_t EXTENDED_TESTMODE(const char16_t* channelSetup, const 
                                             TMrapiLogCallback log) {
     return GuardExport<std::uint8_t>(0, [&]() -> std::uint8_t {
         auto& rt = TDriverRuntime::Get();
-        return RunTestMode(DriverContract(), rt.DriverPath(), ReadSetupText(channelSetup), ReadSetupText(meterSetup),
-                           log)
+        return RunTestMode(DriverContract(), rt.DriverPath(), ReadSetupText(channelSetup),
+                           ReadSetupText(meterSetup), log)
                    ? 1
                    : 0;
     });

@@ -27,14 +27,21 @@ std::string Printf(const char* format, int value) {
 // The shell's error texts, by the errno of a failed start.
 std::string StartErrorText(int error) {
     switch (error) {
-        case ENOMEM: return "There was not enough memory to complete the operation.";
-        case ENOENT: return "File not found.";
-        case ENOTDIR: return "Path not found.";
+        case ENOMEM:
+            return "There was not enough memory to complete the operation.";
+        case ENOENT:
+            return "File not found.";
+        case ENOTDIR:
+            return "Path not found.";
         case EACCES:
-        case EPERM: return "Acces denied.";
-        case ENOEXEC: return "Bad file format (non-Win32® .exe or error in .exe image).";
-        case ELIBBAD: return "The specified dynamic-link library was not found.";
-        default: return Printf("Error executing file (error no. %d).", error);
+        case EPERM:
+            return "Acces denied.";
+        case ENOEXEC:
+            return "Bad file format (non-Win32® .exe or error in .exe image).";
+        case ELIBBAD:
+            return "The specified dynamic-link library was not found.";
+        default:
+            return Printf("Error executing file (error no. %d).", error);
     }
 }
 
@@ -52,7 +59,7 @@ void LogTo(TMrapiLogCallback log, const std::string& text) {
 }
 
 std::vector<std::pair<std::string, std::string>> FrameworkExtendedFunctions(std::uint8_t group,
-                                                                           TMrapiLogCallback log) {
+                                                                            TMrapiLogCallback log) {
     if (group != 0 && group != 3) return {};
     std::vector<std::pair<std::string, std::string>> list{{kTestModeCaption, kTestModeExport}};
     if (!GetInstallLocation(kToolProductCode, log).empty()) list.emplace_back(kToolCaption, kToolExport);
@@ -81,7 +88,8 @@ std::filesystem::path GetInstallLocation(const std::string& productCode, TMrapiL
     }
 }
 
-bool ShellOpenFile(const std::filesystem::path& file, const std::vector<std::string>& args, TMrapiLogCallback log) {
+bool ShellOpenFile(const std::filesystem::path& file, const std::vector<std::string>& args,
+                   TMrapiLogCallback log) {
     std::error_code ec;
     const auto folder = file.parent_path();
     int error = 0;
@@ -105,7 +113,8 @@ std::filesystem::path WriteTesterSetupValues(const TDriverContract& contract, co
         const std::string section = contract.IdentificationName();
         // A summary is written only for a setup that decodes; one left from an
         // earlier run would describe another setup, so it goes.
-        const auto write = [&](const char* key, const char* summaryKey, const std::string& text, bool channel) {
+        const auto write = [&](const char* key, const char* summaryKey, const std::string& text,
+                               bool channel) {
             ini.Write(section, key, text);
             std::optional<TDrvSetup> setup;
             try {
@@ -114,8 +123,9 @@ std::filesystem::path WriteTesterSetupValues(const TDriverContract& contract, co
                 LogTo(log, e.what());
             }
             if (setup)
-                ini.Write(section, summaryKey,
-                          channel ? contract.ChannelSetupSummary(*setup) : contract.MeterSetupSummary(*setup));
+                ini.Write(
+                    section, summaryKey,
+                    channel ? contract.ChannelSetupSummary(*setup) : contract.MeterSetupSummary(*setup));
             else
                 ini.DeleteKey(section, summaryKey);
         };
@@ -150,12 +160,13 @@ bool RunConfigurationTool(std::intptr_t hostWindow, TMrapiLogCallback log) {
     return false;
 }
 
-std::vector<std::string> MrapiAboutLines(const std::string& description, const std::vector<std::string>& meterTypes) {
+std::vector<std::string> MrapiAboutLines(const std::string& description,
+                                         const std::vector<std::string>& meterTypes) {
     char version[64];
     std::snprintf(version, sizeof version, "Driver version %d.%d.%d.%d", VTR_VERSION_MAJOR, VTR_VERSION_MINOR,
                   VTR_VERSION_PATCH, 0);
-    std::vector<std::string> lines{description, " ", std::string("Copyright ") + VTR_LEGAL_COPYRIGHT, version, " ",
-                                   "Supported meter types:"};
+    std::vector<std::string> lines{description, " ", std::string("Copyright ") + VTR_LEGAL_COPYRIGHT,
+                                   version,     " ", "Supported meter types:"};
     lines.insert(lines.end(), meterTypes.begin(), meterTypes.end());
     return lines;
 }

@@ -57,7 +57,7 @@ constexpr const char* kTestModeFile = "mrapitst.ini";
 // The framework's list: test mode, then the configuration tool when it is
 // installed, for groups 0 and 3; empty for every other group.
 std::vector<std::pair<std::string, std::string>> FrameworkExtendedFunctions(std::uint8_t group,
-                                                                           TMrapiLogCallback log = {});
+                                                                            TMrapiLogCallback log = {});
 
 // The per-user driver settings file.
 std::filesystem::path DriverSettingsFile();
@@ -68,7 +68,8 @@ std::filesystem::path GetInstallLocation(const std::string& productCode, TMrapiL
 
 // Starts a program without waiting for it, in its own folder. A failure sends
 // the text of its cause to the log and answers false.
-bool ShellOpenFile(const std::filesystem::path& file, const std::vector<std::string>& args, TMrapiLogCallback log);
+bool ShellOpenFile(const std::filesystem::path& file, const std::vector<std::string>& args,
+                   TMrapiLogCallback log);
 
 // The test-mode file: mrapitst.ini in the user's private temporary folder.
 std::filesystem::path TestModeFilePath();
@@ -91,7 +92,8 @@ bool RunConfigurationTool(std::intptr_t hostWindow, TMrapiLogCallback log);
 
 // The memo lines of the about box: description, blank, copyright, version,
 // blank, "Supported meter types:" and the names of the driver's meter types.
-std::vector<std::string> MrapiAboutLines(const std::string& description, const std::vector<std::string>& meterTypes);
+std::vector<std::string> MrapiAboutLines(const std::string& description,
+                                         const std::vector<std::string>& meterTypes);
 // Shows the about box of a driver through DriverWindows().about; meterTypes:
 // the names of its meter types in the order of its Meters list.
 void ShowDriverAbout(const TDriverContract& contract, std::intptr_t hostWindow,

@@ -45,7 +45,8 @@ int StartDetached(const std::filesystem::path& program, const std::vector<std::s
     // Everything the children need is prepared here: between fork and exec
     // only async-signal-safe calls are made.
     const std::string file = program.string();
-    const std::string folder = program.parent_path().empty() ? std::string(".") : program.parent_path().string();
+    const std::string folder =
+        program.parent_path().empty() ? std::string(".") : program.parent_path().string();
     std::vector<std::string> argvText;
     argvText.push_back(file);
     argvText.insert(argvText.end(), args.begin(), args.end());
@@ -105,7 +106,8 @@ std::filesystem::path FindExecutable(const std::string& name) {
         if (dir.empty()) dir = ".";
         const std::filesystem::path candidate = std::filesystem::path(dir) / name;
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
     }
@@ -126,8 +128,9 @@ std::filesystem::path PrivateTemporaryFolder() {
     if (::lstat(folder.c_str(), &st) != 0)
         throw EProcessError("Cannot inspect folder " + folder.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-        throw EProcessError("Folder " + folder.string() +
-                            " is not a private folder of this user (a link, another owner or open to others)");
+        throw EProcessError(
+            "Folder " + folder.string() +
+            " is not a private folder of this user (a link, another owner or open to others)");
     return folder;
 }
 

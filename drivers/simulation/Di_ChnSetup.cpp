@@ -27,9 +27,8 @@ const char* const kDuplicateCodeWarning =
 
 namespace {
 
-const TCodeTable kChannelCodes = {{{"General code", 200}, {"Opening channel", 203}},
-                                  {{"General code", 205}},
-                                  {{"General code", 211}}};
+const TCodeTable kChannelCodes = {
+    {{"General code", 200}, {"Opening channel", 203}}, {{"General code", 205}}, {{"General code", 211}}};
 
 constexpr int kExpandedHeight = 421;
 constexpr int kCollapsedHeight = 96;
@@ -120,8 +119,8 @@ std::uint8_t TOccurrenceBox::Kind() const {
 
 void TOccurrenceBox::UpdateEnabled() {
     const bool on = active->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(kind), static_cast<QWidget*>(code), static_cast<QWidget*>(message),
-                       static_cast<QWidget*>(incidence)})
+    for (QWidget* w : {static_cast<QWidget*>(kind), static_cast<QWidget*>(code),
+                       static_cast<QWidget*>(message), static_cast<QWidget*>(incidence)})
         w->setEnabled(on);
     for (QLabel* l : labels_) l->setEnabled(on);
 }
@@ -187,7 +186,8 @@ TDiChnSetup::TDiChnSetup(QWidget* parent) : QDialog(parent) {
     chbRepReadouts->setObjectName("ChBRepReadouts");
 
     events.reserve(3);
-    for (int i = 0; i < 3; ++i) events.emplace_back(this, i + 1, QString("Event %1").arg(i + 1), kChannelCodes);
+    for (int i = 0; i < 3; ++i)
+        events.emplace_back(this, i + 1, QString("Event %1").arg(i + 1), kChannelCodes);
 
     auto* top = new QGridLayout;
     top->addWidget(delayLabel, 0, 0);
@@ -222,7 +222,8 @@ TDiChnSetup::TDiChnSetup(QWidget* parent) : QDialog(parent) {
             ev.code->setCurrentIndex(0);
         });
         connect(e.code, &QComboBox::activated, this, [this, i] { CodeChange(i); });
-        connect(e.incidence, &QSpinBox::valueChanged, this, [this, i] { events[static_cast<std::size_t>(i)].MarkChanged(); });
+        connect(e.incidence, &QSpinBox::valueChanged, this,
+                [this, i] { events[static_cast<std::size_t>(i)].MarkChanged(); });
     }
 
     // Created collapsed.

@@ -2,14 +2,13 @@
 // it shares with the meter setup dialog. Qt widgets; main thread only.
 #pragma once
 
+#include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <QDialog>
-#include <QString>
 
 #include "drivers/simulation/Un_DrvSetup.h"
 

@@ -22,9 +22,8 @@ namespace sml {
 
 namespace {
 
-const TCodeTable kMeterCodes = {{{"General code", 1}},
-                                {{"General code", 3}, {"Low battery", 9}},
-                                {{"General code", 13}}};
+const TCodeTable kMeterCodes = {
+    {{"General code", 1}}, {{"General code", 3}, {"Low battery", 9}}, {{"General code", 13}}};
 
 constexpr int kExpandedHeight = 540;
 constexpr int kCollapsedHeight = 275;

@@ -1,14 +1,13 @@
 // The simulation driver's meter setup dialog. Qt widgets; main thread only.
 #pragma once
 
+#include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <QDialog>
-#include <QString>
 
 #include "drivers/simulation/Di_ChnSetup.h"
 #include "drivers/simulation/Un_DrvSetup.h"

@@ -28,7 +28,8 @@ constexpr const char* kCalculators[] = {"gnome-calculator", "kcalc", "galculator
 bool RunCalculator(TMrapiLogCallback log) {
     std::string setting;
     try {
-        setting = platform::TIniFile::Load(mrapi::DriverSettingsFile()).ReadString("Programs", "Calculator", "");
+        setting =
+            platform::TIniFile::Load(mrapi::DriverSettingsFile()).ReadString("Programs", "Calculator", "");
     } catch (const std::exception& e) {
         mrapi::LogTo(log, e.what());
     }
@@ -40,9 +41,10 @@ bool RunCalculator(TMrapiLogCallback log) {
         const auto program = platform::FindExecutable(name);
         if (!program.empty()) return mrapi::ShellOpenFile(program, {}, log);
     }
-    mrapi::LogTo(log, "No calculator found: install one of gnome-calculator, kcalc, galculator or xcalc, or set "
-                      "Calculator in section [Programs] of " +
-                          mrapi::DriverSettingsFile().string() + ".");
+    mrapi::LogTo(log,
+                 "No calculator found: install one of gnome-calculator, kcalc, galculator or xcalc, or set "
+                 "Calculator in section [Programs] of " +
+                     mrapi::DriverSettingsFile().string() + ".");
     return false;
 }
 

@@ -1,16 +1,14 @@
 // The about box and the rule that driver windows appear only on the thread
 // of the host's QApplication.
-#include "framework/Di_MrapiAbout.h"
-
 #include <gtest/gtest.h>
-
-#include <thread>
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <thread>
 
+#include "framework/Di_MrapiAbout.h"
 #include "framework/Un_ExtendedFunctions.h"
 
 namespace {

@@ -1,8 +1,6 @@
 // The window-free extended functions: the framework's list, the tool's
 // install folder from the settings, the start of outside programs and test
 // mode with a stand-in tester that records how it was started.
-#include "framework/Un_ExtendedFunctions.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +15,7 @@
 
 #include "framework/Un_ChannelList.h"
 #include "framework/Un_DriverContract.h"
+#include "framework/Un_ExtendedFunctions.h"
 #include "framework/Un_MeterList.h"
 #include "framework/Un_MrapiErrors.h"
 #include "platform/Pl_Utf.h"
@@ -98,9 +97,7 @@ protected:
         fs::permissions(root_ / "tmp dir", fs::perms::owner_all, ec);
         fs::remove_all(root_, ec);
     }
-    void InstallTester() {
-        fs::copy_file(VTR_STANDIN_PATH, root_ / "driver folder" / "vtr_tstr");
-    }
+    void InstallTester() { fs::copy_file(VTR_STANDIN_PATH, root_ / "driver folder" / "vtr_tstr"); }
     // The stand-in's record as key=value lines, the ini text under "ini".
     std::map<std::string, std::string> WaitForRecord() {
         const fs::path done = root_ / "record.done";
@@ -117,7 +114,9 @@ protected:
         r["ini"] = ini;
         return r;
     }
-    fs::path IniPath() const { return root_ / "tmp dir" / ("vtr-" + std::to_string(::getuid())) / "mrapitst.ini"; }
+    fs::path IniPath() const {
+        return root_ / "tmp dir" / ("vtr-" + std::to_string(::getuid())) / "mrapitst.ini";
+    }
 
     fs::path root_;
     TFakeContract contract_;
@@ -132,8 +131,8 @@ TEST_F(ExtendedFunctions, ListOffersTestModeAndTheToolOnlyWhenInstalled) {
     for (std::uint8_t group : {1, 2, 4}) EXPECT_TRUE(mrapi::FrameworkExtendedFunctions(group).empty());
 
     WriteFile(root_ / "config/vantor/drivers.ini",
-              "[Uninstall\\{4D7E2A91-B36C-4E58-A0F2-9C15E8B3D76A}]\nInstallLocation=" + (root_ / "tool").string() +
-                  "\n");
+              "[Uninstall\\{4D7E2A91-B36C-4E58-A0F2-9C15E8B3D76A}]\nInstallLocation=" +
+                  (root_ / "tool").string() + "\n");
     TList both = testMode;
     both.emplace_back("Run tool Tarvelo 3", "EXTENDED_TARVELO");
     EXPECT_EQ(mrapi::FrameworkExtendedFunctions(0), both);
@@ -197,9 +196,11 @@ TEST_F(ExtendedFunctions, SetupsThatDoNotDecodeHaveNoSummaryAndTheTesterStillSta
     // A summary left from an earlier run must not describe the new setup.
     WriteFile(IniPath(), "[Fake Driver]\nChannel setup text=stale\n[Other Driver]\nChannel setup=kept\n");
     ::chmod(IniPath().parent_path().c_str(), 0700);
-    ASSERT_TRUE(mrapi::RunTestMode(contract_, root_ / "driver folder" / "vtr_fake.so", "bad", "0,1", log_.Callback()));
+    ASSERT_TRUE(mrapi::RunTestMode(contract_, root_ / "driver folder" / "vtr_fake.so", "bad", "0,1",
+                                   log_.Callback()));
     const auto r = WaitForRecord();
-    EXPECT_EQ(r.at("ini"), "[Fake Driver]\nChannel setup=bad\nMeter setup=0,1\n[Other Driver]\nChannel setup=kept\n");
+    EXPECT_EQ(r.at("ini"),
+              "[Fake Driver]\nChannel setup=bad\nMeter setup=0,1\n[Other Driver]\nChannel setup=kept\n");
     EXPECT_EQ(log_.lines, std::vector<std::string>{"'bad' is not a valid integer value"});
 }
 
@@ -209,16 +210,22 @@ TEST_F(ExtendedFunctions, AFolderAnotherUserCouldReachIsNotUsed) {
     const struct {
         const char* name;
         std::function<void()> plant;
-    } cases[] = {{"open to others", [&] { fs::create_directory(folder); ::chmod(folder.c_str(), 0777); }},
+    } cases[] = {{"open to others",
+                  [&] {
+                      fs::create_directory(folder);
+                      ::chmod(folder.c_str(), 0777);
+                  }},
                  {"a link", [&] { fs::create_directory_symlink(root_, folder); }}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log_.lines.clear();
         fs::remove(folder);
         c.plant();
-        mrapi::RunTestMode(contract_, root_ / "driver folder" / "vtr_fake.so", "ok:C", "ok:M", log_.Callback());
+        mrapi::RunTestMode(contract_, root_ / "driver folder" / "vtr_fake.so", "ok:C", "ok:M",
+                           log_.Callback());
         ASSERT_EQ(log_.lines.size(), 1u);
-        EXPECT_NE(log_.lines[0].find("is not a private folder of this user"), std::string::npos) << log_.lines[0];
+        EXPECT_NE(log_.lines[0].find("is not a private folder of this user"), std::string::npos)
+            << log_.lines[0];
         EXPECT_FALSE(fs::exists(root_ / "mrapitst.ini"));
         WaitForRecord();  // the tester still starts
         fs::remove(root_ / "record.done");
@@ -238,7 +245,8 @@ TEST(MrapiAboutLines, HoldDescriptionCopyrightVersionAndMeterTypes) {
     EXPECT_EQ(lines[1], " ");
     EXPECT_EQ(lines[2].rfind("Copyright ", 0), 0u);
     EXPECT_EQ(lines[3], "Driver version " + std::to_string(VTR_VERSION_MAJOR) + "." +
-                            std::to_string(VTR_VERSION_MINOR) + "." + std::to_string(VTR_VERSION_PATCH) + ".0");
+                            std::to_string(VTR_VERSION_MINOR) + "." + std::to_string(VTR_VERSION_PATCH) +
+                            ".0");
     EXPECT_EQ(lines[4], " ");
     EXPECT_EQ(lines[5], "Supported meter types:");
     EXPECT_EQ(lines[6], "Type A");

@@ -1,7 +1,5 @@
 // The channel setup dialog on its own: what it shows for a setup, what it
 // reads back, its code lists, defaults, marking and the duplicate warning.
-#include "drivers/simulation/Di_ChnSetup.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include "drivers/simulation/Di_ChnSetup.h"
 
 namespace {
 

@@ -1,8 +1,6 @@
 // The meter setup dialog on its own: meter type selection, the fields and
 // their limits, the fabrication number of incomplete texts, defaults and
 // the occurrence code lists.
-#include "drivers/simulation/Di_MtrSetup.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +11,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+
+#include "drivers/simulation/Di_MtrSetup.h"
 
 namespace {
 

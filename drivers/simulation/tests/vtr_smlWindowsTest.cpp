@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <functional>
-#include <thread>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -17,6 +13,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "drivers/simulation/Un_DrvSetup.h"
 #include "framework/Mrapi.h"
@@ -117,11 +116,12 @@ protected:
         return w;
     }
     bool SetupChannel(TSetupCall& c) {
-        return module_->Fn<TMrapiSetupChannel>("MRAPI_SETUP_CHANNEL")(c.setup.data(), c.names.data(), &c.summary);
+        return module_->Fn<TMrapiSetupChannel>("MRAPI_SETUP_CHANNEL")(c.setup.data(), c.names.data(),
+                                                                      &c.summary);
     }
     bool SetupMeter(TSetupCall& c) {
-        return module_->Fn<TMrapiSetupMeter>("MRAPI_SETUP_METER")(c.setup.data(), c.names.data(), &c.meterType,
-                                                                  &c.summary);
+        return module_->Fn<TMrapiSetupMeter>("MRAPI_SETUP_METER")(c.setup.data(), c.names.data(),
+                                                                  &c.meterType, &c.summary);
     }
 
     QApplication app_;
@@ -212,7 +212,8 @@ TEST_F(SmlWindows, MeterDialogSelectsTheFirstTypeForAnUnknownOneAndReturnsIt) {
     EXPECT_EQ(text, sml::MeterSetupToStr("", m));
     EXPECT_EQ(call.meterType, m.meterType);
     EXPECT_EQ(U(call.names.data()), mrapi::GetMeterSetupDescription(text));
-    EXPECT_EQ(mrapi::ReadShortString(call.summary), Cut127(sml::MeterSetupSummary(m, types_->MeterTypeName(0))));
+    EXPECT_EQ(mrapi::ReadShortString(call.summary),
+              Cut127(sml::MeterSetupSummary(m, types_->MeterTypeName(0))));
 }
 
 TEST_F(SmlWindows, MeterTextLackingAParameterOpensAndSavesAnEmptyFabricationNumber) {
@@ -237,8 +238,10 @@ TEST_F(SmlWindows, MeterTextLackingAParameterOpensAndSavesAnEmptyFabricationNumb
 TEST_F(SmlWindows, AboutBoxListsTheDriverAndItsMeterTypes) {
     WhenShown("DiAbout", [&](QDialog& d) {
         const QString text = Child<QPlainTextEdit>(d, "Memo")->toPlainText();
-        EXPECT_TRUE(text.startsWith("This driver is designed to simulate the reading of real meters.\n \nCopyright "));
-        EXPECT_TRUE(text.contains("\nSupported meter types:\n" + QString::fromStdString(types_->MeterTypeName(0))));
+        EXPECT_TRUE(text.startsWith(
+            "This driver is designed to simulate the reading of real meters.\n \nCopyright "));
+        EXPECT_TRUE(
+            text.contains("\nSupported meter types:\n" + QString::fromStdString(types_->MeterTypeName(0))));
         Child<QPushButton>(d, "BtnOk")->click();
     });
     module_->Fn<TMrapiAboutDriver>("MRAPI_ABOUT_DRIVER")();
@@ -267,8 +270,8 @@ TEST(SmlWindowsWithoutApplication, SetupExportsAnswerFalse) {
     {
         TModule module(0, root);
         TSetupCall channel(""), meter("");
-        EXPECT_FALSE(module.Fn<TMrapiSetupChannel>("MRAPI_SETUP_CHANNEL")(channel.setup.data(), channel.names.data(),
-                                                                          &channel.summary));
+        EXPECT_FALSE(module.Fn<TMrapiSetupChannel>("MRAPI_SETUP_CHANNEL")(
+            channel.setup.data(), channel.names.data(), &channel.summary));
         EXPECT_FALSE(module.Fn<TMrapiSetupMeter>("MRAPI_SETUP_METER")(meter.setup.data(), meter.names.data(),
                                                                       &meter.meterType, &meter.summary));
         EXPECT_EQ(module.LastError().first, ecNone);
