@@ -145,9 +145,21 @@ TEST_F(ExtendedFunctions, UnreadableSettingsAreLoggedAndMeanNotInstalled) {
     EXPECT_EQ(log_.lines, std::vector<std::string>{"Error reading file location info from registry."});
 }
 
-TEST_F(ExtendedFunctions, ToolNotInstalledIsReportedWithoutWindows) {
+TEST_F(ExtendedFunctions, ToolStartsFromItsInstallFolderOrIsReportedMissing) {
     EXPECT_FALSE(mrapi::RunConfigurationTool(0, log_.Callback()));
     EXPECT_EQ(log_.lines, std::vector<std::string>{"Software Tarvelo 3 is not installed."});
+
+    fs::create_directories(root_ / "tool dir");
+    fs::copy_file(VTR_STANDIN_PATH, root_ / "tool dir" / "tarvelo3");
+    WriteFile(root_ / "config/vantor/drivers.ini",
+              "[Uninstall\\{4D7E2A91-B36C-4E58-A0F2-9C15E8B3D76A}]\nInstallLocation=" +
+                  (root_ / "tool dir").string() + "\n");
+    log_.lines.clear();
+    EXPECT_TRUE(mrapi::RunConfigurationTool(0, log_.Callback()));
+    const auto r = WaitForRecord();
+    EXPECT_EQ(r.at("argc"), "1");
+    EXPECT_EQ(r.at("cwd"), (root_ / "tool dir").string());
+    EXPECT_TRUE(log_.lines.empty());
 }
 
 TEST_F(ExtendedFunctions, FailedStartsGiveTheShellTexts) {
