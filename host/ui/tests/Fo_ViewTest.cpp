@@ -83,10 +83,15 @@ TEST_F(View, UnreadCountsShowInBoldInTheFolderCaptions) {
     EXPECT_EQ(readings->text(0).toStdString(), "Meter readings (last 31 days)");
     EXPECT_FALSE(readings->font(0).bold());
 
+    // The scheduler's maintenance may post a recount from the database: keep
+    // it paused while the counts are set by hand.
+    PauseScheduler([] { QCoreApplication::processEvents(); });
+    Drain();
     program->UnreadOccurrenceCount = 0;
     program->UnreadReadingCount = 4;
     PostAMRMessage(&V(), WM_AMR_UNREADCOUNTSCHANGED, 0, 0);
     Drain();
+    ResumeScheduler();
     EXPECT_EQ(occurrences->text(0).toStdString(), "Occurrences (last 31 days)");
     EXPECT_FALSE(occurrences->font(0).bold());
     EXPECT_EQ(readings->text(0).toStdString(), "Meter readings (last 31 days) (4)");
