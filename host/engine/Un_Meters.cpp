@@ -31,9 +31,10 @@ void TMeter::RequestReadout(TDbConnection& db) {
         throw EMeterSetupInvalid("Setup is invalid.");
     const std::u16string counters =
         platform::Utf8ToUtf16(BuildCountersSetup(static_cast<std::int32_t>(row_.idMst), db));
+    if (!event_) event_ = std::make_unique<platform::TEvent>();
     std::int32_t id = -1;
     std::int32_t ms = 0;
-    if (!MrapiMeterReadoutRequest(module_, channelRequest, meterSetup.c_str(), counters.c_str(), event_.Handle(),
+    if (!MrapiMeterReadoutRequest(module_, channelRequest, meterSetup.c_str(), counters.c_str(), event_->Handle(),
                                   &id, &ms))
         throw mrapi::EMrapiError("Meter with site id \"" + row_.site + "\" couldn'd be read.");
     requestId = id;

@@ -53,7 +53,9 @@ public:
     const std::string& CustomerName() const { return row_.customerName; }
     std::int64_t TaskId() const { return taskId_; }
     TModuleHandle Module() const { return module_; }
-    const platform::TEvent& Event() const { return event_; }
+    // The completion event the driver sets; made with the first request, so
+    // only meters being read hold a descriptor.
+    const platform::TEvent& Event() const { return *event_; }
 
     std::int32_t retry;
     std::int32_t channelRequest = -1;
@@ -67,7 +69,7 @@ private:
     TMeterRow row_;
     std::int64_t taskId_;
     TModuleHandle module_ = nullptr;
-    platform::TEvent event_;
+    std::unique_ptr<platform::TEvent> event_;
 };
 
 // The jobs of a run, owning them; removing an entry frees the job.

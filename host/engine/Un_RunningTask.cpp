@@ -26,6 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kMeterWait = 30ms;
+constexpr int kMaxQueuedPerChannel = 256;
 
 // Task id -> task log handle, for the driver threads' log callback.
 std::mutex taskLogsLock;
@@ -372,10 +373,15 @@ void TRunningTask::RemoveMeter(std::size_t index) {
 
 void TRunningTask::Poll() {
     if (finished_) return;
-    // Request phase: queue every waiting job of a channel on one request.
+    // Request phase: queue the waiting jobs of a channel on one request, at
+    // most kMaxQueuedPerChannel at a time, so that what the drivers hold for
+    // the host stays bounded however many meters a task reads.
+    std::map<std::int64_t, int> queued;
+    for (const auto& m : meters_)
+        if (m->requested) ++queued[m->IdChn()];
     for (std::size_t i = 0; i < meters_.size() && !finished_ && !aborted_;) {
         TMeter& meter = *meters_[i];
-        if (meter.requested) {
+        if (meter.requested || queued[meter.IdChn()] >= kMaxQueuedPerChannel) {
             ++i;
             continue;
         }
@@ -400,6 +406,7 @@ void TRunningTask::Poll() {
             continue;
         }
         RememberChannel();
+        ++queued[meter.IdChn()];
         ++i;
     }
     if (!meters_.empty()) CompleteChannel();
