@@ -196,3 +196,17 @@ TEST_F(ReadoutRoad, ABusyDatabaseDelaysButLosesNothing) {
     EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRRDH"), 8);
     EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2"), 8);
 }
+
+TEST_F(ReadoutRoad, MoreMetersThanAChannelQueuesAtOnceAreReadInBatches) {
+    const auto chn = harness_->AddChannel("Big", kSimulation, kSimulationName, SimChannelSetup(0));
+    {
+        TNestedTransaction setup(harness_->Db());
+        for (int m = 0; m < 300; ++m)
+            harness_->AddMeteringPoint(chn, "G" + std::to_string(m), SimMeterSetup(4, m % 250 + 1, std::to_string(m), "F"));
+        setup.Commit();
+    }
+    harness_->AddTask("Big", osAllMeters, {});
+    ASSERT_TRUE(harness_->RunScheduler(120s));
+    EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRRDH"), 300);
+    EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2"), 300);
+}
