@@ -49,10 +49,15 @@ TDiWelcome::TDiWelcome(IWelcomeView* view, QWidget* parent) : QDialog(parent), v
         accept();
     });
     ChBDontShow->setChecked(engine::AppRegistry && engine::AppRegistry->ReadBool("", kDontShowWelcome, false));
+    const bool wizards = !view_ || view_->WizardsAvailable();
+    BtnChannelScan->setEnabled(wizards);
+    BtnTaskConfig->setEnabled(wizards);
     CheckMeterButton();
 }
 
-void TDiWelcome::CheckMeterButton() { BtnMeterScan->setEnabled(ChannelCount() > 0); }
+void TDiWelcome::CheckMeterButton() {
+    BtnMeterScan->setEnabled((!view_ || view_->WizardsAvailable()) && ChannelCount() > 0);
+}
 
 void ShowWelcomeDialog(int mode, IWelcomeView* view, QWidget* parent) {
     if (mode == 0 && engine::AppRegistry && engine::AppRegistry->ReadBool("", kDontShowWelcome, false)) return;

@@ -19,6 +19,8 @@ public:
     virtual void RunTaskConfigurationWizard() = 0; // "Task configuration wizard..."
     // Keeps the automatic first-run wizards from following the dialog.
     virtual void SetSkipFirstRunChain(bool skip) = 0;
+    // Whether the wizards are there to be run; the buttons follow.
+    virtual bool WizardsAvailable() const { return true; }
 };
 
 // The per-user value under the root key.

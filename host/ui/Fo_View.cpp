@@ -745,6 +745,11 @@ void TFoView::RunChannelScanningWizard() { Action("AcWizardsChnCnfWzr")->trigger
 void TFoView::RunMeterScanningWizard() { Action("AcWizardsMtrCnfWzr")->trigger(); }
 void TFoView::RunTaskConfigurationWizard() { Action("AcWizardsTskCnfWzr")->trigger(); }
 
+bool TFoView::WizardsAvailable() const {
+    QAction* wizard = Action("AcWizardsTskCnfWzr");
+    return wizard != nullptr && wizard->isEnabled();
+}
+
 void TFoView::SetUnreadCaption(QTreeWidgetItem* node, const std::string& caption, int days, int count) {
     if (!node || !TreeFrame) return;
     QString text = QString("%1 (last %2 days)").arg(QString::fromStdString(caption)).arg(days);

@@ -165,6 +165,7 @@ public:
     void RunChannelScanningWizard() override;
     void RunMeterScanningWizard() override;
     void RunTaskConfigurationWizard() override;
+    bool WizardsAvailable() const override;
     void SetSkipFirstRunChain(bool skip) override { SkipFirstRunChain = skip; }
 
     // "%s (last %d days)" and, with unread rows, " (%d)" in bold.
