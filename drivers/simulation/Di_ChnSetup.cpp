@@ -132,6 +132,16 @@ void TOccurrenceBox::SetDefaults() {
     MarkChanged();
 }
 
+void TOccurrenceBox::Connect(QObject* context, std::function<void()> onActive, std::function<void()> onCode) {
+    QObject::connect(active, &QCheckBox::clicked, context, [onActive] { onActive(); });
+    QObject::connect(kind, &QComboBox::activated, context, [this] {
+        RefillCodes();
+        code->setCurrentIndex(0);
+    });
+    QObject::connect(code, &QComboBox::activated, context, [onCode] { onCode(); });
+    QObject::connect(incidence, &QSpinBox::valueChanged, context, [this] { MarkChanged(); });
+}
+
 void TOccurrenceBox::MarkChanged() {
     SetBold(active, active->isChecked());
     SetBold(incidence, incidence->value() != 0);
@@ -213,18 +223,8 @@ TDiChnSetup::TDiChnSetup(QWidget* parent) : QDialog(parent) {
     connect(sedSimulatedDelay, &QSpinBox::valueChanged, this, [this] { MarkChanged(); });
     for (QCheckBox* c : {chbBufValues, chbLogValues, chbRepReadouts})
         connect(c, &QCheckBox::toggled, this, [this] { MarkChanged(); });
-    for (int i = 0; i < 3; ++i) {
-        auto& e = events[static_cast<std::size_t>(i)];
-        connect(e.active, &QCheckBox::clicked, this, [this, i] { ActiveClick(i); });
-        connect(e.kind, &QComboBox::activated, this, [this, i] {
-            auto& ev = events[static_cast<std::size_t>(i)];
-            ev.RefillCodes();
-            ev.code->setCurrentIndex(0);
-        });
-        connect(e.code, &QComboBox::activated, this, [this, i] { CodeChange(i); });
-        connect(e.incidence, &QSpinBox::valueChanged, this,
-                [this, i] { events[static_cast<std::size_t>(i)].MarkChanged(); });
-    }
+    for (int i = 0; i < 3; ++i)
+        events[static_cast<std::size_t>(i)].Connect(this, [this, i] { ActiveClick(i); }, [this, i] { CodeChange(i); });
 
     // Created collapsed.
     expanded_ = true;

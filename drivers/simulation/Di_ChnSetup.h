@@ -46,6 +46,9 @@ public:
     void RefillCodes();
     void SetDefaults();  // Active cleared, incidence 0
     void MarkChanged();
+    // Wires the controls: a new kind refills the codes, the incidence marks
+    // the change; Active and Code call the dialog's handlers.
+    void Connect(QObject* context, std::function<void()> onActive, std::function<void()> onCode);
 
     QGroupBox* box;
     QCheckBox* active;

@@ -108,18 +108,9 @@ TDiMtrSetup::TDiMtrSetup(QWidget* parent, std::vector<std::pair<std::int32_t, st
     connect(sedAddress, &QSpinBox::valueChanged, this, [this] { MarkChanged(); });
     connect(edMeterId, &QLineEdit::textChanged, this, [this] { MarkChanged(); });
     connect(edFabNo, &QLineEdit::textChanged, this, [this] { MarkChanged(); });
-    for (int i = 0; i < 3; ++i) {
-        auto& o = occurrences[static_cast<std::size_t>(i)];
-        connect(o.active, &QCheckBox::clicked, this, [this, i] { ActiveClick(i); });
-        connect(o.kind, &QComboBox::activated, this, [this, i] {
-            auto& oc = occurrences[static_cast<std::size_t>(i)];
-            oc.RefillCodes();
-            oc.code->setCurrentIndex(0);
-        });
-        connect(o.code, &QComboBox::activated, this, [this, i] { CodeChange(i); });
-        connect(o.incidence, &QSpinBox::valueChanged, this,
-                [this, i] { occurrences[static_cast<std::size_t>(i)].MarkChanged(); });
-    }
+    for (int i = 0; i < 3; ++i)
+        occurrences[static_cast<std::size_t>(i)].Connect(this, [this, i] { ActiveClick(i); },
+                                                         [this, i] { CodeChange(i); });
 
     expanded_ = true;
     BtnMoreClick();

@@ -9,8 +9,8 @@
 #include "framework/Un_MrapiTexts.h"
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/Un_DateTimeText.h"
-#include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_MrapiFunctions.h"
+#include "host/engine/Un_ReadoutStore.h"
 
 namespace engine {
 namespace {
@@ -49,18 +49,6 @@ const char* TypeName(std::uint8_t type) {
 }
 
 std::string Two(const char* a, const std::string& b) { return std::string(a) + ": " + b; }
-
-// The counter definition's display unit: (value - SHIFT) / SCALE, unchanged
-// when either is null.
-void ToCounterUnit(TDbConnection& db, std::int32_t counterType, double& value, std::string& unit) {
-    auto q_lease = db.Cached("SELECT SCALE, SHIFT, UNT FROM AMRCND WHERE ID_CND=?");
-    SQLite::Statement& q = *q_lease;
-    q.bind(1, counterType);
-    if (!q.executeStep()) return;
-    if (!q.getColumn(0).isNull() && !q.getColumn(1).isNull() && q.getColumn(0).getDouble() != 0)
-        value = (value - q.getColumn(1).getDouble()) / q.getColumn(0).getDouble();
-    if (!q.getColumn(2).isNull()) unit = q.getColumn(2).getString().substr(0, 5);
-}
 
 }  // namespace
 
@@ -130,7 +118,11 @@ void LogReadout(const TMrapiMeterReadout& readout, TDbConnection& db, std::uint3
     for (int i = 0; i < count; ++i) {
         TMrapiCounter c = readout.counters[i];  // formatted from a copy
         std::string unit = mrapi::ReadShortString(c.unit);
-        if ((c.info.valueType & kMrapiCodeMask) != vtText) ToCounterUnit(db, c.info.counterType, c.value.number, unit);
+        if ((c.info.valueType & kMrapiCodeMask) != vtText) {
+            double unused = 0;
+            const std::string counterUnit = ConvertToCounterUnit(db, c.info.counterType, c.value.number, unused);
+            if (!counterUnit.empty()) unit = counterUnit;
+        }
         char line[512];
         std::snprintf(line, sizeof line, "Counter %2d: %s = %s %s, Device #: %d, Tariff #: %d, Storage #: %d",
                       c.info.position + 1, mrapi::CounterTypeName(c.info.counterType).c_str(),

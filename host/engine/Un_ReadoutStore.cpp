@@ -525,47 +525,49 @@ std::string ConvertToCounterUnit(TDbConnection& db, std::int32_t counterType, do
     return CutUtf8(unit, kMaxUnitText);
 }
 
-void CheckThresholds(TDbConnection& db, const TMrapiMeterReadout& readout, std::vector<TMrapiEvent>& occurrences,
-                     std::int64_t idMst) {
+namespace {
+
+// Adds an occurrence for every numeric counter of the readout that lies below
+// or above the range the lookup gives for it (no occurrence without a range).
+template <class Lookup>
+void CheckLimits(TDbConnection& db, const TMrapiMeterReadout& readout, std::vector<TMrapiEvent>& occurrences,
+                 std::uint8_t code, const char* lowerText, const char* upperText, Lookup&& rangeOf) {
     const int count = CounterCount(readout);
     for (int i = 0; i < count; ++i) {
         const TMrapiCounter& c = readout.counters[i];
         if (c.info.notRead != 0 || !IsNumericValueType(c.info.valueType)) continue;
         double minimum = 0, maximum = 0;
-        std::string band;
-        if (!FindThresholdBand(db, idMst, c.info.counterType, readout.readingTime, minimum, maximum, band)) continue;
+        if (!rangeOf(c.info.counterType, minimum, maximum)) continue;
         if (c.value.number < minimum)
-            AddLimitOccurrence(db, occurrences, kOccThreshold,
-                               "Lower threshold exceeded. Counter name: %s, current value: %.2f %s, limit value: %.2f "
-                               "%s.",
-                               c, minimum, readout.readingTime);
+            AddLimitOccurrence(db, occurrences, code, lowerText, c, minimum, readout.readingTime);
         else if (c.value.number > maximum)
-            AddLimitOccurrence(db, occurrences, kOccThreshold,
-                               "Upper threshold exceeded. Counter name: %s, current value: %.2f %s, limit value: %.2f "
-                               "%s.",
-                               c, maximum, readout.readingTime);
+            AddLimitOccurrence(db, occurrences, code, upperText, c, maximum, readout.readingTime);
     }
+}
+
+}  // namespace
+
+void CheckThresholds(TDbConnection& db, const TMrapiMeterReadout& readout, std::vector<TMrapiEvent>& occurrences,
+                     std::int64_t idMst) {
+    CheckLimits(db, readout, occurrences, kOccThreshold,
+                "Lower threshold exceeded. Counter name: %s, current value: %.2f %s, limit value: %.2f %s.",
+                "Upper threshold exceeded. Counter name: %s, current value: %.2f %s, limit value: %.2f %s.",
+                [&](std::int32_t counterType, double& minimum, double& maximum) {
+                    std::string band;
+                    return FindThresholdBand(db, idMst, counterType, readout.readingTime, minimum, maximum, band);
+                });
 }
 
 void CheckProgress(TDbConnection& db, const TMrapiMeterReadout& readout, std::vector<TMrapiEvent>& occurrences,
                    std::int64_t idMst) {
-    const int count = CounterCount(readout);
-    for (int i = 0; i < count; ++i) {
-        const TMrapiCounter& c = readout.counters[i];
-        if (c.info.notRead != 0 || !IsNumericValueType(c.info.valueType)) continue;
-        double minimum = 0, maximum = 0;
-        if (!GetProgressRange(db, idMst, c.info.counterType, minimum, maximum)) continue;
-        if (c.value.number < minimum)
-            AddLimitOccurrence(db, occurrences, kOccProgressCheck,
-                               "Lower limit of progress check exceeded. Counter name: %s, current value: %.2f %s, "
-                               "minimal progress value: %.2f %s.",
-                               c, minimum, readout.readingTime);
-        else if (c.value.number > maximum)
-            AddLimitOccurrence(db, occurrences, kOccProgressCheck,
-                               "Upper limit of progress check exceeded. Counter name: %s, current value: %.2f %s, "
-                               "maximal progress value: %.2f %s.",
-                               c, maximum, readout.readingTime);
-    }
+    CheckLimits(db, readout, occurrences, kOccProgressCheck,
+                "Lower limit of progress check exceeded. Counter name: %s, current value: %.2f %s, minimal progress "
+                "value: %.2f %s.",
+                "Upper limit of progress check exceeded. Counter name: %s, current value: %.2f %s, maximal progress "
+                "value: %.2f %s.",
+                [&](std::int32_t counterType, double& minimum, double& maximum) {
+                    return GetProgressRange(db, idMst, counterType, minimum, maximum);
+                });
 }
 
 void UpdateMeterOccurrences(TDbConnection& db, std::vector<TMrapiEvent>& occurrences, std::int64_t idMst,
