@@ -160,6 +160,11 @@ std::string TTcpMeter::Received() const {
     return received_;
 }
 
+void TTcpMeter::Send(const std::string& bytes) {
+    std::lock_guard g(lock_);
+    outbox_ += bytes;
+}
+
 int TTcpMeter::Connections() const {
     std::lock_guard g(lock_);
     return connections_;
@@ -180,6 +185,15 @@ void TTcpMeter::Serve() {
         }
         if (stop_.Wait(0ms)) return;
         if (!conn) continue;
+        std::string out;
+        {
+            std::lock_guard g(lock_);
+            out.swap(outbox_);
+        }
+        if (!out.empty() && !conn->Send(out)) {
+            conn.reset();
+            continue;
+        }
         const auto wait = conn->WaitReadable(kStep, stop_.Handle());
         if (wait == platform::TSocketWait::Woken) return;
         if (wait == platform::TSocketWait::Ready) {
@@ -245,6 +259,11 @@ void TUdpMeter::SendTo(const std::string& host, std::uint16_t port, const std::s
     socket_.SendTo(host, port, bytes);
 }
 
+void TUdpMeter::Send(const std::string& bytes) {
+    std::lock_guard g(lock_);
+    outbox_ += bytes;
+}
+
 void TUdpMeter::Serve() {
     platform::TDatagram d;
     std::string peerHost;
@@ -252,6 +271,12 @@ void TUdpMeter::Serve() {
     bool endless = false;
     auto nextEndless = Clock::now();
     for (;;) {
+        std::string out;
+        {
+            std::lock_guard g(lock_);
+            out.swap(outbox_);
+        }
+        if (!out.empty() && peerPort != 0) socket_.SendTo(peerHost, peerPort, out);
         const auto got = socket_.Receive(d, kStep, stop_.Handle());
         if (got == platform::TUdpReceive::Woken) return;
         if (got == platform::TUdpReceive::Datagram) {

@@ -93,6 +93,8 @@ public:
     std::uint16_t Port() const { return port_; }
     void SetHandler(TMeterHandler handler);
     void SetFault(TPeerFault fault);
+    // Sends bytes on the current connection at the next poll step.
+    void Send(const std::string& bytes);
     std::string Received() const;
     int Connections() const;
 
@@ -105,6 +107,7 @@ private:
     TMeterHandler handler_;
     TPeerFault fault_ = TPeerFault::None;
     std::string received_;
+    std::string outbox_;
     int connections_ = 0;
     std::thread thread_;
 };
@@ -125,6 +128,8 @@ public:
     std::vector<std::string> Datagrams() const;
     // Sends a datagram from this meter's port (to test strays).
     void SendTo(const std::string& host, std::uint16_t port, const std::string& bytes);
+    // Sends bytes to the last sender at the next poll step.
+    void Send(const std::string& bytes);
 
 private:
     void Serve();
@@ -137,6 +142,7 @@ private:
     TPeerFault fault_ = TPeerFault::None;
     std::vector<std::string> datagrams_;
     std::string pending_;
+    std::string outbox_;
     std::thread thread_;
 };
 
