@@ -8,9 +8,11 @@
 #include <memory>
 
 #include "drivers/mbus/un_cmm_http.h"
+#include "drivers/mbus/un_cmm_modem.h"
 #include "drivers/mbus/un_cmm_rs232.h"
 #include "drivers/mbus/un_cmm_tcp.h"
 #include "tools/ConcentratorServer.h"
+#include "tools/FakeModem.h"
 #include "tools/MBusSlaves.h"
 
 using namespace mbus;
@@ -285,6 +287,110 @@ TEST_P(MasterOverMedium, AbortEndsTheChainWithCommunicationTerminated) {
 
 INSTANTIATE_TEST_SUITE_P(Media, MasterOverMedium, ::testing::Values(TMedium::Pty, TMedium::Tcp),
                          [](const auto& info) { return info.param == TMedium::Pty ? "Pty" : "Tcp"; });
+
+// --- the other peers and the line's speed ---
+
+std::uint16_t FreeUdpPort() {
+    platform::TUdpSocket s;
+    s.Bind("127.0.0.1", 0);
+    return s.LocalPort();
+}
+
+// A chained read of slave 5 through the communicator, as the bus journal saw it.
+std::vector<std::string> ChainedRead(TCommunicator& comm, tools::TMBusLine& line) {
+    TMbusProtocol master;
+    master.SetCommunicator(&comm);
+    std::uint8_t address = 5;
+    TMBusDataHeader header;
+    TCounterList records;
+    master.ReadPrimary(address, false, true, false, -1, header, records);
+    EXPECT_EQ(records.size(), 3u);
+    return line.MasterFrames();
+}
+
+TEST(MasterOverPeers, UdpConverterAndModemCarryTheBus) {
+    {
+        tools::TUdpMeter meter;
+        tools::TMBusLine line;
+        line.ServeOn(meter);
+        line.AddSlave(Slave(5, kChain));
+        TTCPCommunicator comm;
+        comm.SetParam("Transport protocol", "1");
+        comm.SetParam("Host", "127.0.0.1");
+        comm.SetParam("Port", std::to_string(meter.Port()));
+        comm.SetParam("Local port", std::to_string(FreeUdpPort()));
+        comm.Connect();
+        EXPECT_EQ(ChainedRead(comm, line).size(), 3u);
+    }
+    {
+        tools::TKT780Emulator converter;
+        tools::TMBusLine line;
+        line.ServeOn(converter);
+        line.AddSlave(Slave(5, kChain));
+        TTCPCommunicator comm;
+        comm.SetParam("Host", "127.0.0.1");
+        comm.SetParam("Port", std::to_string(converter.DataPort()));
+        comm.Connect();
+        EXPECT_EQ(ChainedRead(comm, line).size(), 3u);
+        for (const auto& e : line.Journal()) EXPECT_EQ(e.speed, 2400u);  // the converter's serial side
+    }
+    {
+        constexpr int kCom = 14;
+        tools::TFakeModem modem;
+        tools::TMBusLine line;
+        modem.SetMeter(line.Handler());
+        line.AddSlave(Slave(5, kChain));
+        SetComPortDevice(kCom, modem.DevicePath());
+        TModemCommunicator comm;
+        comm.SetParam("ComNumber", std::to_string(kCom));
+        comm.SetParam("Number", "5551234");
+        comm.Times = TModemTimes{500, 1000, 400, 150, 100, 200};
+        comm.Connect();
+        EXPECT_EQ(ChainedRead(comm, line).size(), 3u);
+        comm.Disconnect();
+        SetComPortDevice(kCom, "");
+    }
+}
+
+// A slave hears only at its speeds, and paces its answer at the line speed.
+TEST(MasterOverPeers, SlaveAnswersAtItsSpeedsOnly) {
+    constexpr int kCom = 15;
+    tools::TPtyMeter meter;
+    tools::TMBusLine line;
+    line.ServeOn(meter);
+    auto s = Slave(5, kChain);
+    s.speeds = {300, 9600};
+    line.AddSlave(s);
+    SetComPortDevice(kCom, meter.DevicePath());
+    TSerialCommunicator comm;
+    comm.SetParam("ComNumber", std::to_string(kCom));
+    comm.SetParam("Parity", "E");
+    comm.ExtraTime = 100;
+    comm.Connect();
+    TMbusProtocol master;
+    master.SetCommunicator(&comm);
+    std::uint8_t address = 5;
+    TMBusDataHeader header;
+    TCounterList records;
+    EXPECT_EQ(Fails([&] { master.ReadPrimary(address, false, true, false, 1, header, records); }).substr(0, 25),
+              kDeviceNotResponding);
+    comm.SetBaudRate(9600);
+    master.ReadPrimary(address, false, true, false, 1, header, records);
+    EXPECT_EQ(records.size(), 1u);
+
+    line.Update(0, [](tools::TMBusSlaveSetup& slave) { slave.pacing = true; });
+    comm.SetBaudRate(300);
+    const auto start = Clock::now();
+    master.ReadPrimary(address, false, true, false, 1, header, records);
+    // 28 octets of 11 bits at 300 Bd take about a second on the line.
+    EXPECT_GE(MsSince(start), 900);
+    std::vector<std::uint32_t> speeds;
+    for (const auto& e : line.Journal())
+        if (e.fromMaster) speeds.push_back(e.speed);
+    EXPECT_EQ(speeds, (std::vector<std::uint32_t>{2400, 9600, 300}));
+    comm.Disconnect();
+    SetComPortDevice(kCom, "");
+}
 
 TEST(MasterWithoutCommunicator, SaysSo) {
     TMbusProtocol master;
