@@ -365,8 +365,9 @@ void TMbusProtocol::SearchSecondaryLevel(TMBusSecondaryAddress mask, int level, 
                     std::uint8_t address = kAddressSelected;
                     TMBusDataHeader header;
                     const TLongFrameInfo info = ReadPrimary(address, false, true, true, 1, header, scan.records);
+                    // A meter of the search is read by its selection: it is reported at FDh.
                     if (!(scan.foundCheck && scan.foundCheck(header.IdentNumber)) && scan.meterFound)
-                        scan.meterFound(address, header, 1, info.FixedDataFlag, info.HighByteFirstFlag,
+                        scan.meterFound(kAddressSelected, header, 1, info.FixedDataFlag, info.HighByteFirstFlag,
                                         scan.records);
                     break;
                 }

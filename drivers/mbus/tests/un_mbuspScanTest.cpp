@@ -187,7 +187,7 @@ TEST_F(Scan, SecondarySearchFindsANumberEndingInSeven) {
         if (v == 7) expected.push_back("REQ 253");
     }
     EXPECT_EQ(Frames(), expected);
-    EXPECT_EQ(found, (std::vector<TFound>{{9, 0x12345677, 1}}));
+    EXPECT_EQ(found, (std::vector<TFound>{{253, 0x12345677, 1}}));
     EXPECT_EQ(comm.ExtraTime, 2300);
     EXPECT_EQ(log.front(), "Scanning secondary addresses...");
     EXPECT_EQ(log[1], "Scaning address FFFFFFF0-FFFF-FF-FF, attempt 1...");
@@ -209,7 +209,7 @@ TEST_F(Scan, SecondarySearchDescendsWhereTwoNumbersCollide) {
         }
     }
     EXPECT_EQ(Frames(), expected);
-    EXPECT_EQ(found, (std::vector<TFound>{{1, 0x00000003, 1}, {2, 0x00000013, 1}}));
+    EXPECT_EQ(found, (std::vector<TFound>{{253, 0x00000003, 1}, {253, 0x00000013, 1}}));
 }
 
 // The stop request of a scan ends it within a poll step or two, in a probe,
