@@ -197,6 +197,31 @@ TEST_P(MasterOverMedium, SecondaryReadDeselectsSelectsAndReadsAtFD) {
     EXPECT_TRUE(Logged("Command executed successfully."));
 }
 
+// A real answer, from the public test frames of libmbus (test/test-frames,
+// rel_padpuls3.hex; BSD-3-Clause licence, copyright its authors).
+const std::string kRealFrame = HexToBytes(
+    "68 2F 2F 68 08 01 72 01 01 03 01 AC 48 40 08 1E 00 00 00 0C 6E 87 19 00 00 04 6D 29 0A 1F 0C 42 6C 1F 0C 4C "
+    "6E 02 13 00 00 42 EC 7E 3F 0C 0F C0 01 01 0C 40 16");
+
+TEST_P(MasterOverMedium, RealTelegramIsReadBySecondaryAddress) {
+    tools::TMBusSlaveSetup s;
+    s.primary = 1;
+    s.ident = 0x01030101;
+    s.manufacturer = 0x48AC;
+    s.version = 0x40;
+    s.medium = 0x08;
+    s.telegrams = {tools::TMBusTelegram::FromFrame(kRealFrame)};
+    line->AddSlave(s);
+    line->AddSlave(Slave(5, kChain));
+    std::uint8_t address = 0;
+    master.ReadSecondary(MakeSecondaryAddress(0x01030101, 0x48AC, 0x40, 0x08), false, true, false, -1, address,
+                         header, records);
+    EXPECT_EQ(address, 1);
+    EXPECT_EQ(header.IdentNumber, 0x01030101u);
+    EXPECT_EQ(header.ManufacturerText, "REL");
+    EXPECT_EQ(records.size(), 5u);
+}
+
 TEST_P(MasterOverMedium, StrictSlaveRepeatsItsTelegramWhenTheFcbStays) {
     auto s = Slave(5, kChain);
     s.strictFcb = true;
