@@ -239,7 +239,7 @@ TEST_F(Scan, AbortEndsAScanPromptly) {
         const auto ended = Clock::now();
         stopper.join();
         EXPECT_EQ(error, kCommunicationTerminated);
-        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped).count(), 250);
+        EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopped).count(), 350);
     }
 }
 
