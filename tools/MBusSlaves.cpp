@@ -48,7 +48,8 @@ std::uint8_t Sum(const std::string& s, std::size_t from, std::size_t to) {
 std::optional<std::string> TakeFrame(std::string& pending) {
     for (;;) {
         std::size_t at = 0;
-        while (at < pending.size() && Octet(pending, at) != kStartShort && Octet(pending, at) != kStartLong) ++at;
+        while (at < pending.size() && Octet(pending, at) != kStartShort && Octet(pending, at) != kStartLong)
+            ++at;
         pending.erase(0, at);
         if (pending.empty()) return std::nullopt;
         if (Octet(pending, 0) == kStartShort) {
@@ -123,7 +124,8 @@ std::string Collide(const std::vector<std::string>& answers) {
     std::string out(length, '\xFF');
     for (std::size_t j = 0; j < answers.size(); ++j)
         for (std::size_t i = 0; i < length; ++i) {
-            const std::uint8_t b = i < answers[j].size() ? RotateRight(Octet(answers[j], i), static_cast<unsigned>(j)) : 0xFF;
+            const std::uint8_t b =
+                i < answers[j].size() ? RotateRight(Octet(answers[j], i), static_cast<unsigned>(j)) : 0xFF;
             out[i] = static_cast<char>(Octet(out, i) & b);
         }
     return out;
@@ -224,21 +226,26 @@ std::string TMBusLine::TCore::Respond(TSlave& s, bool repeat) {
     data += t.data;
     ++s.answers;
     const bool wrong = s.setup.fault == TSlaveFault::WrongAddress;
-    std::string f = LongFrame(kRspUd, static_cast<std::uint8_t>(s.setup.primary + (wrong ? 1 : 0)), t.ci, data);
-    if (s.setup.fault == TSlaveFault::BadChecksum) f[f.size() - 2] = static_cast<char>(Octet(f, f.size() - 2) + 1);
+    std::string f =
+        LongFrame(kRspUd, static_cast<std::uint8_t>(s.setup.primary + (wrong ? 1 : 0)), t.ci, data);
+    if (s.setup.fault == TSlaveFault::BadChecksum)
+        f[f.size() - 2] = static_cast<char>(Octet(f, f.size() - 2) + 1);
     if (s.setup.fault == TSlaveFault::LengthMismatch) f[2] = static_cast<char>(Octet(f, 2) + 1);
     return f;
 }
 
-void TMBusLine::TCore::Addressed(std::uint8_t a, std::uint32_t lineSpeed, const std::function<void(TSlave&)>& each) {
+void TMBusLine::TCore::Addressed(std::uint8_t a, std::uint32_t lineSpeed,
+                                 const std::function<void(TSlave&)>& each) {
     for (auto& s : slaves) {
         const auto& sp = s.setup.speeds;
         if (lineSpeed != 0 && !sp.empty() && std::find(sp.begin(), sp.end(), lineSpeed) == sp.end()) continue;
-        if (a == s.setup.primary || a == kTestAddress || a == kBroadcast || (a == kSelected && s.selected)) each(s);
+        if (a == s.setup.primary || a == kTestAddress || a == kBroadcast || (a == kSelected && s.selected))
+            each(s);
     }
 }
 
-std::vector<TMBusLine::TCore::TAnswer> TMBusLine::TCore::Dispatch(const std::string& f, std::uint32_t lineSpeed) {
+std::vector<TMBusLine::TCore::TAnswer> TMBusLine::TCore::Dispatch(const std::string& f,
+                                                                  std::uint32_t lineSpeed) {
     std::vector<TAnswer> answers;
     auto answer = [&](TSlave& s, std::string bytes, bool rspUd) {
         if (s.setup.fault == TSlaveFault::Silent || bytes.empty()) return;
@@ -276,7 +283,8 @@ std::vector<TMBusLine::TCore::TAnswer> TMBusLine::TCore::Dispatch(const std::str
     if (a == kSelected && ci == kCiSelect) {
         for (auto& s : slaves) {
             const auto& sp = s.setup.speeds;
-            if (lineSpeed != 0 && !sp.empty() && std::find(sp.begin(), sp.end(), lineSpeed) == sp.end()) continue;
+            if (lineSpeed != 0 && !sp.empty() && std::find(sp.begin(), sp.end(), lineSpeed) == sp.end())
+                continue;
             s.selected = Matches(s.setup, data);
             if (s.selected) answer(s, std::string(1, static_cast<char>(kAck)), false);
         }
@@ -319,8 +327,8 @@ std::string TMBusLine::TCore::Schedule(const TAnswer& a, std::uint32_t lineSpeed
         endlessNext = start;
         endlessUntil = start + kEndlessFor;
     } else {
-        const auto charTime = std::chrono::microseconds(
-            static_cast<long long>(kBitsPerChar) * 1000000 / (lineSpeed ? lineSpeed : kDefaultSpeed));
+        const auto charTime = std::chrono::microseconds(static_cast<long long>(kBitsPerChar) * 1000000 /
+                                                        (lineSpeed ? lineSpeed : kDefaultSpeed));
         auto due = start;
         const std::size_t half = gap ? bytes.size() / 2 : bytes.size();
         for (std::size_t i = 0; i < bytes.size(); ++i) {

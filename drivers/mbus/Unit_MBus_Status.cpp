@@ -13,7 +13,8 @@ struct TStatusBit {
     const char* text;
 };
 
-constexpr TStatusBit kCommonBits[] = {{0x04, "Power low"}, {0x08, "Permanent error"}, {0x10, "Temporary error"}};
+constexpr TStatusBit kCommonBits[] = {
+    {0x04, "Power low"}, {0x08, "Permanent error"}, {0x10, "Temporary error"}};
 constexpr TStatusBit kType419Bits[] = {
     {0x20, "negative heat power"}, {0x40, "negative flowrate"}, {0x80, "negative temperature difference"}};
 constexpr std::uint8_t kManufacturerBits = 0xE0;

@@ -66,10 +66,14 @@ std::string Format(const char* pattern, int a, int b) {
 
 std::string ConcentratorMediumLetter(int medium) {
     switch (medium) {
-        case 7: return "H";
-        case 8: return "E";
-        case 11: return "w";
-        default: return "X";
+        case 7:
+            return "H";
+        case 8:
+            return "E";
+        case 11:
+            return "w";
+        default:
+            return "X";
     }
 }
 
@@ -95,7 +99,8 @@ void TMbusProtocol::SendWakeUp(std::string_view octets) {
     TCommunicator& comm = GetCommunicator();
     comm.WriteLog("Wakeup sequence...");
     TByteString data(octets);
-    comm.TransferFixedTime(data, comm.SendTime(static_cast<std::int32_t>(octets.size()), 0) + kWakeUpExtraWait);
+    comm.TransferFixedTime(data,
+                           comm.SendTime(static_cast<std::int32_t>(octets.size()), 0) + kWakeUpExtraWait);
 }
 
 void TMbusProtocol::ResetSlave(std::uint8_t address) {
@@ -131,8 +136,8 @@ void TMbusProtocol::SendUserData(std::uint8_t address, bool fcb, std::uint8_t ci
     comm.TransferUntilChar(frame, std::string_view("\xE5", 1));
 }
 
-TLongFrameInfo TMbusProtocol::RequestUserData(std::uint8_t& address, bool fcb, int limit, TMBusDataHeader& header,
-                                              TCounterList& records) {
+TLongFrameInfo TMbusProtocol::RequestUserData(std::uint8_t& address, bool fcb, int limit,
+                                              TMBusDataHeader& header, TCounterList& records) {
     TCommunicator& comm = GetCommunicator();
     comm.ReplyTimeout = comm.ExchangeTime(5, static_cast<std::int32_t>(kMaxLongFrame));
     comm.FirstCharTimeout = comm.SendTime(5, static_cast<std::int32_t>(kMaxLongFrame));
@@ -201,7 +206,8 @@ TLongFrameInfo TMbusProtocol::ReadConcentrator(std::string_view meterAddress, st
     if (!http) throw EMBusException("The communicator is no data concentrator.");
     if (log) comm.WriteLog("Reading meter with address " + std::string(meterAddress) + "...");
     comm.MediumName = kMediumSlave;
-    const std::string query = BuildCurrentDataQuery(meterAddress, manufacturer, ConcentratorMediumLetter(medium));
+    const std::string query =
+        BuildCurrentDataQuery(meterAddress, manufacturer, ConcentratorMediumLetter(medium));
     TLongFrameInfo info;
     for (int answers = 0;;) {
         if (answers == kMaxConcentratorAnswers)
@@ -255,7 +261,8 @@ int TMbusProtocol::ProbePrimary(std::uint8_t address) {
 
 int TMbusProtocol::ProbeSecondary(TMBusSecondaryAddress mask) {
     TCommunicator& comm = GetCommunicator();
-    TByteString data = ToBytes(BuildSndUdFrame(kAddressSelected, kCiSelectSecondary, true, SecondaryAddressToBytes(mask)));
+    TByteString data =
+        ToBytes(BuildSndUdFrame(kAddressSelected, kCiSelectSecondary, true, SecondaryAddressToBytes(mask)));
     int result;
     try {
         comm.TransferFixedTime(data, std::min(comm.ExchangeTime(static_cast<std::int32_t>(data.size()), 1),
@@ -284,7 +291,8 @@ void TMbusProtocol::ScanPrimaryAddresses(int from, int to, TProgressCallback pro
     comm.MediumName = kMediumSlave;
     progress_ = std::move(progress);
     TScan scan{std::max(attempts, 1), std::move(foundCheck), std::move(meterFound), {}};
-    const bool rangeNeeded = !broadcast || ScanPrimaryAddress(kAddressBroadcast, probe, scan) == kProbeCollision;
+    const bool rangeNeeded =
+        !broadcast || ScanPrimaryAddress(kAddressBroadcast, probe, scan) == kProbeCollision;
     if (rangeNeeded) {
         for (int a = std::max(from, 0); a <= to && a <= 255; ++a) {
             scan.records.clear();
@@ -316,7 +324,8 @@ int TMbusProtocol::ScanPrimaryAddress(std::uint8_t address, bool probe, TScan& s
                     break;
                 }
                 if (!(scan.foundCheck && scan.foundCheck(header.IdentNumber)) && scan.meterFound)
-                    scan.meterFound(answered, header, 0, info.FixedDataFlag, info.HighByteFirstFlag, scan.records);
+                    scan.meterFound(answered, header, 0, info.FixedDataFlag, info.HighByteFirstFlag,
+                                    scan.records);
                 break;
             }
             if (r == kProbeCollision) break;
@@ -330,8 +339,8 @@ int TMbusProtocol::ScanPrimaryAddress(std::uint8_t address, bool probe, TScan& s
     return r;
 }
 
-void TMbusProtocol::ScanSecondaryAddresses(int attempts, bool, TProgressCallback progress, TFoundCheck foundCheck,
-                                           TMeterFound meterFound) {
+void TMbusProtocol::ScanSecondaryAddresses(int attempts, bool, TProgressCallback progress,
+                                           TFoundCheck foundCheck, TMeterFound meterFound) {
     TCommunicator& comm = GetCommunicator();
     comm.WriteLog("Scanning secondary addresses...");
     comm.MediumName = kMediumSlave;
@@ -364,11 +373,12 @@ void TMbusProtocol::SearchSecondaryLevel(TMBusSecondaryAddress mask, int level, 
                     scan.records.clear();
                     std::uint8_t address = kAddressSelected;
                     TMBusDataHeader header;
-                    const TLongFrameInfo info = ReadPrimary(address, false, true, true, 1, header, scan.records);
+                    const TLongFrameInfo info =
+                        ReadPrimary(address, false, true, true, 1, header, scan.records);
                     // A meter of the search is read by its selection: it is reported at FDh.
                     if (!(scan.foundCheck && scan.foundCheck(header.IdentNumber)) && scan.meterFound)
-                        scan.meterFound(kAddressSelected, header, 1, info.FixedDataFlag, info.HighByteFirstFlag,
-                                        scan.records);
+                        scan.meterFound(kAddressSelected, header, 1, info.FixedDataFlag,
+                                        info.HighByteFirstFlag, scan.records);
                     break;
                 }
                 if (r == kProbeCollision) break;

@@ -49,8 +49,9 @@ public:
     using TFoundCheck = std::function<bool(std::uint32_t identNumber)>;
     // A new meter: answering address, header, secondary flag (0 primary scan,
     // 1 secondary scan), fixed-structure and high-byte-first flags, records.
-    using TMeterFound = std::function<void(std::uint8_t address, const TMBusDataHeader& header, int secondary,
-                                           bool fixedStructure, bool highByteFirst, const TCounterList& records)>;
+    using TMeterFound =
+        std::function<void(std::uint8_t address, const TMBusDataHeader& header, int secondary,
+                           bool fixedStructure, bool highByteFirst, const TCounterList& records)>;
 
     TMbusProtocol() = default;
 

@@ -17,14 +17,22 @@ constexpr std::uint8_t kMeterEventCode = 3;
 
 // The reading list of a Combimeter II, one SND_UD after a reset each.
 const TOctets kCombimeterRepair[] = {
-    {0x7F, 0xFE, 0x0D}, {0x04, 0x86, 0x0C}, {0x04, 0x96, 0x0C}, {0x04, 0xD9, 0x0C},
-    {0x04, 0xDD, 0x0C}, {0x04, 0xAE, 0x0C}, {0x04, 0xBE, 0x0C}, {0xC4, 0x00, 0x86, 0x0C},
-    {0x03, 0xA6, 0x0C}, {0x03, 0xA6, 0x0C}, {0x84, 0x01, 0x86, 0x0C},
+    {0x7F, 0xFE, 0x0D},        // 1
+    {0x04, 0x86, 0x0C},        // 2
+    {0x04, 0x96, 0x0C},        // 3
+    {0x04, 0xD9, 0x0C},        // 4
+    {0x04, 0xDD, 0x0C},        // 5
+    {0x04, 0xAE, 0x0C},        // 6
+    {0x04, 0xBE, 0x0C},        // 7
+    {0xC4, 0x00, 0x86, 0x0C},  // 8
+    {0x03, 0xA6, 0x0C},        // 9
+    {0x03, 0xA6, 0x0C},        // 10
+    {0x84, 0x01, 0x86, 0x0C},  // 11
 };
 
 // Quantities of records 1-8; record 7 (0) is not checked.
-constexpr std::uint8_t kCombimeterQuantities[] = {qEnergy,     qVolume,       qFlowTemperature, qReturnTemperature,
-                                                  qPower,      qVolumeFlow,   0,                qOperatingTime};
+constexpr std::uint8_t kCombimeterQuantities[] = {
+    qEnergy, qVolume, qFlowTemperature, qReturnTemperature, qPower, qVolumeFlow, 0, qOperatingTime};
 
 constexpr std::size_t kSkalarMinRecords = 31;
 constexpr std::size_t kHeatingStatusRecord = 27;   // record 28, from 0
@@ -45,7 +53,8 @@ struct TStatusTest {
 // In the order the occurrences are added.
 constexpr TStatusTest kStatusTests[] = {
     {TStatusWord::Heating, 0x8000, 0x8000, false, "Energy calculation stopped"},
-    {TStatusWord::Heating, 0x4000, 0x4000, false, "Energy calculation stopped at least once during current hour"},
+    {TStatusWord::Heating, 0x4000, 0x4000, false,
+     "Energy calculation stopped at least once during current hour"},
     {TStatusWord::Heating, 0x3000, 0x3000, false, nullptr},
     {TStatusWord::Heating, 0x3000, 0x1000, false, "Fixed cold water modus"},
     {TStatusWord::Heating, 0x0C00, 0x0C00, false,
@@ -59,18 +68,26 @@ constexpr TStatusTest kStatusTests[] = {
     {TStatusWord::Heating, 0x00C0, 0x0080, false, "Inlet volume flow greater then Qs"},
     {TStatusWord::Heating, 0x00C0, 0x0040, false, "Inlet volume flow less then Qi"},
     {TStatusWord::Heating, 0x0030, 0x0030, false, nullptr},
-    {TStatusWord::Heating, 0x0030, 0x0020, false, "Cold water circuit is open or temperature is greater then 180 °C"},
-    {TStatusWord::Heating, 0x0030, 0x0010, false, "Cold water short circuit or temperature is less then 0 °C"},
+    {TStatusWord::Heating, 0x0030, 0x0020, false,
+     "Cold water circuit is open or temperature is greater then 180 °C"},
+    {TStatusWord::Heating, 0x0030, 0x0010, false,
+     "Cold water short circuit or temperature is less then 0 °C"},
     {TStatusWord::Heating, 0x000C, 0x000C, false, nullptr},
-    {TStatusWord::Heating, 0x000C, 0x0008, false, "Outlet water circuit is open or temperature is greater then 180 °C"},
-    {TStatusWord::Heating, 0x000C, 0x0004, false, "Outlet water short circuit or temperature is less then 0 °C"},
+    {TStatusWord::Heating, 0x000C, 0x0008, false,
+     "Outlet water circuit is open or temperature is greater then 180 °C"},
+    {TStatusWord::Heating, 0x000C, 0x0004, false,
+     "Outlet water short circuit or temperature is less then 0 °C"},
     {TStatusWord::Heating, 0x0003, 0x0003, false, nullptr},
-    {TStatusWord::Heating, 0x0003, 0x0002, false, "Inlet water circuit is open or temperature is greater then 180 °C"},
-    {TStatusWord::Heating, 0x0003, 0x0001, false, "Inlet water short circuit or temperature is less then 0 °C"},
+    {TStatusWord::Heating, 0x0003, 0x0002, false,
+     "Inlet water circuit is open or temperature is greater then 180 °C"},
+    {TStatusWord::Heating, 0x0003, 0x0001, false,
+     "Inlet water short circuit or temperature is less then 0 °C"},
     {TStatusWord::Hardware, 0xF800, 0, true, nullptr},
     {TStatusWord::Hardware, 0x0400, 0x0400, false, "Programming modus on"},
-    {TStatusWord::Hardware, 0x0200, 0x0200, false, "Serious hardware error, device could not measure correctly"},
-    {TStatusWord::Hardware, 0x0100, 0x0100, false, "Serious hardware error, device could not process MIT signal"},
+    {TStatusWord::Hardware, 0x0200, 0x0200, false,
+     "Serious hardware error, device could not measure correctly"},
+    {TStatusWord::Hardware, 0x0100, 0x0100, false,
+     "Serious hardware error, device could not process MIT signal"},
     {TStatusWord::Hardware, 0x0080, 0x0080, false, "It is necessary to change battery in service centre"},
     {TStatusWord::Hardware, 0x0040, 0x0040, false, "Serious flash memory error, device must be repaired"},
     {TStatusWord::Hardware, 0x0020, 0x0020, false, "Serious EPROM memory error, device must be repaired"},
@@ -122,7 +139,8 @@ void AddHeatMeterStatusOccurrences(const TCounterList& records, mrapi::TEventLis
         if (!hit) continue;
         char code[8];
         std::snprintf(code, sizeof code, "%.4X", static_cast<unsigned>(*status));
-        std::string message = std::string(isHeating ? "Heating circuit status" : "Hardware status") + " (" + code + ")";
+        std::string message =
+            std::string(isHeating ? "Heating circuit status" : "Hardware status") + " (" + code + ")";
         if (t.text) message += std::string(" ") + t.text;
         events.Add(ooMeter, otWarning, kMeterEventCode, message, mrapi::UTCNow());
     }
@@ -194,8 +212,9 @@ TLongFrameInfo TManSpecificMBusProtocol::ReadType358(std::uint8_t& address, std:
     return info;
 }
 
-TLongFrameInfo TManSpecificMBusProtocol::ReadType358(TMBusSecondaryAddress secondary, std::span<const int> indexes,
-                                                     TMBusDataHeader& header, TCounterList& records) {
+TLongFrameInfo TManSpecificMBusProtocol::ReadType358(TMBusSecondaryAddress secondary,
+                                                     std::span<const int> indexes, TMBusDataHeader& header,
+                                                     TCounterList& records) {
     for (const int i : indexes)
         if (i < 0 || i > 255)
             throw EMBusException("Record index " + std::to_string(i) + " cannot be selected (0 to 255).");
@@ -216,8 +235,9 @@ TLongFrameInfo TManSpecificMBusProtocol::ReadType260(std::uint8_t& address, std:
     return info;
 }
 
-TLongFrameInfo TManSpecificMBusProtocol::ReadType260(TMBusSecondaryAddress secondary, std::span<const int> indexes,
-                                                     TMBusDataHeader& header, TCounterList& records) {
+TLongFrameInfo TManSpecificMBusProtocol::ReadType260(TMBusSecondaryAddress secondary,
+                                                     std::span<const int> indexes, TMBusDataHeader& header,
+                                                     TCounterList& records) {
     StartSecondary(secondary);
     std::uint8_t address = kAddressSelected;
     const TLongFrameInfo info = Read(address, TelegramsForRecords(indexes), header, records);
@@ -267,8 +287,8 @@ TLongFrameInfo TManSpecificMBusProtocol::ReadCombimeter(std::uint8_t& address, T
     return CombimeterBody(address, header, records);
 }
 
-TLongFrameInfo TManSpecificMBusProtocol::ReadCombimeter(TMBusSecondaryAddress secondary, TMBusDataHeader& header,
-                                                        TCounterList& records) {
+TLongFrameInfo TManSpecificMBusProtocol::ReadCombimeter(TMBusSecondaryAddress secondary,
+                                                        TMBusDataHeader& header, TCounterList& records) {
     StartSecondary(secondary);
     std::uint8_t address = kAddressSelected;
     return CombimeterBody(address, header, records);

@@ -50,7 +50,8 @@ public:
                                TMBusDataHeader& header, TCounterList& records);
     // Type 264.
     TLongFrameInfo ReadType264(std::uint8_t& address, TMBusDataHeader& header, TCounterList& records);
-    TLongFrameInfo ReadType264(TMBusSecondaryAddress secondary, TMBusDataHeader& header, TCounterList& records);
+    TLongFrameInfo ReadType264(TMBusSecondaryAddress secondary, TMBusDataHeader& header,
+                               TCounterList& records);
     // Type 421, Combimeter II.
     TLongFrameInfo ReadCombimeter(std::uint8_t& address, TMBusDataHeader& header, TCounterList& records);
     TLongFrameInfo ReadCombimeter(TMBusSecondaryAddress secondary, TMBusDataHeader& header,

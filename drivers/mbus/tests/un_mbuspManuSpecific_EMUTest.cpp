@@ -1,7 +1,5 @@
 // Manufacturer-specific reads against emulated slaves on a pseudo-terminal,
 // and the texts of status bytes and heat meter status words.
-#include "drivers/mbus/un_mbuspManuSpecific_EMU.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +8,7 @@
 
 #include "drivers/mbus/Unit_MBus_Status.h"
 #include "drivers/mbus/un_cmm_rs232.h"
+#include "drivers/mbus/un_mbuspManuSpecific_EMU.h"
 #include "tools/MBusSlaves.h"
 
 using namespace mbus;
@@ -33,8 +32,8 @@ std::string Repeat(std::uint8_t vif, int n) {
 }
 
 // Energy, volume, flow and return temperature, power, volume flow, any, operating time.
-const std::string kCombimeterList =
-    Record(0x06) + Record(0x13) + Record(0x5A) + Record(0x5E) + Record(0x2B) + Record(0x3B) + Record(0x06) + Record(0x26);
+const std::string kCombimeterList = Record(0x06) + Record(0x13) + Record(0x5A) + Record(0x5E) + Record(0x2B) +
+                                    Record(0x3B) + Record(0x06) + Record(0x26);
 
 // 31 records; 28 the heating circuit status, 29 the hardware status (24-bit integers).
 std::string SkalarRecords(std::uint32_t heating, std::uint32_t hardware) {
@@ -83,8 +82,10 @@ protected:
             const auto b = [&f](std::size_t i) { return static_cast<std::uint8_t>(f[i]); };
             char text[32];
             if (f.size() == 5) {
-                if ((b(1) & 0xCF) == 0x40) std::snprintf(text, sizeof text, "NKE %u", b(2));
-                else std::snprintf(text, sizeof text, "REQ %02X %u", b(1), b(2));
+                if ((b(1) & 0xCF) == 0x40)
+                    std::snprintf(text, sizeof text, "NKE %u", b(2));
+                else
+                    std::snprintf(text, sizeof text, "REQ %02X %u", b(1), b(2));
                 out.push_back(text);
             } else if (b(6) == 0x52) {
                 std::snprintf(text, sizeof text, "SEL %02X %02X%02X%02X%02X", b(4), b(10), b(9), b(8), b(7));
@@ -122,23 +123,48 @@ TEST_F(ManSpecific, EachReadSendsItsFramesInOrder) {
         std::function<void()> read;
         std::vector<std::string> frames;
     } cases[] = {
-        {"type 0", [&] { std::uint8_t a = 5; master.ReadType0(a, header, records); },
+        {"type 0",
+         [&] {
+             std::uint8_t a = 5;
+             master.ReadType0(a, header, records);
+         },
          {"NKE 5", "REQ 5B 5", "REQ 7B 5"}},
-        {"type 0 secondary", [&] { master.ReadType0(kSecondary, header, records); },
+        {"type 0 secondary",
+         [&] { master.ReadType0(kSecondary, header, records); },
          {"NKE 253", kSel, "REQ 5B 253", "REQ 7B 253"}},
-        {"type 358", [&] { std::uint8_t a = 5; master.ReadType358(a, indexes, header, records); },
+        {"type 358",
+         [&] {
+             std::uint8_t a = 5;
+             master.ReadType358(a, indexes, header, records);
+         },
          {"UD 53 5 51 0F 07 4D 00 05 07", "UD 53 5 51 0F 07 55 4D", "REQ 5B 5", "REQ 7B 5"}},
-        {"type 358 secondary", [&] { master.ReadType358(kSecondary, indexes, header, records); },
-         {"NKE 253", kSel, "UD 53 253 51 0F 07 4D 00 05 07", "UD 53 253 51 0F 07 55 4D", "REQ 5B 253", "REQ 7B 253"}},
-        {"type 260, one telegram", [&] { std::uint8_t a = 5; master.ReadType260(a, indexes, header, records); },
+        {"type 358 secondary",
+         [&] { master.ReadType358(kSecondary, indexes, header, records); },
+         {"NKE 253", kSel, "UD 53 253 51 0F 07 4D 00 05 07", "UD 53 253 51 0F 07 55 4D", "REQ 5B 253",
+          "REQ 7B 253"}},
+        {"type 260, one telegram",
+         [&] {
+             std::uint8_t a = 5;
+             master.ReadType260(a, indexes, header, records);
+         },
          {"NKE 5", "REQ 5B 5"}},
-        {"type 260, two telegrams", [&] { std::uint8_t a = 5; master.ReadType260(a, second, header, records); },
+        {"type 260, two telegrams",
+         [&] {
+             std::uint8_t a = 5;
+             master.ReadType260(a, second, header, records);
+         },
          {"NKE 5", "REQ 5B 5", "REQ 7B 5"}},
-        {"type 260 secondary", [&] { master.ReadType260(kSecondary, indexes, header, records); },
+        {"type 260 secondary",
+         [&] { master.ReadType260(kSecondary, indexes, header, records); },
          {"NKE 253", kSel, "REQ 5B 253"}},
-        {"type 264", [&] { std::uint8_t a = 5; master.ReadType264(a, header, records); },
+        {"type 264",
+         [&] {
+             std::uint8_t a = 5;
+             master.ReadType264(a, header, records);
+         },
          {"UD 53 5 51 0F A0", "REQ 5B 5", "REQ 7B 5"}},
-        {"type 264 secondary", [&] { master.ReadType264(kSecondary, header, records); },
+        {"type 264 secondary",
+         [&] { master.ReadType264(kSecondary, header, records); },
          {"NKE 253", kSel, "UD 53 253 51 0F A0", "REQ 5B 253", "REQ 7B 253"}},
     };
     for (const auto& c : cases) {
@@ -164,7 +190,8 @@ TEST_F(ManSpecific, LogLinesOfThePrimaryAndSecondaryVariants) {
     EXPECT_GT(log.size(), 4u);
     log.clear();
     master.ReadType264(a, header, records);
-    EXPECT_EQ(log, (std::vector<std::string>{"Reading meter with address 5...", "Command executed successfully."}));
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"Reading meter with address 5...", "Command executed successfully."}));
     log.clear();
     master.ReadType264(kSecondary, header, records);
     EXPECT_EQ(log.front(), "Reading meter with address 12345678-0443-01-04...");
@@ -183,13 +210,14 @@ TEST_F(ManSpecific, RecordIndexBeyondAnOctetFailsBeforeAnythingIsSent) {
 TEST_F(ManSpecific, DamagedCombimeterListIsRepairedAndReadAgain) {
     const auto slave = AddSlave({tools::TMBusTelegram::Records(Repeat(0x06, 7))});
     line.Update(slave, [](tools::TMBusSlaveSetup& s) {
-        s.effects.push_back({0x51, HexToBytes("84 01 86 0C"), {tools::TMBusTelegram::Records(kCombimeterList)}});
+        s.effects.push_back(
+            {0x51, HexToBytes("84 01 86 0C"), {tools::TMBusTelegram::Records(kCombimeterList)}});
     });
     std::uint8_t a = 5;
     master.ReadCombimeter(a, header, records);
     std::vector<std::string> expected{"REQ 5B 5"};
-    for (const char* data : {"7F FE 0D", "04 86 0C", "04 96 0C", "04 D9 0C", "04 DD 0C", "04 AE 0C", "04 BE 0C",
-                             "C4 00 86 0C", "03 A6 0C", "03 A6 0C", "84 01 86 0C"}) {
+    for (const char* data : {"7F FE 0D", "04 86 0C", "04 96 0C", "04 D9 0C", "04 DD 0C", "04 AE 0C",
+                             "04 BE 0C", "C4 00 86 0C", "03 A6 0C", "03 A6 0C", "84 01 86 0C"}) {
         expected.push_back("NKE 5");
         expected.push_back(std::string("UD 73 5 51 ") + data);
     }
@@ -211,7 +239,8 @@ TEST_F(ManSpecific, DamagedCombimeterListIsRepairedAndReadAgain) {
 TEST_F(ManSpecific, SkalarWithTheShortTelegramIsSwitchedAndItsStatusReported) {
     const auto slave = AddSlave({tools::TMBusTelegram::Records(Repeat(0x06, 30))});
     line.Update(slave, [](tools::TMBusSlaveSetup& s) {
-        s.effects.push_back({0x50, HexToBytes("0F"), {tools::TMBusTelegram::Records(SkalarRecords(0x8401, 0x0800))}});
+        s.effects.push_back(
+            {0x50, HexToBytes("0F"), {tools::TMBusTelegram::Records(SkalarRecords(0x8401, 0x0800))}});
     });
     mrapi::TEventList events;
     std::uint8_t a = 5;
@@ -231,7 +260,8 @@ TEST(TelegramsForRecords, CountsTheTelegramsTheLargestIndexNeeds) {
     const struct {
         std::vector<int> indexes;
         int telegrams;
-    } cases[] = {{{}, 1}, {{3, 8}, 1}, {{9}, 2}, {{21}, 2}, {{22}, 3}, {{40}, 3}, {{41}, 4}, {{-5}, 1}, {{60, 2}, 5}};
+    } cases[] = {{{}, 1},   {{3, 8}, 1}, {{9}, 2},  {{21}, 2},   {{22}, 3},
+                 {{40}, 3}, {{41}, 4},   {{-5}, 1}, {{60, 2}, 5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.indexes.empty() ? -1 : c.indexes[0]);
         EXPECT_EQ(TelegramsForRecords(c.indexes), c.telegrams);
@@ -278,7 +308,10 @@ TEST(HeatMeterStatus, EachFindingIsOneWarning) {
          {"Heating circuit status (3000)", "Hardware status (0412) Programming modus on",
           "Hardware status (0412) RTC value is invalid, reset device date and time",
           "Hardware status (0412) Pressure on sensor 1 is greater then specified maximum"}},
-        {"cut to an integer", 4.9, 0, {"Heating circuit status (0004) Outlet water short circuit or temperature is less then 0 °C"}},
+        {"cut to an integer",
+         4.9,
+         0,
+         {"Heating circuit status (0004) Outlet water short circuit or temperature is less then 0 °C"}},
         {"not a number", nan, std::numeric_limits<double>::infinity(), {}},
         {"out of range", -1, 65536, {}},
     };

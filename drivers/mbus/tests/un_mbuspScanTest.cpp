@@ -1,7 +1,5 @@
 // Primary and secondary address scans against emulated slaves on a
 // pseudo-terminal, checked in the bus journal.
-#include "drivers/mbus/un_mbusp.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "drivers/mbus/un_cmm_rs232.h"
+#include "drivers/mbus/un_mbusp.h"
 #include "tools/MBusSlaves.h"
 
 using namespace mbus;
@@ -61,9 +60,11 @@ protected:
 
     void ScanPrimary(int from, int to, int attempts, bool probe, bool broadcast) {
         master.ScanPrimaryAddresses(
-            from, to, [this](const std::string& a, int n) { progress.push_back(a + "/" + std::to_string(n)); },
+            from, to,
+            [this](const std::string& a, int n) { progress.push_back(a + "/" + std::to_string(n)); },
             [this](std::uint32_t ident) { return !known.insert(ident).second; },
-            [this](std::uint8_t a, const TMBusDataHeader& h, int secondary, bool, bool, const TCounterList& r) {
+            [this](std::uint8_t a, const TMBusDataHeader& h, int secondary, bool, bool,
+                   const TCounterList& r) {
                 found.push_back({a, h.IdentNumber, secondary});
                 EXPECT_EQ(r.size(), 1u);
             },
@@ -71,7 +72,8 @@ protected:
     }
     void ScanSecondary(int attempts) {
         master.ScanSecondaryAddresses(
-            attempts, false, [this](const std::string& a, int n) { progress.push_back(a + "/" + std::to_string(n)); },
+            attempts, false,
+            [this](const std::string& a, int n) { progress.push_back(a + "/" + std::to_string(n)); },
             [this](std::uint32_t ident) { return !known.insert(ident).second; },
             [this](std::uint8_t a, const TMBusDataHeader& h, int secondary, bool, bool, const TCounterList&) {
                 found.push_back({a, h.IdentNumber, secondary});
@@ -120,8 +122,8 @@ TEST_F(Scan, BroadcastCollisionOfTwoMetersScansTheRange) {
     line.AddSlave(Slave(2, 0x11111111));
     line.AddSlave(Slave(4, 0x22222222));
     ScanPrimary(1, 5, 1, true, true);
-    EXPECT_EQ(Frames(), (std::vector<std::string>{"NKE 254", "NKE 1", "NKE 2", "REQ 2", "NKE 3", "NKE 4", "REQ 4",
-                                                  "NKE 5"}));
+    EXPECT_EQ(Frames(), (std::vector<std::string>{"NKE 254", "NKE 1", "NKE 2", "REQ 2", "NKE 3", "NKE 4",
+                                                  "REQ 4", "NKE 5"}));
     EXPECT_EQ(found, (std::vector<TFound>{{2, 0x11111111, 0}, {4, 0x22222222, 0}}));
     EXPECT_EQ(Count("Primary address collision (254)."), 0);  // only addresses of the range are named
 }

@@ -1,7 +1,5 @@
 // The M-Bus master against emulated slaves on a pseudo-terminal and on a
 // loopback TCP port, and against the loopback data concentrator.
-#include "drivers/mbus/un_mbusp.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include "drivers/mbus/un_cmm_modem.h"
 #include "drivers/mbus/un_cmm_rs232.h"
 #include "drivers/mbus/un_cmm_tcp.h"
+#include "drivers/mbus/un_mbusp.h"
 #include "tools/ConcentratorServer.h"
 #include "tools/FakeModem.h"
 #include "tools/MBusSlaves.h"
@@ -23,7 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 long MsSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // Energy 12345 kWh (BCD), volume 10000 l, and the two closing DIFs.
@@ -102,7 +102,9 @@ protected:
                 cs.push_back(static_cast<std::uint8_t>(f[1]));
         return cs;
     }
-    bool Logged(const std::string& text) const { return std::find(log.begin(), log.end(), text) != log.end(); }
+    bool Logged(const std::string& text) const {
+        return std::find(log.begin(), log.end(), text) != log.end();
+    }
 
     std::unique_ptr<tools::TPtyMeter> pty;
     std::unique_ptr<tools::TTcpMeter> tcp;
@@ -146,7 +148,8 @@ TEST_P(MasterOverMedium, LimitOneReadsOneTelegramAndAFixedStructureEndsTheLoop) 
     tools::TMBusLine& l = *line;
     l.ClearJournal();
     l.Update(0, [](tools::TMBusSlaveSetup& s) {
-        s.telegrams = {tools::TMBusTelegram::Raw(0x73, HexToBytes("78 56 34 12 01 00 12 00 10 00 00 00 20 00 00 00"))};
+        s.telegrams = {
+            tools::TMBusTelegram::Raw(0x73, HexToBytes("78 56 34 12 01 00 12 00 10 00 00 00 20 00 00 00"))};
     });
     records.clear();
     const auto info = master.ReadPrimary(address, false, true, false, -1, header, records);
@@ -200,7 +203,8 @@ TEST_P(MasterOverMedium, SecondaryReadDeselectsSelectsAndReadsAtFD) {
 // A real answer, from the public test frames of libmbus (test/test-frames,
 // rel_padpuls3.hex; BSD-3-Clause licence, copyright its authors).
 const std::string kRealFrame = HexToBytes(
-    "68 2F 2F 68 08 01 72 01 01 03 01 AC 48 40 08 1E 00 00 00 0C 6E 87 19 00 00 04 6D 29 0A 1F 0C 42 6C 1F 0C 4C "
+    "68 2F 2F 68 08 01 72 01 01 03 01 AC 48 40 08 1E 00 00 00 0C 6E 87 19 00 00 04 6D 29 0A 1F 0C 42 6C 1F "
+    "0C 4C "
     "6E 02 13 00 00 42 EC 7E 3F 0C 0F C0 01 01 0C 40 16");
 
 TEST_P(MasterOverMedium, RealTelegramIsReadBySecondaryAddress) {
@@ -214,8 +218,8 @@ TEST_P(MasterOverMedium, RealTelegramIsReadBySecondaryAddress) {
     line->AddSlave(s);
     line->AddSlave(Slave(5, kChain));
     std::uint8_t address = 0;
-    master.ReadSecondary(MakeSecondaryAddress(0x01030101, 0x48AC, 0x40, 0x08), false, true, false, -1, address,
-                         header, records);
+    master.ReadSecondary(MakeSecondaryAddress(0x01030101, 0x48AC, 0x40, 0x08), false, true, false, -1,
+                         address, header, records);
     EXPECT_EQ(address, 1);
     EXPECT_EQ(header.IdentNumber, 0x01030101u);
     EXPECT_EQ(header.ManufacturerText, "REL");
@@ -246,8 +250,9 @@ TEST_P(MasterOverMedium, WakeUpAndResets) {
     master.ResetSlave(5);
     master.ResetSelected();  // nobody selected: no answer, no error
     master.SendUserData(5, true, 0x51, TOctets{0x0F, 0xA0});
-    EXPECT_EQ(line->MasterFrames(), (std::vector<std::string>{HexToBytes("10 40 05 45 16"), HexToBytes("10 40 FD 3D 16"),
-                                                             HexToBytes("68 05 05 68 73 05 51 0F A0 78 16")}));
+    EXPECT_EQ(line->MasterFrames(),
+              (std::vector<std::string>{HexToBytes("10 40 05 45 16"), HexToBytes("10 40 FD 3D 16"),
+                                        HexToBytes("68 05 05 68 73 05 51 0F A0 78 16")}));
     EXPECT_EQ(Fails([&] { master.ResetSlave(7); }).substr(0, 16), kTimeoutExpired);
 }
 
@@ -306,7 +311,8 @@ TEST_P(MasterOverMedium, AbortEndsTheChainWithCommunicationTerminated) {
     line->AddSlave(Slave(5, kChain));
     comm->OnAbortQuery = [&] { return !line->MasterFrames().empty(); };
     std::uint8_t address = 5;
-    EXPECT_EQ(Fails([&] { master.RequestUserData(address, true, -1, header, records); }), kCommunicationTerminated);
+    EXPECT_EQ(Fails([&] { master.RequestUserData(address, true, -1, header, records); }),
+              kCommunicationTerminated);
     EXPECT_FALSE(comm->WatchCharTimeouts);
 }
 
@@ -397,8 +403,9 @@ TEST(MasterOverPeers, SlaveAnswersAtItsSpeedsOnly) {
     std::uint8_t address = 5;
     TMBusDataHeader header;
     TCounterList records;
-    EXPECT_EQ(Fails([&] { master.ReadPrimary(address, false, true, false, 1, header, records); }).substr(0, 25),
-              kDeviceNotResponding);
+    EXPECT_EQ(
+        Fails([&] { master.ReadPrimary(address, false, true, false, 1, header, records); }).substr(0, 25),
+        kDeviceNotResponding);
     comm.SetBaudRate(9600);
     master.ReadPrimary(address, false, true, false, 1, header, records);
     EXPECT_EQ(records.size(), 1u);
@@ -424,7 +431,8 @@ TEST(MasterWithoutCommunicator, SaysSo) {
     TCounterList records;
     EXPECT_EQ(Fails([&] { master.ReadPrimary(address, false, false, true, -1, header, records); }),
               "Communicator not assigned.");
-    EXPECT_EQ(Fails([&] { master.ScanSecondaryAddresses(1, false, {}, {}, {}); }), "Communicator not assigned.");
+    EXPECT_EQ(Fails([&] { master.ScanSecondaryAddresses(1, false, {}, {}, {}); }),
+              "Communicator not assigned.");
 }
 
 // --- the data concentrator ---
@@ -461,8 +469,8 @@ TEST_F(ConcentratorRead, QueriesEachMediumByItsLetterAndDecodesTheRawTelegram) {
         SCOPED_TRACE(c.medium);
         records.clear();
         master.ReadConcentrator("12345678", "ABC", c.medium, true, header, records);
-        EXPECT_EQ(server.LastTarget(),
-                  std::string("/current?METER-ADDR=12345678&MFCT=ABC&MEDIUM=") + c.letter + "&RAW=base64&MODE=Last");
+        EXPECT_EQ(server.LastTarget(), std::string("/current?METER-ADDR=12345678&MFCT=ABC&MEDIUM=") +
+                                           c.letter + "&RAW=base64&MODE=Last");
         EXPECT_EQ(records.size(), 2u);
         EXPECT_EQ(header.IdentNumber, kIdent);
     }
@@ -470,12 +478,14 @@ TEST_F(ConcentratorRead, QueriesEachMediumByItsLetterAndDecodesTheRawTelegram) {
     EXPECT_EQ(log.back(), "Command executed successfully.");
     // Values that would add a parameter are percent-encoded.
     master.ReadConcentrator("1&MODE=All", "A B", 7, false, header, records);
-    EXPECT_EQ(server.LastTarget(), "/current?METER-ADDR=1%26MODE%3DAll&MFCT=A%20B&MEDIUM=H&RAW=base64&MODE=Last");
+    EXPECT_EQ(server.LastTarget(),
+              "/current?METER-ADDR=1%26MODE%3DAll&MFCT=A%20B&MEDIUM=H&RAW=base64&MODE=Last");
 }
 
 TEST_F(ConcentratorRead, EndlessMoreRecordsGivesUpClearly) {
     server.SetAnswer(tools::ConcentratorAnswer::Good, RawTelegram(kEnergy + kMore));
-    const std::string error = Fails([&] { master.ReadConcentrator("12345678", "ABC", 7, true, header, records); });
+    const std::string error =
+        Fails([&] { master.ReadConcentrator("12345678", "ABC", 7, true, header, records); });
     EXPECT_EQ(error, "The data concentrator still announces more records after 32 answers.");
     EXPECT_EQ(server.RequestCount(), kMaxConcentratorAnswers);
     EXPECT_EQ(records.size(), static_cast<std::size_t>(kMaxConcentratorAnswers));
@@ -487,12 +497,14 @@ TEST_F(ConcentratorRead, ShortRawTelegramsFail) {
               "Concentrator telegram too short (3 octets, at least 11 expected).");
     // Eleven octets make a frame without user data, which no structure fits.
     server.SetAnswer(tools::ConcentratorAnswer::Good, HexToBytes("0A 44 01 06 78 56 34 12 01 04 72"));
-    EXPECT_EQ(Fails([&] { master.ReadConcentrator("1", "ABC", 7, true, header, records); }), kTextFrameDamaged);
+    EXPECT_EQ(Fails([&] { master.ReadConcentrator("1", "ABC", 7, true, header, records); }),
+              kTextFrameDamaged);
 }
 
 TEST(ConcentratorFrame, RawTelegramBecomesALongFrame) {
     const std::string raw = HexToBytes("0A 44 01 06 78 56 34 12 01 04 72 AA BB");
-    const TOctets frame = ConcentratorRawToFrame(TBytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    const TOctets frame =
+        ConcentratorRawToFrame(TBytes(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
     EXPECT_EQ(std::string(frame.begin(), frame.end()), HexToBytes("68 05 05 68 68 00 72 AA BB 3F 16"));
     EXPECT_EQ(ConcentratorMediumLetter(7) + ConcentratorMediumLetter(8) + ConcentratorMediumLetter(11) +
                   ConcentratorMediumLetter(-1),
