@@ -302,7 +302,7 @@ std::vector<TMBusLine::TCore::TAnswer> TMBusLine::TCore::Dispatch(const std::str
                 s.next = 0;
                 s.last.reset();
             }
-        if (a != kBroadcast) answer(s, std::string(1, static_cast<char>(kAck)), false);
+        if (a != kBroadcast && s.setup.ackWrites) answer(s, std::string(1, static_cast<char>(kAck)), false);
     });
     return answers;
 }

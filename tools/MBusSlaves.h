@@ -78,6 +78,7 @@ struct TMBusSlaveSetup {
     std::vector<std::uint32_t> speeds;  // empty: any speed
     bool pacing = false;                // bytes spaced at the line speed (8E1)
     bool strictFcb = false;             // repeats its last telegram when the FCB did not toggle
+    bool ackWrites = true;              // acknowledges SND_UD other than the selection
     TSlaveFault fault = TSlaveFault::None;
     std::int32_t gapMs = 1500;
     // After an SND_UD with exactly this CI and data, the slave's telegrams

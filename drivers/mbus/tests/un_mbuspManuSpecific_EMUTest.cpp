@@ -98,6 +98,14 @@ protected:
         return out;
     }
     long Count(const std::string& text) const { return std::count(log.begin(), log.end(), text); }
+    static std::string Fails(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "no error";
+    }
 
     tools::TPtyMeter meter;
     tools::TMBusLine line;
@@ -234,6 +242,21 @@ TEST_F(ManSpecific, DamagedCombimeterListIsRepairedAndReadAgain) {
     records.clear();
     master.ReadCombimeter(kSecondary, header, records);
     EXPECT_EQ(Frames(), (std::vector<std::string>{"NKE 253", kSel, "REQ 5B 253"}));
+}
+
+TEST_F(ManSpecific, UnacknowledgedRepairEndsTheReadBeforeTheSecondRead) {
+    const auto slave = AddSlave({tools::TMBusTelegram::Records(Repeat(0x06, 7))});
+    line.Update(slave, [](tools::TMBusSlaveSetup& s) { s.ackWrites = false; });
+    std::uint8_t a = 5;
+    EXPECT_EQ(Fails([&] { master.ReadCombimeter(a, header, records); }).substr(0, 16), kTimeoutExpired);
+    EXPECT_EQ(Frames(), (std::vector<std::string>{"REQ 5B 5", "NKE 5", "UD 73 5 51 7F FE 0D"}));
+    EXPECT_EQ(Count("Combimeter II readinglist is damaged, trying to restore it"), 1);
+    EXPECT_EQ(Count("Combimeter II readinglist successfully restored"), 0);
+    line.ClearJournal();
+    mrapi::TEventList events;
+    EXPECT_EQ(Fails([&] { master.ReadSkalar(a, header, records, events); }).substr(0, 16), kTimeoutExpired);
+    EXPECT_EQ(Frames(), (std::vector<std::string>{"REQ 5B 5", "UD 73 5 50 0F"}));
+    EXPECT_EQ(Count("Skalar III telagram type successfully restored"), 0);
 }
 
 TEST_F(ManSpecific, SkalarWithTheShortTelegramIsSwitchedAndItsStatusReported) {
