@@ -20,13 +20,15 @@ namespace {
 }
 
 bool HasGroup(std::span<const TSetupParamKey> keys, std::int32_t group) {
-    return std::any_of(keys.begin(), keys.end(), [group](const TSetupParamKey& k) { return k.group == group; });
+    return std::any_of(keys.begin(), keys.end(),
+                       [group](const TSetupParamKey& k) { return k.group == group; });
 }
 
 }  // namespace
 
 std::size_t WalkSetupItems(const std::vector<std::string>& items, std::span<const TSetupParamKey> keys,
-                           TSetupTextShape shape, const std::function<void(std::size_t, std::size_t)>& onKnown) {
+                           TSetupTextShape shape,
+                           const std::function<void(std::size_t, std::size_t)>& onKnown) {
     const bool triples = shape != TSetupTextShape::Pairs;
     const std::size_t width = triples ? 3 : 2;
     std::size_t foreign = 0;
@@ -84,7 +86,9 @@ void UpdateSetupBuffer(char16_t* buffer, std::span<const TSetupParamValue> param
     WriteWide(buffer, wide);
 }
 
-std::optional<std::int64_t> TryStrToInt64(std::string_view text) { return platform::TIniFile::ToInteger(text); }
+std::optional<std::int64_t> TryStrToInt64(std::string_view text) {
+    return platform::TIniFile::ToInteger(text);
+}
 
 std::int64_t StrToInt64(std::string_view text) {
     const auto v = TryStrToInt64(text);
@@ -127,7 +131,8 @@ std::uint8_t StrToSetupByte(std::string_view text, std::string_view field) {
 
 char32_t SetupCharOf(std::string_view text, std::string_view field) {
     const std::u16string wide = platform::Utf8ToUtf16(text);
-    if (wide.empty()) throw std::range_error("Range check error: " + std::string(field) + " needs a character");
+    if (wide.empty())
+        throw std::range_error("Range check error: " + std::string(field) + " needs a character");
     const char16_t first = wide[0];
     if (first >= 0xD800 && first < 0xDC00 && wide.size() > 1 && wide[1] >= 0xDC00 && wide[1] < 0xE000)
         return 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) + (wide[1] - 0xDC00);

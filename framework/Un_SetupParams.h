@@ -42,7 +42,8 @@ struct TSetupParamKey {
 // of foreign pairs or triples. A foreign ParamID without its value, or a
 // foreign triple cut short after its ParamID, is just foreign.
 std::size_t WalkSetupItems(const std::vector<std::string>& items, std::span<const TSetupParamKey> keys,
-                           TSetupTextShape shape, const std::function<void(std::size_t, std::size_t)>& onKnown);
+                           TSetupTextShape shape,
+                           const std::function<void(std::size_t, std::size_t)>& onKnown);
 
 struct TSetupParamValue {
     TSetupParamKey key;

@@ -18,15 +18,15 @@ using mrapi::TSetupTextShape;
 enum class Kind {
     Int,
     Int64,
-    Byte,      // 0..255, else a range error
-    LowByte,   // the low 8 bits of any integer
-    Float,     // "." as separator
-    Bool,      // "-1"/"0"; read also as a number or True/False
-    Char,      // the first character of the item
-    Text,      // cut to maxLen bytes
-    Quoted,    // cut to maxLen; written in one pair of double quotes, which the reader drops
-    String,    // any length
-    Address,   // an integer; anything else reads as the broadcast address 254
+    Byte,     // 0..255, else a range error
+    LowByte,  // the low 8 bits of any integer
+    Float,    // "." as separator
+    Bool,     // "-1"/"0"; read also as a number or True/False
+    Char,     // the first character of the item
+    Text,     // cut to maxLen bytes
+    Quoted,   // cut to maxLen; written in one pair of double quotes, which the reader drops
+    String,   // any length
+    Address,  // an integer; anything else reads as the broadcast address 254
 };
 
 struct Field {
@@ -55,34 +55,64 @@ T& As(const Field& f) {
 
 void Store(const Field& f, std::string_view item) {
     switch (f.kind) {
-        case Kind::Int: As<std::int32_t>(f) = mrapi::StrToInt(item); break;
-        case Kind::Int64: As<std::int64_t>(f) = mrapi::StrToInt64(item); break;
-        case Kind::Byte: As<std::uint8_t>(f) = mrapi::StrToSetupByte(item, f.name); break;
-        case Kind::LowByte: As<std::uint8_t>(f) = static_cast<std::uint8_t>(mrapi::StrToInt(item) & 0xFF); break;
-        case Kind::Float: As<double>(f) = mrapi::StrToSetupFloat(item); break;
-        case Kind::Bool: As<bool>(f) = mrapi::StrToBool(item); break;
-        case Kind::Char: As<char32_t>(f) = mrapi::SetupCharOf(item, f.name); break;
-        case Kind::Text: As<std::string>(f) = CutText(item, f.maxLen); break;
+        case Kind::Int:
+            As<std::int32_t>(f) = mrapi::StrToInt(item);
+            break;
+        case Kind::Int64:
+            As<std::int64_t>(f) = mrapi::StrToInt64(item);
+            break;
+        case Kind::Byte:
+            As<std::uint8_t>(f) = mrapi::StrToSetupByte(item, f.name);
+            break;
+        case Kind::LowByte:
+            As<std::uint8_t>(f) = static_cast<std::uint8_t>(mrapi::StrToInt(item) & 0xFF);
+            break;
+        case Kind::Float:
+            As<double>(f) = mrapi::StrToSetupFloat(item);
+            break;
+        case Kind::Bool:
+            As<bool>(f) = mrapi::StrToBool(item);
+            break;
+        case Kind::Char:
+            As<char32_t>(f) = mrapi::SetupCharOf(item, f.name);
+            break;
+        case Kind::Text:
+            As<std::string>(f) = CutText(item, f.maxLen);
+            break;
         // The quotes go before the cut: a command of the full length keeps its last character.
-        case Kind::Quoted: As<std::string>(f) = CutText(StripQuotes(std::string(item)), f.maxLen); break;
-        case Kind::String: As<std::string>(f) = std::string(item); break;
-        case Kind::Address: As<std::int32_t>(f) = mrapi::TryStrToInt(item).value_or(std::int32_t{kAddressBroadcast}); break;
+        case Kind::Quoted:
+            As<std::string>(f) = CutText(StripQuotes(std::string(item)), f.maxLen);
+            break;
+        case Kind::String:
+            As<std::string>(f) = std::string(item);
+            break;
+        case Kind::Address:
+            As<std::int32_t>(f) = mrapi::TryStrToInt(item).value_or(std::int32_t{kAddressBroadcast});
+            break;
     }
 }
 
 std::string ValueText(const Field& f) {
     switch (f.kind) {
         case Kind::Int:
-        case Kind::Address: return std::to_string(As<std::int32_t>(f));
-        case Kind::Int64: return std::to_string(As<std::int64_t>(f));
+        case Kind::Address:
+            return std::to_string(As<std::int32_t>(f));
+        case Kind::Int64:
+            return std::to_string(As<std::int64_t>(f));
         case Kind::Byte:
-        case Kind::LowByte: return std::to_string(static_cast<unsigned>(As<std::uint8_t>(f)));
-        case Kind::Float: return mrapi::SetupFloatToStr(As<double>(f));
-        case Kind::Bool: return mrapi::SetupBoolToStr(As<bool>(f));
-        case Kind::Char: return mrapi::SetupCharToStr(As<char32_t>(f));
+        case Kind::LowByte:
+            return std::to_string(static_cast<unsigned>(As<std::uint8_t>(f)));
+        case Kind::Float:
+            return mrapi::SetupFloatToStr(As<double>(f));
+        case Kind::Bool:
+            return mrapi::SetupBoolToStr(As<bool>(f));
+        case Kind::Char:
+            return mrapi::SetupCharToStr(As<char32_t>(f));
         case Kind::Text:
-        case Kind::String: return As<std::string>(f);
-        case Kind::Quoted: return "\"" + As<std::string>(f) + "\"";
+        case Kind::String:
+            return As<std::string>(f);
+        case Kind::Quoted:
+            return "\"" + As<std::string>(f) + "\"";
     }
     return {};
 }
@@ -144,7 +174,8 @@ std::vector<mrapi::TSetupParamKey> KeysOf(const std::vector<Field>& fields) {
 }
 
 template <class Record>
-void Decode(std::string_view text, Record& rec, std::vector<Field> (*fieldsOf)(Record&), TSetupTextShape shape) {
+void Decode(std::string_view text, Record& rec, std::vector<Field> (*fieldsOf)(Record&),
+            TSetupTextShape shape) {
     const std::vector<std::string> items = mrapi::ReadCommaText(text);
     const auto fields = fieldsOf(rec);
     mrapi::WalkSetupItems(items, KeysOf(fields), shape,
@@ -213,28 +244,35 @@ bool IsChannelSetupValid(const TDrvChannelSetup& s) {
             break;
         case ctModem:
             if (s.ComNumber <= 0 || s.BaudRate <= 0 || s.DialCount <= 0 || s.ModemBaudRate <= 0) return false;
-            if (s.DialNumber.empty() || !IsOneOf(s.DialMode, U"PT") || !IsOneOf(s.ModemParity, U"NOEMS")) return false;
+            if (s.DialNumber.empty() || !IsOneOf(s.DialMode, U"PT") || !IsOneOf(s.ModemParity, U"NOEMS"))
+                return false;
             if (s.ModemDataBits < 1 || s.ModemDataBits > 8) return false;
             if (s.ModemStopBits != "1" && s.ModemStopBits != "1.5" && s.ModemStopBits != "2") return false;
             break;
-        default: break;
+        default:
+            break;
     }
     return s.ScanFrom <= 250 && s.ScanTo <= 250 && s.ScanTo >= s.ScanFrom && s.RetryCount > 0 && s.Port >= 0;
 }
 
 bool IsMeterSetupValid(const TDrvMeterSetup& s) {
-    return s.Version == 1 && ((s.Address >= 0 && s.Address <= 250) || s.Address == std::int32_t{kAddressBroadcast});
+    return s.Version == 1 &&
+           ((s.Address >= 0 && s.Address <= 250) || s.Address == std::int32_t{kAddressBroadcast});
 }
 
 std::string ChannelSetupSummary(const TDrvChannelSetup& s) {
     switch (s.ChannelType) {
-        case ctSerial: return "COM" + std::to_string(s.ComNumber);
-        case ctTcpIp: return "Host " + s.Host + ",  port " + std::to_string(s.Port);
+        case ctSerial:
+            return "COM" + std::to_string(s.ComNumber);
+        case ctTcpIp:
+            return "Host " + s.Host + ",  port " + std::to_string(s.Port);
         case ctModem:
             return "Dial Number " + s.DialNumber + ", COM" + std::to_string(s.ComNumber) + ", " +
                    std::to_string(s.BaudRate) + " bps";
-        case ctConcentrator: return "tBVN " + s.HttpAddress;
-        default: return {};
+        case ctConcentrator:
+            return "tBVN " + s.HttpAddress;
+        default:
+            return {};
     }
 }
 

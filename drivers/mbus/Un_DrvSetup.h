@@ -25,10 +25,10 @@ constexpr const char* kDriverName = "Channel Driver MBus";
 constexpr const char* kDriverDescription = "This driver is designed for reading meters using MBus protocol.";
 
 enum TDrvChannelType : std::uint8_t {
-    ctSerial = 0,       // serial cable
-    ctTcpIp = 1,        // network, optionally through the serial/TCP converter
-    ctModem = 2,        // serial line through an AT modem
-    ctConcentrator = 3, // data concentrator over HTTP
+    ctSerial = 0,        // serial cable
+    ctTcpIp = 1,         // network, optionally through the serial/TCP converter
+    ctModem = 2,         // serial line through an AT modem
+    ctConcentrator = 3,  // data concentrator over HTTP
 };
 
 enum TDrvTransportProtocol : std::uint8_t { tpTcp = 0, tpUdp = 1 };
@@ -38,24 +38,24 @@ struct TDrvChannelSetup {
     std::uint8_t ChannelType = ctSerial;
     double TimeoutScale = 3.0;  // multiplies every communication timeout
     std::int32_t ComNumber = 1;
-    std::string Host;                // at most 15 bytes
+    std::string Host;  // at most 15 bytes
     std::int32_t Port = 1001;
-    std::int32_t LocalPort = 0;      // 0 in a text: the decoder takes Port
+    std::int32_t LocalPort = 0;  // 0 in a text: the decoder takes Port
     std::uint8_t TransportProtocol = tpTcp;
-    std::string ConverterPassword;   // at most 8 bytes
+    std::string ConverterPassword;  // at most 8 bytes
     bool UseConverter = false;
-    bool EmulateParityBit = false;   // carried through, not applied
+    bool EmulateParityBit = false;  // carried through, not applied
     std::int32_t BaudRate = 2400;
-    std::string DialNumber;          // at most 15 bytes
-    char32_t DialMode = U'T';        // 'P' pulse, 'T' tone
+    std::string DialNumber;    // at most 15 bytes
+    char32_t DialMode = U'T';  // 'P' pulse, 'T' tone
     std::int32_t DialCount = 1;
-    std::string InitCommand;         // at most 31 bytes
-    std::string HangupCommand;       // at most 31 bytes
+    std::string InitCommand;             // at most 31 bytes
+    std::string HangupCommand;           // at most 31 bytes
     std::string EscapeSequence = "+++";  // at most 31 bytes
     std::int32_t ModemBaudRate = 2400;
     char32_t ModemParity = U'E';
     std::uint8_t ModemDataBits = 8;
-    std::string ModemStopBits = "1";  // at most 8 bytes
+    std::string ModemStopBits = "1";   // at most 8 bytes
     std::uint8_t PredefinedModem = 0;  // index in the modem dialog's list; 0 user defined
     bool UseWildcardScan = true;       // meter scan by secondary addresses
     std::uint8_t ScanFrom = 0;
@@ -74,10 +74,10 @@ struct TDrvMeterSetup {
     std::int32_t Address = 254;          // primary M-Bus address
     std::int64_t SecondaryAddress = -1;  // ident (bits 0-31), manufacturer, version, medium
     bool UseSecondaryAddress = false;
-    std::int32_t BaudRate = 2400;        // line speed of this meter; 0 keeps the channel's
-    std::string ConcentratorAddress;     // the meter's address at the data concentrator
-    std::string Manufacturer;            // manufacturer code for the concentrator query
-    std::int32_t Medium = 0;             // medium code for the concentrator query
+    std::int32_t BaudRate = 2400;     // line speed of this meter; 0 keeps the channel's
+    std::string ConcentratorAddress;  // the meter's address at the data concentrator
+    std::string Manufacturer;         // manufacturer code for the concentrator query
+    std::int32_t Medium = 0;          // medium code for the concentrator query
     bool operator==(const TDrvMeterSetup&) const = default;
 };
 

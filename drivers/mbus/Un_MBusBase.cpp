@@ -29,32 +29,41 @@ std::string Cut(std::string_view text, std::size_t maxBytes) {
 
 std::string DifVifText(const TCounterResult& record) { return record.DifText + "|" + record.VifText; }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // Medium by quantity code; 21 (extended) is decided by the extended quantity.
 constexpr std::int32_t kMediumOfQuantity[] = {
-    0,                // 0 unknown
-    7, 11, 15,        // energy, volume, mass
-    6, 6,             // on time, operating time
-    9, 12, 16,        // power, volume flow, mass flow
-    13, 13, 14, 13,   // flow, return temperature, difference, external
-    17, 3, 0,         // pressure, time point, units for H.C.A.
-    6, 6,             // averaging, actuality duration
-    2, 2,             // fabrication number, enhanced id
-    1, -1, 13,        // bus address, extended, temperature
-    8, 10,            // energy, power (electricity)
+    0,                       // 0 unknown
+    7,  11, 15,              // energy, volume, mass
+    6,  6,                   // on time, operating time
+    9,  12, 16,              // power, volume flow, mass flow
+    13, 13, 14, 13,          // flow, return temperature, difference, external
+    17, 3,  0,               // pressure, time point, units for H.C.A.
+    6,  6,                   // averaging, actuality duration
+    2,  2,                   // fabrication number, enhanced id
+    1,  -1, 13,              // bus address, extended, temperature
+    8,  10,                  // energy, power (electricity)
     25, 26, 27, 28, 29, 30,  // active, reactive, apparent power and energy
-    22, 23, 24, 18,   // voltage, current, frequency, integer
-    1,                // float
+    22, 23, 24, 18,          // voltage, current, frequency, integer
+    1,                       // float
 };
 static_assert(std::size(kMediumOfQuantity) == kQuantityCount);
 
 std::int32_t MediumOfExtendedQuantity(std::int32_t ext) {
     switch (ext) {
-        case 24: case 25: case 26: case 35: return 18;  // storage numbers, block size, reset counter
-        case 33: return 22;                              // voltage
-        case 34: return 23;                              // current
-        default: return kMediumString;
+        case 24:
+        case 25:
+        case 26:
+        case 35:
+            return 18;  // storage numbers, block size, reset counter
+        case 33:
+            return 22;  // voltage
+        case 34:
+            return 23;  // current
+        default:
+            return kMediumString;
     }
 }
 
@@ -99,10 +108,13 @@ std::int32_t TMBusChannel::RecordMedium(const TCounterResult& record) {
     return kMediumOfQuantity[record.Quantity];
 }
 
-bool TMBusChannel::SpecialRecordMedium(std::int32_t meterType, const TCounterResult& record, std::int32_t& medium,
-                                       const TMrapiCounter& counter) {
+bool TMBusChannel::SpecialRecordMedium(std::int32_t meterType, const TCounterResult& record,
+                                       std::int32_t& medium, const TMrapiCounter& counter) {
     switch (meterType) {
-        case 260: case 261: case 269: case 270:
+        case 260:
+        case 261:
+        case 269:
+        case 270:
             if (counter.info.setupEntry != kSetupEntryWithoutMedium) return false;
             medium = kMediumUnknown;
             return true;
@@ -120,7 +132,8 @@ bool TMBusChannel::SpecialRecordMedium(std::int32_t meterType, const TCounterRes
                 }
             return false;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -148,8 +161,8 @@ void TMBusMeter::GetMBusCounterOrder(TIntegerArray& order, std::int32_t resultIn
     GetEvents().Add(ooMeter, otError, kEventMappingError, broken, mrapi::UTCNow());
 }
 
-void TMBusMeter::StoreMBusCounters(const TCounterList& records, const TIntegerArray& order, std::int32_t resultIndex,
-                                   std::int32_t high) {
+void TMBusMeter::StoreMBusCounters(const TCounterList& records, const TIntegerArray& order,
+                                   std::int32_t resultIndex, std::int32_t high) {
     const std::int32_t meterType = MeterType();
     std::int32_t count = 0;
     {
@@ -168,13 +181,14 @@ void TMBusMeter::StoreMBusCounters(const TCounterList& records, const TIntegerAr
         }
         if ((recordIndex < 0 && meterType == kMeterTypePatterns) ||
             recordIndex >= static_cast<std::int32_t>(records.size())) {
-            const std::string text =
-                std::string("Counter can not be found.") + " (" + std::to_string(entry) + ") " + CounterName(slot);
+            const std::string text = std::string("Counter can not be found.") + " (" + std::to_string(entry) +
+                                     ") " + CounterName(slot);
             Log(text);
             GetEvents().Add(ooMeter, otError, kEventMappingError, text, mrapi::UTCNow());
             continue;
         }
-        if (recordIndex < 0) throw std::out_of_range("Record index " + std::to_string(recordIndex) + " is out of range");
+        if (recordIndex < 0)
+            throw std::out_of_range("Record index " + std::to_string(recordIndex) + " is out of range");
 
         const TCounterResult& record = records[static_cast<std::size_t>(recordIndex)];
         std::int32_t medium = 0;
@@ -214,10 +228,12 @@ void TMBusMeter::StoreAllMBusRecords(const TCounterList& records, const TInteger
 }
 
 void TMBusMeter::StoreCounterValue(const TCounterList& records, std::int32_t recordIndex, bool setPosition,
-                                   bool setName, std::int32_t slot, std::int32_t position, std::int32_t resultIndex) {
+                                   bool setName, std::int32_t slot, std::int32_t position,
+                                   std::int32_t resultIndex) {
     if (recordIndex < 0 || recordIndex >= static_cast<std::int32_t>(records.size()))
         throw std::out_of_range("Record index " + std::to_string(recordIndex) + " is out of range");
-    if (slot < 0 || slot >= kMaxSlots) throw std::out_of_range("Counter slot " + std::to_string(slot) + " is out of range");
+    if (slot < 0 || slot >= kMaxSlots)
+        throw std::out_of_range("Counter slot " + std::to_string(slot) + " is out of range");
     const TCounterResult& record = records[static_cast<std::size_t>(recordIndex)];
 
     // Everything that can fail comes before the slot is touched.
@@ -243,7 +259,8 @@ void TMBusMeter::StoreCounterValue(const TCounterList& records, std::int32_t rec
     if (setName) {
         char number[16];
         std::snprintf(number, sizeof number, "%.3d", position);
-        mrapi::WriteShortString(next.info.name, Cut(RecordQuantityText(record) + " (" + number + ")", kNameBytes));
+        mrapi::WriteShortString(next.info.name,
+                                Cut(RecordQuantityText(record) + " (" + number + ")", kNameBytes));
     }
     mrapi::WriteShortString(next.info.description, Cut(record.Description, kDescriptionBytes));
     next.info.device = record.Device;
@@ -252,16 +269,20 @@ void TMBusMeter::StoreCounterValue(const TCounterList& records, std::int32_t rec
 
     const bool text = (next.info.valueType & kMrapiCodeMask) == ::vtText;
     if (!record.ErrorText.empty()) {
-        if (text) mrapi::WriteCounterText(next, "");
-        else next.value.number = 0;
+        if (text)
+            mrapi::WriteCounterText(next, "");
+        else
+            next.value.number = 0;
         mrapi::WriteShortString(next.unit, Cut(record.UnitText, kUnitBytes));
         char message[300];
-        std::snprintf(message, sizeof message, "%s %d (%s)", "Invalid counter value. Counter order:",
-                      next.info.position + 1, record.ErrorText.c_str());
+        std::snprintf(message, sizeof message, "%s %d (%s)",
+                      "Invalid counter value. Counter order:", next.info.position + 1,
+                      record.ErrorText.c_str());
         invalidValue = message;
     } else if (!text) {
         const auto value = MBusStrToFloat(record.ValueText);
-        if (!value) throw mrapi::EConvertError("'" + record.ValueText + "' is not a valid floating point value");
+        if (!value)
+            throw mrapi::EConvertError("'" + record.ValueText + "' is not a valid floating point value");
         next.value.number = *value;
         mrapi::WriteShortString(next.unit, Cut(record.UnitText, kUnitBytes));
     } else {

@@ -54,8 +54,8 @@ public:
     static std::int32_t RecordMedium(const TCounterResult& record);
     // True, with the medium, when the meter type gives this record (or this
     // counter) a medium of its own.
-    static bool SpecialRecordMedium(std::int32_t meterType, const TCounterResult& record, std::int32_t& medium,
-                                    const TMrapiCounter& counter);
+    static bool SpecialRecordMedium(std::int32_t meterType, const TCounterResult& record,
+                                    std::int32_t& medium, const TMrapiCounter& counter);
 };
 
 class TMBusMeter : public mrapi::TMeter {
@@ -73,11 +73,12 @@ public:
     // energy record (else volume, mass, power) becomes slot 0, every other
     // record the next slot, in record order. A record whose value is text
     // gets a text slot.
-    void StoreAllMBusRecords(const TCounterList& records, const TIntegerArray& order, std::int32_t resultIndex);
+    void StoreAllMBusRecords(const TCounterList& records, const TIntegerArray& order,
+                             std::int32_t resultIndex);
     // Writes record recordIndex into slot `slot` of the result; slot may be
     // the one after the last used, which adds it.
-    void StoreCounterValue(const TCounterList& records, std::int32_t recordIndex, bool setPosition, bool setName,
-                           std::int32_t slot, std::int32_t position, std::int32_t resultIndex);
+    void StoreCounterValue(const TCounterList& records, std::int32_t recordIndex, bool setPosition,
+                           bool setName, std::int32_t slot, std::int32_t position, std::int32_t resultIndex);
 };
 
 // The local date-time of log lines, "2024-03-01 12:00:05".

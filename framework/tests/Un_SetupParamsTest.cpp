@@ -1,5 +1,3 @@
-#include "framework/Un_SetupParams.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -9,6 +7,7 @@
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 #include "framework/Un_ParamsDescription.h"
+#include "framework/Un_SetupParams.h"
 
 using namespace mrapi;
 
@@ -37,13 +36,15 @@ TEST(Un_SetupParams, UpdateReplacesInPlaceKeepsForeignAndAppendsInListOrder) {
          "99,\"q \"\"x\"\"\",7,\"a b\",7,\"a b\",0,1,9,"},
         {"foreign id without value", "9,z,42", TSetupTextShape::Pairs, "9,,42,0,1,7,\"a b\""},
         {"empty triples", "", TSetupTextShape::Triples, "0,1,1,1,5,x"},
-        {"foreign group and id", "2,7,y,0,4,site,1,5,old", TSetupTextShape::Triples, "2,7,y,0,4,site,1,5,x,0,1,1"},
+        {"foreign group and id", "2,7,y,0,4,site,1,5,old", TSetupTextShape::Triples,
+         "2,7,y,0,4,site,1,5,x,0,1,1"},
         {"foreign triple cut short", "0,1,9,0,4", TSetupTextShape::Triples, "0,1,1,0,4,1,5,x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bool pairs = c.shape == TSetupTextShape::Pairs;
-        const std::span<const TSetupParamValue> params = pairs ? std::span<const TSetupParamValue>(kChannel) : std::span<const TSetupParamValue>(kMeter);
+        const std::span<const TSetupParamValue> params =
+            pairs ? std::span<const TSetupParamValue>(kChannel) : std::span<const TSetupParamValue>(kMeter);
         EXPECT_EQ(UpdateSetupText(c.text, params, c.shape), c.expected);
     }
 }
@@ -81,9 +82,12 @@ TEST(Un_SetupParams, ErrorsOfTheWalk) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const bool pairs = c.shape == TSetupTextShape::Pairs;
-        const std::span<const TSetupParamValue> params = pairs ? std::span<const TSetupParamValue>(kChannel) : std::span<const TSetupParamValue>(kMeter);
-        if (c.convert) EXPECT_THROW(UpdateSetupText(c.text, params, c.shape), EConvertError);
-        else EXPECT_THROW(UpdateSetupText(c.text, params, c.shape), EListError);
+        const std::span<const TSetupParamValue> params =
+            pairs ? std::span<const TSetupParamValue>(kChannel) : std::span<const TSetupParamValue>(kMeter);
+        if (c.convert)
+            EXPECT_THROW(UpdateSetupText(c.text, params, c.shape), EConvertError);
+        else
+            EXPECT_THROW(UpdateSetupText(c.text, params, c.shape), EListError);
     }
 }
 

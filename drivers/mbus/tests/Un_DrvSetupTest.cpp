@@ -1,10 +1,9 @@
-#include "drivers/mbus/Un_DrvSetup.h"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <vector>
 
+#include "drivers/mbus/Un_DrvSetup.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 
@@ -18,8 +17,9 @@ const std::string kDefaultChannelText =
     "262162,0,262163,-1,262164,0,262165,250,262166,1,262167,\"\"\"2400,300\"\"\",262168,-1,262169,-1,"
     "262170,0,262171,1001,262172,0,262173,";
 
-const std::string kDefaultMeterText = "0,1,1,0,2,0,0,3,254,1,262145,-1,1,262146,0,1,262147,2400,1,262148,,"
-                                      "1,262149,0,1,262150,";
+const std::string kDefaultMeterText =
+    "0,1,1,0,2,0,0,3,254,1,262145,-1,1,262146,0,1,262147,2400,1,262148,,"
+    "1,262149,0,1,262150,";
 
 TDrvChannelSetup Decoded(std::string_view text) {
     TDrvChannelSetup s;
@@ -137,17 +137,30 @@ TEST(MBusChannelSetup, DecodingErrors) {
     const struct {
         const char* text;
         Error error;
-    } cases[] = {{"abc,1", Convert},          {"262146,x", Convert},   {"262145,\"3,5\"", Convert},
-                 {"262150,maybe", Convert},   {"262144,300", Range},   {"262160,-1", Range},
-                 {"262153,\"\"", Range},      {"262159,", Range},      {"262146", List},
-                 {"0,1,262148", List},        {"262164,9999999999", Convert}};
+    } cases[] = {{"abc,1", Convert},
+                 {"262146,x", Convert},
+                 {"262145,\"3,5\"", Convert},
+                 {"262150,maybe", Convert},
+                 {"262144,300", Range},
+                 {"262160,-1", Range},
+                 {"262153,\"\"", Range},
+                 {"262159,", Range},
+                 {"262146", List},
+                 {"0,1,262148", List},
+                 {"262164,9999999999", Convert}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TDrvChannelSetup s;
         switch (c.error) {
-            case Convert: EXPECT_THROW(StrToChannelSetup(c.text, s), mrapi::EConvertError); break;
-            case Range: EXPECT_THROW(StrToChannelSetup(c.text, s), std::range_error); break;
-            case List: EXPECT_THROW(StrToChannelSetup(c.text, s), mrapi::EListError); break;
+            case Convert:
+                EXPECT_THROW(StrToChannelSetup(c.text, s), mrapi::EConvertError);
+                break;
+            case Range:
+                EXPECT_THROW(StrToChannelSetup(c.text, s), std::range_error);
+                break;
+            case List:
+                EXPECT_THROW(StrToChannelSetup(c.text, s), mrapi::EListError);
+                break;
         }
     }
 }
@@ -269,21 +282,27 @@ TEST(MBusMeterSetup, DecodingRulesAndErrors) {
     const struct {
         const char* text;
         Error error;
-    } cases[] = {{"x,1,1", Convert},        {"0,y,1", Convert},     {"0,2,z", Convert},
-                 {"1,262145,1.5", Convert}, {"1,262146,no", Convert}, {"0,2", List},
-                 {"0,1,1,1", List},         {"5", List}};
+    } cases[] = {{"x,1,1", Convert},       {"0,y,1", Convert}, {"0,2,z", Convert}, {"1,262145,1.5", Convert},
+                 {"1,262146,no", Convert}, {"0,2", List},      {"0,1,1,1", List},  {"5", List}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         TDrvMeterSetup s;
-        if (c.error == Convert) EXPECT_THROW(StrToMeterSetup(c.text, s), mrapi::EConvertError);
-        else EXPECT_THROW(StrToMeterSetup(c.text, s), mrapi::EListError);
+        if (c.error == Convert)
+            EXPECT_THROW(StrToMeterSetup(c.text, s), mrapi::EConvertError);
+        else
+            EXPECT_THROW(StrToMeterSetup(c.text, s), mrapi::EListError);
     }
 }
 
 TEST(MBusMeterSetup, ValidityAndSummary) {
-    for (const auto& [address, valid] :
-         std::vector<std::pair<int, bool>>{{0, true}, {250, true}, {251, false}, {252, false}, {253, false},
-                                           {254, true}, {255, false}, {-1, false}}) {
+    for (const auto& [address, valid] : std::vector<std::pair<int, bool>>{{0, true},
+                                                                          {250, true},
+                                                                          {251, false},
+                                                                          {252, false},
+                                                                          {253, false},
+                                                                          {254, true},
+                                                                          {255, false},
+                                                                          {-1, false}}) {
         SCOPED_TRACE(address);
         TDrvMeterSetup s;
         s.Address = address;

@@ -1,7 +1,5 @@
 // The counter mapping over real telegrams (tests/frames) and small hand-made
 // record lists, with the definition files as shipped or written per test.
-#include "drivers/mbus/Un_MBusBase.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "drivers/mbus/Un_MBusBase.h"
 #include "drivers/mbus/un_mbus.h"
 #include "framework/Un_CounterIniFile.h"
 #include "framework/Un_CounterList.h"
@@ -36,7 +35,9 @@ public:
     std::int32_t DriverNumber() const override { return kDriverNumberMBus; }
     std::string IdentificationName() const override { return "Channel Driver MBus"; }
     std::string Description() const override { return {}; }
-    std::optional<mrapi::TDrvSetup> StrToChannelSetup(std::string_view) const override { return std::nullopt; }
+    std::optional<mrapi::TDrvSetup> StrToChannelSetup(std::string_view) const override {
+        return std::nullopt;
+    }
     std::optional<mrapi::TDrvSetup> StrToMeterSetup(std::string_view) const override { return std::nullopt; }
     std::string ChannelSetupToStr(const mrapi::TDrvSetup&) const override { return {}; }
     std::string MeterSetupToStr(const mrapi::TDrvSetup&) const override { return {}; }
@@ -176,7 +177,8 @@ protected:
         types_ = std::make_unique<mrapi::TIniFileTypes>(types / "amrmtp.rof", kDriverNumberMBus);
         mediums_ = std::make_unique<mrapi::TMediumIniFile>(mediums / "amrmdm.rof");
         counters_ = std::make_unique<mrapi::TCounterIniFile>(counters / "amrcnd.rof");
-        files_ = std::make_unique<mrapi::TDefinitionFiles>(mrapi::TDefinitionFiles{*types_, *mediums_, *counters_});
+        files_ = std::make_unique<mrapi::TDefinitionFiles>(
+            mrapi::TDefinitionFiles{*types_, *mediums_, *counters_});
     }
 
     // A meter of the type on a channel that logs into log_, with one new result.
@@ -243,18 +245,40 @@ TEST(MBusRecordMedium, ByQuantityUnitAndMeterType) {
         std::int32_t ext;
         const char* unit;
         std::int32_t medium;
-    } cases[] = {{qUnknown, 0, "", 0},         {qEnergy, 0, "Wh", 7},       {qVolume, 0, "m3", 11},
-                 {qMass, 0, "kg", 15},         {qOnTime, 0, "h", 6},        {qOnTime, 0, "month", 20},
-                 {qPower, 0, "W", 9},          {qVolumeFlow, 0, "", 12},    {qMassFlow, 0, "", 16},
-                 {qFlowTemperature, 0, "", 13}, {qExternalTemperature, 0, "", 13},
-                 {qTemperatureDifference, 0, "K", 14}, {qPressure, 0, "bar", 17}, {qTimePoint, 0, "", 3},
-                 {qHcaUnits, 0, "", 0},        {qActualityDuration, 0, "s", 6}, {qFabricationNumber, 0, "", 2},
-                 {qBusAddress, 0, "", 1},      {qExtended, 24, "", 18},     {qExtended, 35, "", 18},
-                 {qExtended, 33, "V", 22},     {qExtended, 34, "A", 23},    {qExtended, 5, "", 2},
-                 {qTemperature, 0, "C", 13},   {23, 0, "Wh", 8},            {24, 0, "W", 10},
-                 {25, 0, "", 25},              {30, 0, "", 30},             {31, 0, "V", 22},
-                 {33, 0, "", 24},              {34, 0, "", 18},             {qFloat, 0, "", 1},
-                 {36, 0, "", 0},               {200, 0, "", 0}};
+    } cases[] = {{qUnknown, 0, "", 0},
+                 {qEnergy, 0, "Wh", 7},
+                 {qVolume, 0, "m3", 11},
+                 {qMass, 0, "kg", 15},
+                 {qOnTime, 0, "h", 6},
+                 {qOnTime, 0, "month", 20},
+                 {qPower, 0, "W", 9},
+                 {qVolumeFlow, 0, "", 12},
+                 {qMassFlow, 0, "", 16},
+                 {qFlowTemperature, 0, "", 13},
+                 {qExternalTemperature, 0, "", 13},
+                 {qTemperatureDifference, 0, "K", 14},
+                 {qPressure, 0, "bar", 17},
+                 {qTimePoint, 0, "", 3},
+                 {qHcaUnits, 0, "", 0},
+                 {qActualityDuration, 0, "s", 6},
+                 {qFabricationNumber, 0, "", 2},
+                 {qBusAddress, 0, "", 1},
+                 {qExtended, 24, "", 18},
+                 {qExtended, 35, "", 18},
+                 {qExtended, 33, "V", 22},
+                 {qExtended, 34, "A", 23},
+                 {qExtended, 5, "", 2},
+                 {qTemperature, 0, "C", 13},
+                 {23, 0, "Wh", 8},
+                 {24, 0, "W", 10},
+                 {25, 0, "", 25},
+                 {30, 0, "", 30},
+                 {31, 0, "V", 22},
+                 {33, 0, "", 24},
+                 {34, 0, "", 18},
+                 {qFloat, 0, "", 1},
+                 {36, 0, "", 0},
+                 {200, 0, "", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.quantity) + "/" + std::to_string(c.ext) + "/" + c.unit);
         TCounterResult r = Record(c.quantity, "1", c.unit);
@@ -278,9 +302,9 @@ TEST(MBusRecordMedium, ByQuantityUnitAndMeterType) {
         const char* dif;
         const char* vif;
         std::int32_t medium;  // -1: no special medium
-    } patterns[] = {{"86|10", "83|00", 26}, {"86|90|40", "83|00", 26}, {"86|20", "83|00", 26},
-                    {"86|A0|40", "83|00", 26}, {"04", "AB|FF|81|00", 25}, {"14", "AB|00", 25},
-                    {"84|10", "83|00", -1},  {"02", "FD|C9|FF|81|00", -1}};
+    } patterns[] = {{"86|10", "83|00", 26},    {"86|90|40", "83|00", 26},   {"86|20", "83|00", 26},
+                    {"86|A0|40", "83|00", 26}, {"04", "AB|FF|81|00", 25},   {"14", "AB|00", 25},
+                    {"84|10", "83|00", -1},    {"02", "FD|C9|FF|81|00", -1}};
     for (const auto& p : patterns) {
         SCOPED_TRACE(std::string(p.dif) + "|" + p.vif);
         r.DifText = p.dif;
@@ -349,7 +373,8 @@ TEST_F(MBusMapping, ValueErrorsOfDefinedCounters) {
     UseOwnFiles();
     Meter(1);
     // A record that failed to decode: the value is cleared, with a warning.
-    TCounterList records{Record(qVolume, "", "m3"), Record(qEnergy, "1", "Wh"), Record(qFabricationNumber, "7")};
+    TCounterList records{Record(qVolume, "", "m3"), Record(qEnergy, "1", "Wh"),
+                         Record(qFabricationNumber, "7")};
     records[0].ErrorText = "Frame is damaged.";
     StoreDefined(records);
     EXPECT_EQ(Slot(0).value.number, 0);
@@ -358,7 +383,8 @@ TEST_F(MBusMapping, ValueErrorsOfDefinedCounters) {
     ASSERT_GE(events.size(), 1u);
     EXPECT_EQ(events[0].code, 12);
     EXPECT_EQ(events[0].type, otWarning);
-    EXPECT_EQ(mrapi::ReadShortString(events[0].message), "Invalid counter value. Counter order: 1 (Frame is damaged.)");
+    EXPECT_EQ(mrapi::ReadShortString(events[0].message),
+              "Invalid counter value. Counter order: 1 (Frame is damaged.)");
     EXPECT_TRUE(log_.Has("Meter occurrence ("));
     EXPECT_TRUE(log_.Has("): Invalid counter value. Counter order: 1 (Frame is damaged.)."));
 
@@ -377,13 +403,15 @@ TEST_F(MBusMapping, ValueErrorsOfDefinedCounters) {
 TEST_F(MBusMapping, GenericMeterNumbersEveryRecordFromTheFirstMainQuantity) {
     UseOwnFiles();
     Meter(0);
-    StoreDefined({Record(qVolume, "2.5", "m3"), Record(qEnergy, "7000", "Wh"), Record(qFlowTemperature, "55.5", "C")});
+    StoreDefined(
+        {Record(qVolume, "2.5", "m3"), Record(qEnergy, "7000", "Wh"), Record(qFlowTemperature, "55.5", "C")});
     ASSERT_EQ(Result().count, 3);
     const struct {
         const char* name;
         double value;
         const char* unit;
-    } expected[] = {{"Energy (000)", 7000, "Wh"}, {"Volume (001)", 2.5, "m3"}, {"Flow Temperature (002)", 55.5, "C"}};
+    } expected[] = {
+        {"Energy (000)", 7000, "Wh"}, {"Volume (001)", 2.5, "m3"}, {"Flow Temperature (002)", 55.5, "C"}};
     for (std::int32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(Name(Slot(i)), expected[i].name);
@@ -426,7 +454,8 @@ TEST_F(MBusMapping, GenericMeterKeepsTextRecordsInTextSlots) {
     EXPECT_EQ(Unit(Slot(1)), "h");
     const auto events = Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(mrapi::ReadShortString(events[0].message), "Invalid counter value. Counter order: 4 (Invalid Value)");
+    EXPECT_EQ(mrapi::ReadShortString(events[0].message),
+              "Invalid counter value. Counter order: 4 (Invalid Value)");
 
     // Records the decoder could not read: text slots with their warnings,
     // the first volume leading.
@@ -468,8 +497,10 @@ TEST_F(MBusMapping, ShippedMeterTypesMapTheirTelegramsCleanly) {
             const TMrapiCounter& s = Slot(i);
             if (s.info.counterType != c.counterType) continue;
             seen = true;
-            if (c.text) EXPECT_EQ(Text(s), c.text);
-            else EXPECT_NEAR(s.value.number, c.value, 1e-9);
+            if (c.text)
+                EXPECT_EQ(Text(s), c.text);
+            else
+                EXPECT_NEAR(s.value.number, c.value, 1e-9);
         }
         EXPECT_TRUE(seen);
     }
@@ -479,12 +510,13 @@ TEST_F(MBusMapping, PatternMeterFindsEachCounterByItsDifVif) {
     UseShippedFiles();
     // A hand-made answer with one record per pattern, the closing VIFE 00
     // and data of the DIF's length; energies are 48-bit integers.
-    const char* patterns[] = {"86 10 83", "02 FD E0", "02 FD C9 FF 81", "02 FD C9 FF 82", "02 FD C9 FF 83",
-                              "03 FD D9 FF 81", "03 FD D9 FF 82", "03 FD D9 FF 83", "03 FD D9", "04 AB FF 81",
-                              "04 AB FF 82", "04 AB FF 83", "04 AB", "01 FF E1 FF 81", "01 FF E1 FF 82",
-                              "01 FF E1 FF 83", "13 FD D9 FF 81", "13 FD D9 FF 82", "13 FD D9 FF 83",
-                              "14 AB FF 81", "14 AB FF 82", "14 AB FF 83", "03 FF 91", "02 FF 92", "86 20 83",
-                              "86 90 40 83", "86 A0 40 83"};
+    const char* patterns[] = {"86 10 83",       "02 FD E0",       "02 FD C9 FF 81", "02 FD C9 FF 82",
+                              "02 FD C9 FF 83", "03 FD D9 FF 81", "03 FD D9 FF 82", "03 FD D9 FF 83",
+                              "03 FD D9",       "04 AB FF 81",    "04 AB FF 82",    "04 AB FF 83",
+                              "04 AB",          "01 FF E1 FF 81", "01 FF E1 FF 82", "01 FF E1 FF 83",
+                              "13 FD D9 FF 81", "13 FD D9 FF 82", "13 FD D9 FF 83", "14 AB FF 81",
+                              "14 AB FF 82",    "14 AB FF 83",    "03 FF 91",       "02 FF 92",
+                              "86 20 83",       "86 90 40 83",    "86 A0 40 83"};
     TOctets data;
     for (std::size_t p = 0; p < std::size(patterns); ++p) {
         std::istringstream in(patterns[p]);
