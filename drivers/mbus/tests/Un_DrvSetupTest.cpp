@@ -294,6 +294,14 @@ TEST(MBusMeterSetup, DecodingRulesAndErrors) {
     }
 }
 
+TEST(MBusMeterSetup, EncoderRefusesABufferWithABadGroupAndKeepsIt) {
+    std::vector<char16_t> buffer(kMrapiSetupBufferUnits, 0);
+    const std::u16string bad = u"x,1,1";
+    std::copy(bad.begin(), bad.end(), buffer.begin());
+    EXPECT_THROW(MeterSetupToStr(buffer.data(), TDrvMeterSetup{}), mrapi::EConvertError);
+    EXPECT_EQ(mrapi::ReadSetupText(buffer.data()), "x,1,1");
+}
+
 TEST(MBusMeterSetup, ValidityAndSummary) {
     for (const auto& [address, valid] : std::vector<std::pair<int, bool>>{{0, true},
                                                                           {250, true},

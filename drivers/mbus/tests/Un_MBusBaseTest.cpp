@@ -19,6 +19,7 @@
 #include "framework/Un_MediumIniFile.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
+#include "framework/Un_MrapiTexts.h"
 #include "framework/Un_RequestIdCounter.h"
 #include "platform/Pl_Utf.h"
 
@@ -554,4 +555,41 @@ TEST_F(MBusMapping, PatternMeterFindsEachCounterByItsDifVif) {
     StoreDefined({bare, longer});
     EXPECT_TRUE(log_.Has("Counter can not be found. (0) Active Energy Tariff 1"));
     EXPECT_EQ(Slot(0).value.number, 0);
+}
+
+TEST_F(MBusMapping, ShippedDefinitionsOfTheDriverAreComplete) {
+    UseShippedFiles();
+    const std::vector<std::int32_t> expected{0, 260, 261, 264, 269, 270, 358, 419, 421, 850, 1193};
+    std::vector<std::int32_t> ids;
+    for (std::int32_t i = 0; i < types_->MeterTypeCount(); ++i) ids.push_back(types_->MeterTypeId(i));
+    ASSERT_EQ(ids, expected);
+    std::vector<TMrapiCounterInfo> items(kMrapiMaxCounters);
+    for (std::int32_t type : ids) {
+        SCOPED_TRACE(type);
+        EXPECT_FALSE(types_->MeterTypeNameOfId(type).empty());
+        const std::string suffix = mrapi::TIniFileTypes::MeterSuffix(type);
+        const std::int32_t n = mrapi::GetCounterList(*files_, type, items.data());
+        EXPECT_EQ(n == 0, type == kMeterTypeGeneric);
+        EXPECT_EQ(types_->GetSetups(mrapi::TIniFileTypes::MeterSection(type)).size(),
+                  static_cast<std::size_t>(n));
+        for (std::int32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(mrapi::ReadShortString(items[i].name), mrapi::CounterTypeName(items[i].counterType));
+            EXPECT_FALSE(mediums_->GetMediumName(items[i].medium).empty());
+            EXPECT_GE(items[i].setupEntry, 0);
+            if (type == kMeterTypePatterns) {
+                EXPECT_LT(items[i].setupEntry, kRecordPatternCount);
+            }
+        }
+        for (const char* key : {"Gnr_ReplyDelay", "Gnr_WakeUpCount", "Gnr_WakeUpChar", "Gnr_Baudrate",
+                                "Gnr_UseSND_NKE", "Gnr_Cfield", "Scn_ThisMeterType"})
+            EXPECT_NE(types_->ReadMeterString(suffix, key, "<none>"), "<none>") << key;
+    }
+    // The converter search covers a private network unless the installation says otherwise.
+    const std::string net = types_->ReadDriverString("scn_NetAddress", "");
+    EXPECT_TRUE(net.rfind("10.", 0) == 0 || net.rfind("192.168.", 0) == 0 || net.rfind("172.", 0) == 0)
+        << net;
+    EXPECT_EQ(types_->ReadDriverString("scn_NetMask", ""), "255.255.255.0");
+    EXPECT_EQ(types_->ReadDriverInteger("scn_Port", 0), 1001);
+    EXPECT_EQ(types_->ReadDriverInteger("scn_TimeoutScale", 0), 3);
 }
