@@ -2,6 +2,7 @@
 # captions, counter selections, results and occurrence lists.
 add_library(framework_base STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_ParamsDescription.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/Un_SetupParams.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_CounterList.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_IniFileTypes.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_MediumIniFile.cpp
@@ -12,7 +13,7 @@ add_library(framework_base STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_TimeZoneYearList.cpp)
 target_link_libraries(framework_base PUBLIC mrapi)
 
-foreach(t Un_ParamsDescriptionTest Un_CounterListTest Un_IniFileTypesTest Un_CounterIniFileTest
+foreach(t Un_ParamsDescriptionTest Un_SetupParamsTest Un_CounterListTest Un_IniFileTypesTest Un_CounterIniFileTest
           Un_ResultListTest)
   vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS framework_base)
 endforeach()

@@ -2,12 +2,11 @@
 
 #include <cstdio>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
-#include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 #include "framework/Un_ParamsDescription.h"
+#include "framework/Un_SetupParams.h"
 #include "platform/Pl_Utf.h"
 
 namespace sml {
@@ -83,81 +82,35 @@ std::vector<Field> MeterFields(TDrvMeterSetup& s) {
     return f;
 }
 
-std::optional<std::size_t> FindField(const std::vector<Field>& fields, std::int32_t group, std::int32_t id) {
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].group == group && fields[i].id == id) return i;
-    return std::nullopt;
+std::vector<mrapi::TSetupParamKey> KeysOf(const std::vector<Field>& fields) {
+    std::vector<mrapi::TSetupParamKey> keys;
+    keys.reserve(fields.size());
+    for (const Field& f : fields) keys.push_back({f.group, f.id});
+    return keys;
 }
 
-// Walks a text in steps of `width` (2: ParamID, value; 3: group, ParamID,
-// value). Calls onKnown(field index, value item index) for recognised
-// parameters and answers the number of foreign ones.
-template <class OnKnown>
-std::size_t Walk(const Items& items, const std::vector<Field>& fields, bool withGroup, OnKnown&& onKnown) {
-    const std::size_t width = withGroup ? 3 : 2;
-    std::size_t foreign = 0;
-    for (std::size_t i = 0; i < items.size(); i += width) {
-        std::int32_t group = 0;
-        std::size_t idItem = i;
-        if (withGroup) {
-            group = mrapi::StrToInt(items[i]);
-            idItem = i + 1;
-            if (group != kMtrGroupCommon && group != kMtrGroupDriver) {
-                ++foreign;
-                continue;
-            }
-            if (idItem >= items.size()) throw mrapi::EListError("List index out of bounds (" + std::to_string(idItem) + ")");
-        }
-        const std::int32_t id = mrapi::StrToInt(items[idItem]);
-        const auto f = FindField(fields, group, id);
-        if (!f) {
-            ++foreign;
-            continue;
-        }
-        const std::size_t valueItem = idItem + 1;
-        if (valueItem >= items.size())
-            throw mrapi::EListError("List index out of bounds (" + std::to_string(valueItem) + ")");
-        onKnown(*f, valueItem);
-    }
-    return foreign;
+// Meter texts: a triple of a group other than 0 and 1 is foreign without
+// its ParamID being read.
+mrapi::TSetupTextShape ShapeOf(bool withGroup) {
+    return withGroup ? mrapi::TSetupTextShape::TriplesOfKnownGroups : mrapi::TSetupTextShape::Pairs;
 }
 
 template <class Record>
 bool Decode(std::string_view text, Record& rec, std::vector<Field> (*fieldsOf)(Record&), bool withGroup) {
     const Items items = mrapi::ReadCommaText(text);
     const auto fields = fieldsOf(rec);
-    const std::size_t foreign =
-        Walk(items, fields, withGroup, [&](std::size_t f, std::size_t v) { Store(fields[f], items[v]); });
+    const std::size_t foreign = mrapi::WalkSetupItems(items, KeysOf(fields), ShapeOf(withGroup),
+                                                      [&](std::size_t f, std::size_t v) { Store(fields[f], items[v]); });
     const std::size_t width = withGroup ? 3 : 2;
     return items.size() == fields.size() * width + width * foreign;
 }
 
 template <class Record>
-std::string Encode(std::string_view text, const Record& recIn, std::vector<Field> (*fieldsOf)(Record&),
-                   bool withGroup) {
+std::vector<mrapi::TSetupParamValue> ValuesOf(const Record& recIn, std::vector<Field> (*fieldsOf)(Record&)) {
     Record rec = recIn;  // the field table points into a record it may not change
-    Items items = mrapi::ReadCommaText(text);
-    const auto fields = fieldsOf(rec);
-    std::vector<bool> seen(fields.size(), false);
-    Walk(items, fields, withGroup, [&](std::size_t f, std::size_t v) {
-        items[v] = ValueText(fields[f]);
-        seen[f] = true;
-    });
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-        if (seen[f]) continue;
-        if (withGroup) items.push_back(std::to_string(fields[f].group));
-        items.push_back(std::to_string(fields[f].id));
-        items.push_back(ValueText(fields[f]));
-    }
-    return mrapi::WriteCommaText(items);
-}
-
-void WriteBuffer(char16_t* buffer, const std::string& text) {
-    const std::u16string wide = platform::Utf8ToUtf16(text);
-    if (wide.size() >= kMrapiSetupBufferUnits)
-        throw mrapi::EMrapiError("Setup text is too long: " + std::to_string(wide.size()) + " of at most " +
-                                 std::to_string(kMrapiSetupBufferUnits - 1) + " characters");
-    mrapi::WriteWide(buffer, wide);
+    std::vector<mrapi::TSetupParamValue> values;
+    for (const Field& f : fieldsOf(rec)) values.push_back({{f.group, f.id}, ValueText(f)});
+    return values;
 }
 
 bool AnyActive(const TDrvOccurrence (&list)[3]) {
@@ -191,19 +144,19 @@ bool StrToMeterSetup(const char16_t* text, TDrvMeterSetup& setup) {
 }
 
 std::string ChannelSetupToStr(std::string_view text, const TDrvChannelSetup& setup) {
-    return Encode(text, setup, &ChannelFields, false);
+    return mrapi::UpdateSetupText(text, ValuesOf(setup, &ChannelFields), ShapeOf(false));
 }
 
 std::string MeterSetupToStr(std::string_view text, const TDrvMeterSetup& setup) {
-    return Encode(text, setup, &MeterFields, true);
+    return mrapi::UpdateSetupText(text, ValuesOf(setup, &MeterFields), ShapeOf(true));
 }
 
 void ChannelSetupToStr(char16_t* buffer, const TDrvChannelSetup& setup) {
-    WriteBuffer(buffer, ChannelSetupToStr(mrapi::ReadSetupText(buffer), setup));
+    mrapi::UpdateSetupBuffer(buffer, ValuesOf(setup, &ChannelFields), ShapeOf(false));
 }
 
 void MeterSetupToStr(char16_t* buffer, const TDrvMeterSetup& setup) {
-    WriteBuffer(buffer, MeterSetupToStr(mrapi::ReadSetupText(buffer), setup));
+    mrapi::UpdateSetupBuffer(buffer, ValuesOf(setup, &MeterFields), ShapeOf(true));
 }
 
 bool IsChannelSetupValid(const TDrvChannelSetup& s) {
