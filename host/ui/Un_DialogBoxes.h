@@ -20,8 +20,9 @@ struct TDialogBoxes {
     // Shows text; a question answers Yes (true) or No (false), the other
     // kinds answer true.
     std::function<bool(QWidget* parent, TBoxKind kind, const QString& text)> Show;
-    // An existing file to open, a file name to save to, a folder; an empty
-    // text when the user cancelled. filter is in Qt's form ("Text (*.txt);;All (*)").
+    // An existing file to open, a backup file name to save to (".adbk" is
+    // added when no extension is typed), a folder; an empty text when the
+    // user cancelled. filter is in Qt's form ("Text (*.txt);;All (*)").
     std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)>
         OpenFile;
     std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)>

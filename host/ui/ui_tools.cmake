@@ -14,7 +14,7 @@ if(VTR_WITH_QT)
   set_target_properties(ui_tools PROPERTIES AUTOMOC ON)
   target_link_libraries(ui_tools PUBLIC ui engine Qt6::Core Qt6::Widgets Qt6::Charts)
 
-  set(ui_tools_tests Di_CountersTest Di_UnitsTest Di_ThPchTest Di_DataCheckTest HTMLHelpAPITest)
+  set(ui_tools_tests Di_CountersTest Di_UnitsTest Di_ThPchTest Di_DataCheckTest Di_BackupSetupTest HTMLHelpAPITest)
   foreach(t ${ui_tools_tests})
     vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS ui_tools Qt6::Test QT)
     set_target_properties(${t} PROPERTIES AUTOMOC ON)
