@@ -19,7 +19,7 @@ using namespace uitest;
 
 namespace {
 
-class Counters : public ::testing::Test, public TToolsDb {
+class CountersWindow : public ::testing::Test, public TToolsDb {
 protected:
     std::vector<int> Ids(TDiCounters& d) {
         std::vector<int> ids;
@@ -33,7 +33,7 @@ protected:
     void Click(QCheckBox* box) { box->click(); }
 };
 
-TEST_F(Counters, TheBoxesFilterAndTheFocusStays) {
+TEST_F(CountersWindow, TheBoxesFilterAndTheFocusStays) {
     TDiCounters d(Db());
     SavePicture(d, "counters");
     EXPECT_EQ(d.windowTitle().toStdString(), "Counters");
@@ -68,7 +68,7 @@ TEST_F(Counters, TheBoxesFilterAndTheFocusStays) {
     EXPECT_NE(d.FocusedKey().value_or(0), 64);
 }
 
-TEST_F(Counters, ACaptionAndAUnitEditPostOnlyTheUnitChange) {
+TEST_F(CountersWindow, ACaptionAndAUnitEditPostOnlyTheUnitChange) {
     const std::string changedBefore = Text("SELECT SYCHANGED FROM AMRCND WHERE ID_CND=8");
     {
         TDiCounters d(Db());
@@ -116,7 +116,7 @@ TEST_F(Counters, ACaptionAndAUnitEditPostOnlyTheUnitChange) {
     EXPECT_TRUE(notifier.Of({WM_AMR_COUNTERUNITSCHANGED, WM_AMR_COUNTERNAMESCHANGED}).empty());
 }
 
-TEST_F(Counters, TheDialogFocusesTheGivenDefinitionAndKeepsItsLayout) {
+TEST_F(CountersWindow, TheDialogFocusesTheGivenDefinitionAndKeepsItsLayout) {
     std::optional<std::int32_t> focused;
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<TDiCounters*>(QApplication::activeModalWidget());

@@ -18,7 +18,7 @@ using namespace uitest;
 
 namespace {
 
-class Units : public ::testing::Test, public TToolsDb {
+class UnitsWindow : public ::testing::Test, public TToolsDb {
 protected:
     void SelectMedium(TDiUnits& d, const char* caption) {
         const auto items = d.LBMediums->findItems(caption, Qt::MatchStartsWith);
@@ -38,7 +38,7 @@ protected:
     int UnitMessages() { return static_cast<int>(notifier.Of({WM_AMR_COUNTERUNITSCHANGED}).size()); }
 };
 
-TEST_F(Units, MediumsShowTheirUnitsAndTheEditNeedsTwo) {
+TEST_F(UnitsWindow, MediumsShowTheirUnitsAndTheEditNeedsTwo) {
     TDiUnits d(Db());
     d.show();
     SavePicture(d, "units");
@@ -79,7 +79,7 @@ TEST_F(Units, MediumsShowTheirUnitsAndTheEditNeedsTwo) {
     EXPECT_DOUBLE_EQ(d.CEShift->value(), 0);
 }
 
-TEST_F(Units, AddingChangingAndDeletingUnits) {
+TEST_F(UnitsWindow, AddingChangingAndDeletingUnits) {
     TDiUnits d(Db());
     d.show();
     SelectMedium(d, "Electricity");
