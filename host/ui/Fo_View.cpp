@@ -512,7 +512,8 @@ void TFoCommonView::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::int
             }
             break;
         case WM_AMR_TASKSRUNNING:
-            if (QAction* check = Action("AcToolsCheckDb")) check->setEnabled(!MainForm || MainForm->RunningTaskCount == 0);
+            if (QAction* check = Action("AcToolsCheckDb"))
+                check->setEnabled(!MainForm || MainForm->RunningTaskCount == 0);
             if (ClientFrame) PostAMRMessage(ClientFrame, msg, wParam, lParam);
             break;
         case WM_AMR_OPTIONSCHANGED:
