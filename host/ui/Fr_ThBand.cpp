@@ -114,8 +114,9 @@ void TFrBand::SetUnit(const QString& unit) {
 }
 
 void TFrBand::SEMinMaxExit(QSpinBox* box) {
-    // The warning takes the focus away, which would end the edit again.
-    if (checking_) return;
+    // The warning takes the focus away, which would end the edit again; a
+    // row that is going away (its window closing) has nothing to say.
+    if (checking_ || !isVisible()) return;
     if (SEMax->value() > SEMin->value()) return;
     checking_ = true;
     ShowBox(this, TBoxKind::Warning, "Max. value must be greater then min. value");

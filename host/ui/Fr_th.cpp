@@ -199,7 +199,7 @@ void TFrTh::Show() {
 void TFrTh::RebuildRows(bool withStoredBands) {
     const bool wasShowing = showing_;
     showing_ = true;
-    for (TFrBand* row : bands_) delete row;
+    for (TFrBand* row : bands_) RemoveRow(row);
     bands_.clear();
     const TThresholdTypeInfo& info = ThresholdTypeInfo(dm_.Type());
     AppendRow(info.firstPosition);
@@ -244,6 +244,16 @@ TFrBand* TFrTh::AppendRow(int start) {
     return row;
 }
 
+void TFrTh::RemoveRow(TFrBand* row) {
+    // A row may be inside one of its own handlers (a box losing the focus
+    // as it goes): it is freed once control is back in the event loop.
+    row->OnEndChanged = nullptr;
+    row->OnChanged = nullptr;
+    rowsLayout_->removeWidget(row);
+    row->hide();
+    row->deleteLater();
+}
+
 void TFrTh::Renumber() {
     for (std::size_t i = 0; i < bands_.size(); ++i) bands_[i]->SetNumber(static_cast<int>(i) + 1);
 }
@@ -259,7 +269,7 @@ void TFrTh::CBChange(TFrBand& row) {
     for (std::size_t j = index + 1; j < bands_.size();) {
         const std::optional<int> e = bands_[j]->End();
         if (end >= info.positions || (e && *e <= end)) {
-            delete bands_[j];
+            RemoveRow(bands_[j]);
             bands_.erase(bands_.begin() + static_cast<std::ptrdiff_t>(j));
         } else {
             ++j;

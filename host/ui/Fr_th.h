@@ -76,6 +76,7 @@ private:
     void Show();
     void RebuildRows(bool withStoredBands);
     TFrBand* AppendRow(int start);
+    void RemoveRow(TFrBand* row);
     void Renumber();
     void SetModified();
     void UpdateVisibility();

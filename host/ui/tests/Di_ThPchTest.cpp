@@ -184,6 +184,7 @@ TEST_F(ThPch, ThresholdsAreSavedForEveryPointAndComeBackWithTheirType) {
     shown();
 
     // A maximum not above the minimum warns when the box is left.
+    f.show();
     boxes.clear();
     f.Bands()[0]->SEMax->setValue(1);
     f.Bands()[0]->SEMinMaxExit(f.Bands()[0]->SEMax);
