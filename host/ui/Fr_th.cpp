@@ -5,6 +5,7 @@
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QAreaSeries>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QLocale>
 #include <QPalette>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -239,6 +241,7 @@ TFrBand* TFrTh::AppendRow(int start) {
         Redraw();
     };
     rowsLayout_->insertWidget(rowsLayout_->count() - 1, row);
+    row->show();
     bands_.push_back(row);
     Renumber();
     return row;
@@ -326,11 +329,26 @@ void TFrTh::Redraw() {
         return static_cast<qreal>(start.addMSecs(static_cast<qint64>(PositionOffset(type, position) * 86400000.0))
                                       .toMSecsSinceEpoch());
     };
-    auto* xAxis = new QDateTimeAxis;
-    xAxis->setFormat(AxisFormat(type));
-    xAxis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at(0))),
-                    QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at(info.positions))));
-    xAxis->setTickCount(type == TThresholdType::ttWeekly ? 8 : 13);
+    QAbstractAxis* xAxis = nullptr;
+    if (type == TThresholdType::ttDaily || type == TThresholdType::ttWeekly) {
+        auto* axis = new QDateTimeAxis;
+        axis->setFormat(AxisFormat(type));
+        axis->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at(0))),
+                       QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(at(info.positions))));
+        axis->setTickCount(type == TThresholdType::ttWeekly ? 8 : 13);
+        xAxis = axis;
+    } else {
+        // Days and months are not of one length: each gets its own label.
+        auto* axis = new QCategoryAxis;
+        axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
+        axis->setRange(at(0), at(info.positions));
+        axis->setStartValue(at(0));
+        for (int k = 0; k < info.positions; ++k) {
+            const QDate day = start.date().addDays(static_cast<qint64>(PositionOffset(type, k)));
+            axis->append(QLocale::c().toString(day, AxisFormat(type)), at(k + 1));
+        }
+        xAxis = axis;
+    }
     auto* yAxis = new QValueAxis;
     yAxis->setRange(axisMin_, axisMax_);
     yAxis->setLabelFormat("%d");

@@ -112,6 +112,14 @@ TEST_F(ThPch, BandRowsFollowTheChosenEnds) {
     ChooseEnd(f.Bands()[0], 3);
     EXPECT_EQ(Rows(f), (TRows{{1, 3}, {4, -1}}));
     EXPECT_EQ(f.Bands()[1]->EdMinIndex->text().toStdString(), "Thursday");
+    f.RGOn->setChecked(true);
+    f.resize(800, 640);
+    f.show();
+    SavePicture(f, "thresholds_weekly");
+    ChooseKind(f, 3);
+    ChooseEnd(f.Bands()[0], 4);
+    Drain();
+    SavePicture(f, "thresholds_yearly");
 }
 
 TEST_F(ThPch, ThresholdsAreSavedForEveryPointAndComeBackWithTheirType) {
