@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev
   libsqlite3-dev libsqlitecpp-dev
   libcurl4-openssl-dev libpugixml-dev libzip-dev libxlsxwriter-dev
-  qt6-base-dev qt6-charts-dev libgl-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   clang
   xvfb xauth
 )

@@ -1,8 +1,8 @@
 #include "host/ui/Di_About.h"
 
 #include "host/engine/Unit_PlxUtils.h"
+#include "host/ui/Un_ShellExecute.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -41,7 +41,9 @@ QString LinkLine(const QString& line) {
 }  // namespace
 
 std::function<QString(const QString&)> TDiAbout::Translate = [](const QString& id) { return id; };
-std::function<void(const QUrl&)> TDiAbout::OpenLink = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+std::function<void(const QUrl&)> TDiAbout::OpenLink = [](const QUrl& url) {
+    ShellExecuteInFolder(url.toString().toStdString());
+};
 
 TDiAbout::TDiAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
     setWindowTitle("About");

@@ -31,7 +31,7 @@ public:
     // The translated text of a string-table entry; untranslated entries
     // are their own names, so they begin with "_".
     static std::function<QString(const QString& id)> Translate;
-    // Opens a clicked link (default: the desktop's handler for it).
+    // Opens a clicked link (default: ShellExecuteInFolder).
     static std::function<void(const QUrl&)> OpenLink;
 };
 

@@ -15,6 +15,7 @@
 #include "host/ui/Di_Splash.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_View.h"
+#include "host/ui/HTMLHelpAPI.h"
 #include "host/ui/Un_AMRColors.h"
 #include "platform/Pl_Library.h"
 
@@ -107,6 +108,7 @@ bool TFoProgram::StartApplication() {
     CreateRegistry();
     colors_ = std::make_unique<TAMRColors>();
     AMRColors = colors_.get();
+    LoadHtmlHelp(ProgramFolder);
 
     if (!StartUp()) return false;
 
@@ -292,6 +294,7 @@ void TFoProgram::CloseMainForm() {
         }
     }
     ShutDown();
+    UnloadHtmlHelp();
     AMRColors = nullptr;
     colors_.reset();
     AppRegistry.reset();

@@ -8,20 +8,24 @@
 #include "host/engine/Un_Scheduler.h"
 #include "host/engine/Unit_PlxUtils.h"
 #include "host/ui/Di_About.h"
+#include "host/ui/Di_BackupSetup.h"
 #include "host/ui/Di_CommonColors.h"
+#include "host/ui/Di_Counters.h"
+#include "host/ui/Di_DataCheck.h"
 #include "host/ui/Di_Options.h"
 #include "host/ui/Di_SelDb.h"
 #include "host/ui/Di_Splash.h"
+#include "host/ui/Di_Units.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Fr_TVMain.h"
+#include "host/ui/HTMLHelpAPI.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
 #include "platform/Pl_Library.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDockWidget>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -31,7 +35,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QToolBar>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -509,6 +512,8 @@ void TFoCommonView::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::int
             }
             break;
         case WM_AMR_TASKSRUNNING:
+            if (QAction* check = Action("AcToolsCheckDb"))
+                check->setEnabled(!MainForm || MainForm->RunningTaskCount == 0);
             if (ClientFrame) PostAMRMessage(ClientFrame, msg, wParam, lParam);
             break;
         case WM_AMR_OPTIONSCHANGED:
@@ -671,8 +676,8 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     });
 
     // Tools
-    AddAction(MenuTools, "AcToolsUnits", "Units...", nullptr);
-    AddAction(MenuTools, "AcToolsCounters", "Counters...", nullptr);
+    AddAction(MenuTools, "AcToolsUnits", "Units...", [this] { ShowUnitsDialog(this); });
+    AddAction(MenuTools, "AcToolsCounters", "Counters...", [this] { ShowCountersDialog(std::nullopt, this); });
     AddAction(MenuTools, "AcToolsChannelDrivers", "Channel drivers...", nullptr);
     MenuTools->addSeparator();
     AddAction(MenuTools, "AcToolsLanguage", "Language...", nullptr);
@@ -680,9 +685,24 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     AddAction(MenuTools, "AcToolsOptions", "Options...", [this] { ShowOptionsDialog(this); });
     MenuTools->addSeparator();
     AddAction(MenuTools, "AcToolsSelectDb", "Select database...", [this] { SelectDatabase(); })->setVisible(false);
-    AddAction(MenuTools, "AcToolsCheckDb", "Check database...", nullptr);
-    AddAction(MenuTools, "AcToolsBackupDb", "Back up database...", nullptr)->setVisible(false);
-    AddAction(MenuTools, "AcToolsRestoreDb", "Restore database from backup...", nullptr)->setVisible(false);
+    AddAction(MenuTools, "AcToolsCheckDb", "Check database...", [this] {
+        if (!DmMain || !CloseSecondaryWindows()) return;
+        SelectPath({});
+        ShowDataCheckDialog(DmMain->DbMain().Directory(), this);
+    });
+    auto closeOthers = [this] { return CloseOtherWindows(); };
+    AddAction(MenuTools, "AcToolsBackupDb", "Back up database...", [this, closeOthers] {
+        if (!DmMain) return;
+        RunBackupCommand(this, DmMain->DbMain().Directory(), closeOthers, [this](const fs::path& folder) {
+            SkipFirstRunChain = true;
+            SwitchDatabase(folder.string());
+        });
+    })->setVisible(false);
+    AddAction(MenuTools, "AcToolsRestoreDb", "Restore database from backup...", [this, closeOthers] {
+        if (!DmMain) return;
+        RunRestoreCommand(this, DmMain->DbMain().Directory(), closeOthers,
+                          [this](const fs::path& folder) { SwitchDatabase(folder.string()); });
+    })->setVisible(false);
     TBToolbarTools->addAction(Action("AcToolsOptions"));
     TBToolbarTools->addAction(Action("AcToolsColors"));
 
@@ -793,15 +813,7 @@ void TFoView::GlobalLogReset() {
     ALVGlobal->viewport()->update();
 }
 
-void TFoView::ShowHelpContent() {
-    const fs::path index = platform::ExecutableFolder() / "help" / "index.html";
-    std::error_code ec;
-    if (fs::exists(index, ec)) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(index.string())));
-        return;
-    }
-    QMessageBox::information(this, QString::fromStdString(AppFileDescription), "No help file available");
-}
+void TFoView::ShowHelpContent() { ShowHelpContents(this); }
 
 void TFoView::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
     switch (msg) {

@@ -21,6 +21,7 @@ if(VTR_WITH_QT)
     ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRMainFrame.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRMainGridFrame.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Fr_TVMain.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_ShellExecute.cpp
     # moc needs the headers of the Q_OBJECT classes listed with the target
     ${CMAKE_CURRENT_SOURCE_DIR}/Dm_Styles.h
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_CommonColors.h

@@ -1,0 +1,56 @@
+// The message boxes and file choosers of the tool windows, in one place so
+// that the window tests answer them instead of a user, and the storage of
+// a window's placement and of a grid's column layout in the user's
+// settings. Main thread only.
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+class QHeaderView;
+class QWidget;
+
+namespace ui {
+
+enum class TBoxKind { Information, Warning, Error, Question };
+
+struct TDialogBoxes {
+    // Shows text; a question answers Yes (true) or No (false), the other
+    // kinds answer true.
+    std::function<bool(QWidget* parent, TBoxKind kind, const QString& text)> Show;
+    // An existing file to open, a backup file name to save to (".adbk" is
+    // added when no extension is typed), a folder; an empty text when the
+    // user cancelled. filter is in Qt's form ("Text (*.txt);;All (*)").
+    std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)>
+        OpenFile;
+    std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)>
+        SaveFile;
+    std::function<QString(QWidget* parent, const QString& title, const QString& start)> Folder;
+};
+
+// The boxes in use (default: the desktop's standard dialogs).
+TDialogBoxes& DialogBoxes();
+// Puts the standard dialogs back.
+void ResetDialogBoxes();
+
+inline bool ShowBox(QWidget* parent, TBoxKind kind, const QString& text) {
+    return DialogBoxes().Show(parent, kind, text);
+}
+
+// An error inside a window's handler that the window does not handle
+// itself: to the program's error log when there is one, else in an error box.
+void HandleWindowError(QWidget* parent, const std::exception& e);
+
+// Placement under "Form Storage\<className>"; nothing without settings.
+void RestoreFormPlacement(QWidget* window, const char* className);
+void StoreFormPlacement(QWidget* window, const char* className);
+// Column order, widths and sort of a grid under "<className>".
+void RestoreGridLayout(QHeaderView* header, const char* className);
+void StoreGridLayout(QHeaderView* header, const char* className);
+
+// The filter of the backup file choosers.
+inline constexpr const char* kBackupFilter = "Vantor database backup files (*.adbk);;All Files (*)";
+
+}  // namespace ui
