@@ -46,11 +46,18 @@ void TDbConnection::Open() {
         db->exec("PRAGMA temp_store=MEMORY");
         for (auto schema : {kEventArchiveSchema, kReadoutArchiveSchema}) {
             fs::create_directories(directory_ / schema);
-            SQLite::Statement attach(*db, "ATTACH DATABASE ? AS " + std::string(schema));
-            attach.bind(1, (directory_ / schema / kArchiveFileName).string());
-            RetryRecordLock([&] { return attach.exec(); }, where);
-            RetryRecordLock([&] { return db->exec("PRAGMA " + std::string(schema) + ".journal_mode=WAL"); }, where);
-            db->exec("PRAGMA " + std::string(schema) + ".synchronous=FULL");
+            const fs::path archive = directory_ / schema / kArchiveFileName;
+            try {
+                SQLite::Statement attach(*db, "ATTACH DATABASE ? AS " + std::string(schema));
+                attach.bind(1, archive.string());
+                RetryRecordLock([&] { return attach.exec(); }, where);
+                RetryRecordLock([&] { return db->exec("PRAGMA " + std::string(schema) + ".journal_mode=WAL"); },
+                                where);
+                db->exec("PRAGMA " + std::string(schema) + ".synchronous=FULL");
+            } catch (const SQLite::Exception& e) {
+                throw EDbConnectionError("Cannot open the archive file " + archive.string() + " of database " +
+                                         where + ": " + e.what());
+            }
         }
         db_ = std::move(db);
         depth_ = 0;
