@@ -145,11 +145,8 @@ bool TFoProgram::StartUp() {
         }
         dm_->DbMain().SetDirectory(folder);
     }
-    if (!FolderHasTable(folder, "AMRCHN")) {
-        SplashSetStatus("Creating new database...");
-        if (!CreateDatabaseStructure(folder))
-            throw EProgramError("Cannot create the database in " + folder.string());
-    }
+    if (!FolderHasTable(folder, "AMRCHN")) SplashSetStatus("Creating new database...");
+    PrepareDatabaseStructure(folder);
     SyncDefinitions();
     SplashSetStatus("Loading options...");
     AMROptions.LoadFromDatabase(dm_->DbMain());
@@ -230,6 +227,8 @@ void TFoProgram::ShutDown() {
 }
 
 void TFoProgram::OpenDatabase(const std::string& folder) {
+    // A damaged folder is refused before anything of the open one is closed.
+    if (!folder.empty()) PrepareDatabaseStructure(folder);
     CloseLogs();
     PostToViews(WM_AMR_GLOBALDETAILSLOGRESET, 0, 0);
     PostToViews(WM_AMR_GLOBALRESULTSLOGRESET, 0, 0);
