@@ -9,6 +9,7 @@
 #include "framework/Un_MrapiErrors.h"
 #include "host/engine/Un_MrapiFunctions.h"
 #include "platform/Pl_Library.h"
+#include "host/engine/tests/CutLibrary.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -90,6 +91,34 @@ TEST_F(DriverBinding, TheSimulationDriverIsFoundBesideTheFixtures) {
     MrapiDescribeDriver(2, 0, name, description);
     EXPECT_EQ(description, "This driver is designed to simulate the reading of real meters.");
     ReleaseDriver(m);
+}
+
+TEST_F(DriverBinding, CopiesCutShortAreRefusedBeforeLoadingAndTheWholeDriverStays) {
+    fs::copy_file(SIMULATION_DRIVER, drivers_ / "vtr_sml.so");
+    const std::uint64_t end = enginetest::LoadableEnd(SIMULATION_DRIVER);
+    ASSERT_GT(end, 8192u);
+    // Cut inside the headers, the code, the data and just before the end of
+    // what the loader maps (debug sections may follow; they are never mapped).
+    const std::vector<std::uint64_t> cuts = {100, 4096, end / 3, end / 2, end - 1};
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const fs::path cut = drivers_ / ("vtr_cut" + std::to_string(i) + ".so");
+        enginetest::CopyCut(SIMULATION_DRIVER, cut, cuts[i]);
+        try {
+            platform::TLibrary library(cut);
+            ADD_FAILURE() << "a copy cut at " << cuts[i] << " of " << end << " mapped bytes was loaded";
+        } catch (const platform::ELibraryError& e) {
+            EXPECT_NE(std::string(e.what()).find(cut.string()), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(DiscoverDrivers(drivers_));
+    EXPECT_EQ(DriverList().GetCount(), 2);
+    const int sml = DriverList().IndexOfID(2);
+    ASSERT_GE(sml, 0);
+    EXPECT_EQ(DriverList().GetItem(sml).fileName, drivers_ / "vtr_sml.so");
+    TModuleHandle handle = AcquireDriver(0, 2, 0);
+    EXPECT_NE(handle, nullptr);
+    ReleaseDriver(handle);
+    UnloadAllDrivers();
 }
 
 TEST_F(DriverBinding, AcquireInitialisesOnceAndUnloadEndsTheDriver) {
