@@ -64,6 +64,13 @@ TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platfor
         QMessageBox::critical(CurrentView, QString::fromStdString(AppFileDescription), message);
     };
     OnClosed = [] { QCoreApplication::quit(); };
+    SetDatabaseDamageHandler([this](const fs::path& folder, const std::string& cause) {
+        {
+            std::lock_guard g(damageLock_);
+            damageReports_.emplace_back(folder, cause);
+        }
+        PostMainFormMessage(WM_AMR_DATABASEDAMAGED, 0, 0);
+    });
 }
 
 TFoProgram::~TFoProgram() {
@@ -73,7 +80,35 @@ TFoProgram::~TFoProgram() {
         OnClosed = nullptr;
         CloseMainForm();
     }
+    SetDatabaseDamageHandler(nullptr);
     if (Program == this) Program = nullptr;
+}
+
+void TFoProgram::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
+    if (msg == WM_AMR_DATABASEDAMAGED) {
+        ReportDatabaseDamage();
+        return;
+    }
+    TFoMain::HandleMessage(msg, wParam, lParam);
+}
+
+void TFoProgram::ReportDatabaseDamage() {
+    std::vector<std::pair<fs::path, std::string>> reports;
+    {
+        std::lock_guard g(damageLock_);
+        reports.swap(damageReports_);
+    }
+    for (const auto& [folder, cause] : reports) {
+        const std::string text = DatabaseDamagedText(folder, cause);
+        if (DmMain && DmMain->DbMain().Directory() == folder) {
+            try {
+                WriteSystemOccurrence(DmMain->DbMain(), kDatabaseDamagedOccurrence, text);
+            } catch (const std::exception& e) {
+                ReportException(e);
+            }
+        }
+        if (ShowError) ShowError(QString::fromStdString(text));
+    }
 }
 
 fs::path TFoProgram::DatabaseFolder() const { return DmMain ? DmMain->DbMain().Directory() : fs::path(); }

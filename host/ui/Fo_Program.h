@@ -24,8 +24,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace engine {
 class TDmMain;
@@ -42,6 +45,9 @@ class EProgramError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Posted to the main form from any thread when a database was found damaged.
+inline constexpr std::uint32_t WM_AMR_DATABASEDAMAGED = engine::WM_USER + 97;
 
 inline constexpr const char* kQuitConfirmText =
     "Quiting application will cause all running tasks to be aborted. Do you really want to quit?";
@@ -65,6 +71,7 @@ public:
     bool StartUp() override;
     void ShutDown() override;
     void OpenDatabase(const std::string& folder) override;
+    void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
 
     void StartScheduler();
     // False when the user refused to abort running tasks.
@@ -99,6 +106,7 @@ private:
     void FindDrivers();
     void WriteDatabasePathOccurrence(std::uint8_t code);
     void SplashEnded();
+    void ReportDatabaseDamage();
 
     std::unique_ptr<TDmStyles> styles_;
     std::unique_ptr<TAMRColors> colors_;
@@ -106,6 +114,9 @@ private:
     std::unique_ptr<engine::TTaskList> taskList_;
     std::unique_ptr<engine::TSchedulerThread> scheduler_;
     std::vector<std::string> driverProblems_;
+    // Damage found by any thread, reported by the main thread.
+    std::mutex damageLock_;
+    std::vector<std::pair<std::filesystem::path, std::string>> damageReports_;
     bool terminateRequested_ = false;
     bool closed_ = false;
 };

@@ -221,3 +221,57 @@ TEST(DbDamage, DamagedInputsAtStartUpNameTheirCauseAndStayAsTheyWere) {
         std::cout << "  " << c.name << ": " << message << "\n";
     }
 }
+
+TEST(DbDamage, DamageMetWhileRunningIsReportedOnceAndStopsNewTransactionsUntilCleared) {
+    TempDir dir;
+    const fs::path folder = dir.path / "db";
+    ASSERT_TRUE(CreateDatabaseStructure(folder));
+    int pageSize = 0, root = 0;
+    {
+        SQLite::Database db(folder / "AMR.db", SQLite::OPEN_READWRITE);
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO AMRMST (SITE, SYSCHANGED) SELECT printf('site %04d', i), '2026-01-01' FROM n");
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        pageSize = db.execAndGet("PRAGMA page_size").getInt();
+        root = db.execAndGet("SELECT rootpage FROM sqlite_master WHERE name='AMRMST'").getInt();
+    }
+    // The table's root page: its b-tree header becomes garbage.
+    WriteAt(folder / "AMR.db", static_cast<std::streamoff>(root - 1) * pageSize, std::string(12, '\xff'));
+
+    std::vector<std::pair<fs::path, std::string>> reports;
+    SetDatabaseDamageHandler([&](const fs::path& f, const std::string& cause) { reports.emplace_back(f, cause); });
+    {
+        TDbConnection db("SeTest", "DbTest", folder);
+        for (int i = 0; i < 2; ++i) {
+            auto lease = db.Cached("SELECT SUM(LENGTH(SITE)) FROM AMRMST NOT INDEXED");
+            EXPECT_THROW(lease->executeStep(), SQLite::Exception);
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].first, folder);
+        EXPECT_NE(reports[0].second.find("malformed"), std::string::npos) << reports[0].second;
+        EXPECT_TRUE(DatabaseDamaged(folder));
+        EXPECT_TRUE(DatabaseDamaged(dir.path / "db" / "."));
+
+        // Storing stops: no transaction starts, and the refusal points to the check.
+        try {
+            TNestedTransaction tr(db);
+            ADD_FAILURE() << "a transaction started on a damaged database";
+        } catch (const EDbDamagedError& e) {
+            EXPECT_NE(std::string(e.what()).find("database check"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(db.TransactionDepth(), 0);
+        // Other folders are not concerned.
+        EXPECT_FALSE(DatabaseDamaged(dir.path / "other"));
+
+        ClearDatabaseDamage(folder);
+        EXPECT_FALSE(DatabaseDamaged(folder));
+        TNestedTransaction tr(db);
+        db.Exec("INSERT INTO AMRGRP (NAME, SYSCHANGED) VALUES ('g', '2026-01-01')");
+        tr.Commit();
+        // Met again after the clearing: reported again.
+        EXPECT_THROW(db.Exec("UPDATE AMRMST NOT INDEXED SET SITE = SITE || 'x'"), SQLite::Exception);
+        EXPECT_EQ(reports.size(), 2u);
+    }
+    SetDatabaseDamageHandler(nullptr);
+    ClearDatabaseDamage(folder);
+}

@@ -1,11 +1,16 @@
 // The main program as a real installation meets it: the modes of the files
 // it creates, and details of its windows.
+#include "host/engine/Dm_Main.h"
+#include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_Registry.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 using namespace engine;
 using namespace ui;
@@ -66,4 +71,25 @@ TEST_F(Installation, CreatedFilesFollowTheUmaskAndTheDatabaseFolderIsPrivate) {
                                      DefaultFolder() / "log"})
             EXPECT_TRUE(fs::exists(made)) << made;
     }
+}
+
+TEST_F(Installation, DamageFoundByAnyThreadIsReportedOnceAsOccurrenceAndMessage) {
+    ASSERT_TRUE(StartAndWait());
+    const SQLite::Exception damage("database disk image is malformed", SQLITE_CORRUPT);
+    std::thread worker([&] {
+        NoteDatabaseError(DefaultFolder(), damage);
+        NoteDatabaseError(DefaultFolder(), damage);
+    });
+    worker.join();
+    ASSERT_TRUE(ProcessUntil([&] { return !errors.empty(); }));
+    Drain();
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string text = DatabaseDamagedText(DefaultFolder(), "database disk image is malformed");
+    EXPECT_EQ(errors[0].toStdString(), text);
+    const auto occurrences = Occurrences(DefaultFolder());
+    ASSERT_EQ(occurrences.size(), 2u);  // the start, then the damage
+    EXPECT_EQ(occurrences[1].code, kDatabaseDamagedOccurrence);
+    EXPECT_EQ(occurrences[1].text, text.substr(0, 250));
+    EXPECT_THROW(TNestedTransaction(DmMain->DbMain()), EDbDamagedError);
+    ClearDatabaseDamage(DefaultFolder());
 }
