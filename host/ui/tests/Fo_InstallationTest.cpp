@@ -3,8 +3,17 @@
 #include "host/engine/Dm_Main.h"
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_Registry.h"
+#include "host/engine/Un_SelDb.h"
+#include "host/ui/Di_About.h"
+#include "host/ui/Di_CommonColors.h"
+#include "host/ui/Di_Options.h"
+#include "host/ui/Di_SelDb.h"
+#include "host/ui/Di_Welcome.h"
+#include "host/ui/Fr_TVMain.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 
+#include <QMenuBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -92,4 +101,80 @@ TEST_F(Installation, DamageFoundByAnyThreadIsReportedOnceAsOccurrenceAndMessage)
     EXPECT_EQ(occurrences[1].text, text.substr(0, 250));
     EXPECT_THROW(TNestedTransaction(DmMain->DbMain()), EDbDamagedError);
     ClearDatabaseDamage(DefaultFolder());
+}
+
+TEST_F(Installation, MenusKeepTheirMnemonicsAndAltFOpensFile) {
+    ASSERT_TRUE(StartAndWait());
+    QStringList titles;
+    for (QAction* a : CurrentView->menuBar()->actions()) titles << a->text();
+    EXPECT_EQ(titles.join(","), "&File,&Edit,&View,&Tools,&Wizards,&Help");
+    CurrentView->activateWindow();
+    QTest::keyClick(CurrentView->menuBar(), Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(ProcessUntil([] { return CurrentView->MenuFile->isVisible(); }, 2000));
+    CurrentView->MenuFile->close();
+}
+
+TEST_F(Installation, DialogsAreFixedWithoutMinimiseOrMaximise) {
+    ASSERT_TRUE(StartAndWait());
+    std::vector<std::unique_ptr<QDialog>> dialogs;
+    dialogs.push_back(std::make_unique<TDiAbout>());
+    dialogs.push_back(std::make_unique<TDiColors>());
+    dialogs.push_back(std::make_unique<TDiOptions>());
+    dialogs.push_back(std::make_unique<TDiWelcome>(nullptr));
+    TDiSelDbModel model(*AppRegistry, {}, true, CreateDatabaseInFolder);
+    dialogs.push_back(std::make_unique<TDiSelDb>(model));
+    for (auto& d : dialogs) {
+        SCOPED_TRACE(d->metaObject()->className());
+        d->show();
+        Drain();
+        const Qt::WindowFlags f = d->windowFlags();
+        EXPECT_FALSE(f & Qt::WindowMinimizeButtonHint);
+        EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+        EXPECT_TRUE(f & Qt::WindowCloseButtonHint);
+        EXPECT_TRUE(f & Qt::WindowTitleHint);
+        EXPECT_EQ(d->minimumSize(), d->maximumSize());
+        d->close();
+    }
+}
+
+TEST_F(Installation, TheWelcomeDialogIsWiderThanItsTitle) {
+    ASSERT_TRUE(StartAndWait());
+    TDiWelcome dlg(nullptr);
+    dlg.show();
+    Drain();
+    QFont bold = dlg.font();
+    bold.setBold(true);
+    EXPECT_GT(dlg.width(), QFontMetrics(bold).horizontalAdvance(dlg.windowTitle()) + 100);
+}
+
+TEST_F(Installation, TheIndicatorStepsLeaveGapsBetweenTheirDashes) {
+    ASSERT_TRUE(StartAndWait());
+    if (SchedulerThread) SchedulerThread->AttachStatusBar(nullptr);
+    TViewStatusBar& bar = *CurrentView->SBMain;
+    // The indicator's steps on a strip at 600, width 35 (step 3): twelve
+    // dashes of two pixels, one pixel apart.
+    const int left = 600, width = 35, c = width / 10;
+    bar.Fill(left, left + width + c, -1);
+    for (int position = left; position <= left + width; position += c) bar.Fill(position + c / 2, position + c, 0xFF);
+    std::string pattern;
+    for (int x = left; x < left + width + c; ++x) pattern += bar.StripColourAt(x).alpha() == 255 ? '#' : '.';
+    std::string want = ".";
+    for (int i = 0; i < 12; ++i) want += i == 11 ? "##" : "##.";
+    EXPECT_EQ(pattern.substr(0, want.size()), want);
+    EXPECT_EQ(bar.StripColourAt(left + 1), QColor(Qt::red));
+}
+
+TEST_F(Installation, TheFolderListShowsItsLongestCaptionWithItsUnreadCount) {
+    ASSERT_TRUE(StartAndWait());
+    Drain();
+    TFrTVMain& tree = *CurrentView->TreeFrame;
+    QTreeWidgetItem* readings = tree.RootNode()->child(1);
+    CurrentView->SetUnreadCaption(readings, "Meter readings", 31, 12345);
+    ASSERT_EQ(readings->text(0).toStdString(), "Meter readings (last 31 days) (12345)");
+    QFont bold = tree.TVMain->font();
+    bold.setBold(true);
+    // The level-1 indentation, the icon and the bold text fit in the list
+    // as the view first laid it out.
+    const int needed = 2 * tree.TVMain->indentation() + 16 + QFontMetrics(bold).horizontalAdvance(readings->text(0));
+    EXPECT_GE(tree.TVMain->viewport()->width(), needed);
 }
