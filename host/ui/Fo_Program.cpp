@@ -20,7 +20,16 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLocale>
 #include <QMessageBox>
+
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 namespace fs = std::filesystem;
 
@@ -163,7 +172,34 @@ void TFoProgram::SplashEnded() {
     if (CurrentView) CurrentView->EnableStartTimer();
 }
 
+int PriorityToNice(std::int32_t priority) {
+    // The stored value is a thread priority of the original platform: 0
+    // normal, 1 and 2 above, -1 and -2 below, 15 time-critical, -15 idle.
+    return std::clamp(-5 * static_cast<int>(priority), -20, 19);
+}
+
+void ApplyDigitGrouping() {
+    // The number formatting of the user's locale; the process's own C
+    // locale stays as it is (definition files are read with ".").
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    const char* grouping = loc ? ::nl_langinfo_l(GROUPING, loc) : "";
+    const bool grouped = grouping && grouping[0] != '\0' && grouping[0] != CHAR_MAX;
+    if (loc) ::freelocale(loc);
+    if (grouped) return;
+    QLocale numbers;
+    numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
+    QLocale::setDefault(numbers);
+}
+
+void ApplyMainThreadPriority(std::int32_t priority) {
+    // On Linux a thread's nice value is set through its thread id. Raising
+    // it above normal needs privileges; without them the thread stays as it is.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PriorityToNice(priority));
+}
+
 bool TFoProgram::StartUp() {
+    ApplyDigitGrouping();
+    ApplyMainThreadPriority(AppRegistry ? AppRegistry->ReadInteger("", "Priority", 0) : 0);
     EvnArchiveAdmin.reset();
     RdtArchiveAdmin.reset();
     SplashSetStatus("Connecting to database...");

@@ -121,6 +121,13 @@ private:
     bool closed_ = false;
 };
 
+// The start-up's number formatting and main-thread priority: a locale
+// without digit grouping formats numbers without thousands separators; the
+// "Priority" setting becomes the main thread's nice value.
+void ApplyDigitGrouping();
+int PriorityToNice(std::int32_t priority);
+void ApplyMainThreadPriority(std::int32_t priority);
+
 // The program's main form while it exists.
 extern TFoProgram* Program;
 

@@ -93,6 +93,25 @@ TEST_F(DriverBinding, TheSimulationDriverIsFoundBesideTheFixtures) {
     ReleaseDriver(m);
 }
 
+TEST_F(DriverBinding, BannersComeFromAPictureBesideTheLibraryElseFromTheProgram) {
+    fs::copy_file(SIMULATION_DRIVER, drivers_ / "vtr_sml.so");
+    std::ofstream(drivers_ / "vtr_sml.png", std::ios::binary) << "\x89PNG driver picture";
+    // This test program stands in for the main program: its picture lies beside it.
+    fs::path programPicture = platform::ExecutablePath();
+    programPicture.replace_extension(".bmp");
+    std::ofstream(programPicture, std::ios::binary) << "BM program picture";
+    EXPECT_TRUE(DiscoverDrivers(drivers_));
+    fs::remove(programPicture);
+    const auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+    EXPECT_EQ(text(DriverList().GetItem(DriverList().IndexOfID(2)).banner), "\x89PNG driver picture");
+    EXPECT_EQ(text(DriverList().GetItem(DriverList().IndexOfID(kFixtureId)).banner), "BM program picture");
+    // Without either, no banner.
+    DriverList().Clear();
+    fs::remove(drivers_ / "vtr_sml.png");
+    EXPECT_TRUE(DiscoverDrivers(drivers_));
+    EXPECT_TRUE(DriverList().GetItem(DriverList().IndexOfID(2)).banner.empty());
+}
+
 TEST_F(DriverBinding, CopiesCutShortAreRefusedBeforeLoadingAndTheWholeDriverStays) {
     fs::copy_file(SIMULATION_DRIVER, drivers_ / "vtr_sml.so");
     const std::uint64_t end = enginetest::LoadableEnd(SIMULATION_DRIVER);
@@ -174,13 +193,13 @@ TEST_F(DriverBinding, AFailedInitialisationUnloadsAndIsTriedAgain) {
 TEST_F(DriverBinding, UnknownDriverId) {
     DiscoverDrivers(drivers_);
     try {
-        AcquireDriver(0, 0x1234, 0);
+        AcquireDriver(0, 0x12AB, 0);
         FAIL();
     } catch (const EDriversManagmentError& e) {
-        EXPECT_STREQ(e.what(), "$1234 is unknown driver ID.");
+        EXPECT_STREQ(e.what(), "$12AB is unknown driver ID.");
     }
     std::string name, description;
-    EXPECT_THROW(MrapiDescribeDriver(0x1234, 0, name, description), EDriversManagmentError);
+    EXPECT_THROW(MrapiDescribeDriver(0x12AB, 0, name, description), EDriversManagmentError);
 }
 
 TEST_F(DriverBinding, WrappersPassResultsAndDriverErrorsThrough) {

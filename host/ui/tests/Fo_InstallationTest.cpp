@@ -17,7 +17,12 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLocale>
+#include <cerrno>
 
 #include <thread>
 
@@ -177,4 +182,19 @@ TEST_F(Installation, TheFolderListShowsItsLongestCaptionWithItsUnreadCount) {
     // as the view first laid it out.
     const int needed = 2 * tree.TVMain->indentation() + 16 + QFontMetrics(bold).horizontalAdvance(readings->text(0));
     EXPECT_GE(tree.TVMain->viewport()->width(), needed);
+}
+
+TEST_F(Installation, PriorityBecomesTheMainThreadsNiceValue) {
+    EXPECT_EQ(PriorityToNice(0), 0);
+    EXPECT_EQ(PriorityToNice(-2), 10);
+    EXPECT_EQ(PriorityToNice(2), -10);
+    EXPECT_EQ(PriorityToNice(-15), 19);
+    EXPECT_EQ(PriorityToNice(15), -20);
+    TRovRegCurrentUser().WriteInteger("", "Priority", -1);
+    ASSERT_TRUE(StartAndWait());
+    errno = 0;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), 5);
+    EXPECT_EQ(errno, 0);
+    // Numbers of a locale without digit grouping have no thousands separator.
+    EXPECT_EQ(QLocale().toString(1234567), "1234567");
 }
