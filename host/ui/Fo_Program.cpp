@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QInputDialog>
 #include <QLocale>
 #include <QMessageBox>
 
@@ -42,6 +43,8 @@ TFoProgram* Program = nullptr;
 namespace {
 
 constexpr std::uint32_t kProblemColour = 0x000000FF;  // red, as 0x00BBGGRR
+// The chosen language per user, under the root key.
+constexpr const char* kValueLanguage = "Language";
 
 // Keeps an unreadable settings file beside itself so that nothing of it is lost.
 fs::path KeepAside(const fs::path& file) {
@@ -73,6 +76,29 @@ TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platfor
         QMessageBox::critical(CurrentView, QString::fromStdString(AppFileDescription), message);
     };
     OnClosed = [] { QCoreApplication::quit(); };
+    ChooseLanguage = [](const QStringList& names, int current) {
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(nullptr, "Language", "Language:", names, current, false, &ok);
+        return ok ? static_cast<int>(names.indexOf(chosen)) : -1;
+    };
+    restartTimer_.setInterval(500);
+    restartTimer_.setSingleShot(true);
+    connect(&restartTimer_, &QTimer::timeout, this, [this] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            showSplash_ = false;
+            const bool started = StartApplication();
+            showSplash_ = true;
+            QApplication::restoreOverrideCursor();
+            if (!started && OnClosed) OnClosed();
+        } catch (const std::exception& e) {
+            showSplash_ = true;
+            QApplication::restoreOverrideCursor();
+            ReportException(e);
+            if (ShowError) ShowError(QString::fromStdString(ShortenErrorText(e.what())));
+            if (OnClosed) OnClosed();
+        }
+    });
     SetDatabaseDamageHandler([this](const fs::path& folder, const std::string& cause) {
         {
             std::lock_guard g(damageLock_);
@@ -144,11 +170,12 @@ bool TFoProgram::StartApplication() {
     struct TSplashEnd {
         ~TSplashEnd() { SplashTerminate(); }
     } splashEnd;
-    CreateSplash();
+    if (showSplash_) CreateSplash();
 
     InitApplicationInfo(platform::ExecutablePath());
     QCoreApplication::setApplicationName(QString::fromStdString(AppFileDescription));
     CreateRegistry();
+    ApplyLanguage(QString::fromStdString(AppRegistry->ReadString("", kValueLanguage, "en")));
     colors_ = std::make_unique<TAMRColors>();
     AMRColors = colors_.get();
 
@@ -166,6 +193,74 @@ bool TFoProgram::StartApplication() {
         SplashEnded();
     }
     return true;
+}
+
+std::vector<std::pair<QString, QString>> TFoProgram::InstalledLanguages() const {
+    std::vector<std::pair<QString, QString>> out{{"en", "English"}};
+    const QString prefix = "vtrremote_";
+    std::vector<std::pair<QString, QString>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(ProgramFolder, ec)) {
+        const QString name = QString::fromStdString(entry.path().filename().string());
+        if (!name.startsWith(prefix) || !name.endsWith(".qm")) continue;
+        const QString code = name.mid(prefix.size(), name.size() - prefix.size() - 3);
+        if (code.isEmpty() || code == "en") continue;
+        const QLocale locale(code);
+        QString shown = locale.language() == QLocale::C ? code : locale.nativeLanguageName();
+        if (shown.isEmpty()) shown = QLocale::languageToString(locale.language());
+        found.emplace_back(code, shown + " (" + code + ")");
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    out.insert(out.end(), found.begin(), found.end());
+    return out;
+}
+
+void TFoProgram::ApplyLanguage(const QString& code) {
+    if (translator_) {
+        QCoreApplication::removeTranslator(translator_.get());
+        translator_.reset();
+    }
+    language_ = "en";
+    if (code.isEmpty() || code == "en") return;
+    auto translator = std::make_unique<QTranslator>();
+    const QString file = QString::fromStdString((ProgramFolder / ("vtrremote_" + code.toStdString() + ".qm")).string());
+    if (!translator->load(file)) return;
+    QCoreApplication::installTranslator(translator.get());
+    translator_ = std::move(translator);
+    language_ = code;
+}
+
+void TFoProgram::RestartUserInterface() {
+    try {
+        const auto languages = InstalledLanguages();
+        QStringList names;
+        int current = 0;
+        for (std::size_t i = 0; i < languages.size(); ++i) {
+            names << languages[i].second;
+            if (languages[i].first == language_) current = static_cast<int>(i);
+        }
+        const int chosen = ChooseLanguage ? ChooseLanguage(names, current) : -1;
+        if (chosen < 0 || chosen >= static_cast<int>(languages.size())) return;
+        Restarting = true;
+        struct TRestartingEnd {
+            bool& flag;
+            ~TRestartingEnd() { flag = false; }
+        } restartingEnd{Restarting};
+        auto forms = Forms();
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+            if (auto* w = qobject_cast<QWidget*>(it->form.data())) {
+                if (!w->close()) return;  // the user kept a window (running tasks)
+            }
+            QCoreApplication::processEvents();
+        }
+        ShutDown();
+        const QString code = languages[static_cast<std::size_t>(chosen)].first;
+        ApplyLanguage(code);
+        if (language_ == code && AppRegistry) AppRegistry->WriteString("", kValueLanguage, code.toStdString());
+        restartTimer_.start();
+    } catch (const std::exception& e) {
+        ReportException(e);
+    }
 }
 
 void TFoProgram::SplashEnded() {

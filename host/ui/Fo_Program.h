@@ -20,6 +20,9 @@
 #include "host/ui/Fo_Main.h"
 
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QTranslator>
 
 #include <filesystem>
 #include <functional>
@@ -73,6 +76,17 @@ public:
     void OpenDatabase(const std::string& folder) override;
     void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
 
+    // The language switch: the user picks one of InstalledLanguages; every
+    // window closes, the data module and logs are released, the language's
+    // translation is installed and remembered, and 500 ms later the whole
+    // start-up runs again (without the splash). Nothing happens on cancel.
+    void RestartUserInterface();
+    // English (code "en", built in) and every "vtrremote_<code>.qm" in
+    // ProgramFolder, as (code, name shown).
+    std::vector<std::pair<QString, QString>> InstalledLanguages() const;
+    // The language in use ("en" when none was chosen).
+    QString CurrentLanguage() const { return language_; }
+
     void StartScheduler();
     // False when the user refused to abort running tasks.
     bool StopScheduler();
@@ -95,6 +109,9 @@ public:
     std::function<void(const QString& message)> ShowError;
     // The first-run wizards after the welcome dialog (none are built in).
     std::function<void(TFoView* view)> RunFirstRunChain;
+    // The language selection: the names shown and the current one's index;
+    // returns the chosen index, or -1 for cancel.
+    std::function<int(const QStringList& names, int current)> ChooseLanguage;
     // After CloseMainForm (default: ends the event loop).
     std::function<void()> OnClosed;
 
@@ -107,6 +124,7 @@ private:
     void WriteDatabasePathOccurrence(std::uint8_t code);
     void SplashEnded();
     void ReportDatabaseDamage();
+    void ApplyLanguage(const QString& code);
 
     std::unique_ptr<TDmStyles> styles_;
     std::unique_ptr<TAMRColors> colors_;
@@ -117,6 +135,10 @@ private:
     // Damage found by any thread, reported by the main thread.
     std::mutex damageLock_;
     std::vector<std::pair<std::filesystem::path, std::string>> damageReports_;
+    std::unique_ptr<QTranslator> translator_;
+    QString language_ = "en";
+    bool showSplash_ = true;
+    QTimer restartTimer_;
     bool terminateRequested_ = false;
     bool closed_ = false;
 };

@@ -676,7 +676,9 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     AddAction(MenuTools, "AcToolsCounters", "Counters...", nullptr);
     AddAction(MenuTools, "AcToolsChannelDrivers", "Channel drivers...", nullptr);
     MenuTools->addSeparator();
-    AddAction(MenuTools, "AcToolsLanguage", "Language...", nullptr);
+    AddAction(MenuTools, "AcToolsLanguage", "Language...", [] {
+        if (Program) Program->RestartUserInterface();
+    });
     AddAction(MenuTools, "AcToolsColors", "Colors...", [] { ShowColorsDialog(); });
     AddAction(MenuTools, "AcToolsOptions", "Options...", [this] { ShowOptionsDialog(this); });
     MenuTools->addSeparator();

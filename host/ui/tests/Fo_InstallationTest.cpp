@@ -22,8 +22,10 @@
 #include <unistd.h>
 
 #include <QLocale>
+#include <QPointer>
 #include <cerrno>
 
+#include <fstream>
 #include <thread>
 
 using namespace engine;
@@ -197,4 +199,46 @@ TEST_F(Installation, PriorityBecomesTheMainThreadsNiceValue) {
     EXPECT_EQ(errno, 0);
     // Numbers of a locale without digit grouping have no thousands separator.
     EXPECT_EQ(QLocale().toString(1234567), "1234567");
+}
+
+TEST_F(Installation, TheLanguageCommandListsTheInstalledTranslationsAndRestartsTheWindows) {
+    const fs::path bin = dir.path / "bin";
+    fs::create_directories(bin);
+    for (const char* f : {"amrmdm.rof", "amrcnd.rof", "amrmtp.rof", "vtr_sml.so"})
+        fs::copy_file(fs::path(VTR_TEST_BIN_DIR) / f, bin / f);
+    Make().ProgramFolder = bin;
+    ASSERT_TRUE(program->StartApplication());
+    ASSERT_TRUE(ProcessUntil([] { return SchedulerThread != nullptr; }, 10000));
+
+    QStringList offered;
+    int answer = -1;
+    program->ChooseLanguage = [&](const QStringList& names, int current) {
+        offered = names;
+        EXPECT_EQ(current, 0);
+        return answer;
+    };
+    // No translations beside the program: English alone; a cancel changes nothing.
+    QPointer<TFoView> first = CurrentView;
+    CurrentView->Action("AcToolsLanguage")->trigger();
+    EXPECT_EQ(offered, QStringList{"English"});
+    EXPECT_EQ(CurrentView, first.data());
+
+    // A translation file appears as its language; choosing English restarts.
+    std::ofstream(bin / "vtrremote_de.qm") << "not loaded in this test";
+    answer = 0;
+    CurrentView->Action("AcToolsLanguage")->trigger();
+    ASSERT_EQ(offered.size(), 2);
+    EXPECT_EQ(offered[0], "English");
+    EXPECT_EQ(offered[1], "Deutsch (de)");
+    EXPECT_TRUE(ProcessUntil([&] { return first.isNull(); }, 5000)) << "the old view closed";
+    EXPECT_FALSE(program->Closed());
+    ASSERT_TRUE(ProcessUntil([&] { return CurrentView != nullptr && SchedulerThread != nullptr; }, 10000));
+    EXPECT_NE(DmMain, nullptr);
+    EXPECT_EQ(program->CurrentLanguage(), "en");
+    EXPECT_EQ(AppRegistry->ReadString("", "Language", ""), "en");
+    // The restart is a second start: two start occurrences, no stop between.
+    const auto occ = Occurrences(DefaultFolder());
+    ASSERT_EQ(occ.size(), 2u);
+    EXPECT_EQ(occ[0].code, 0);
+    EXPECT_EQ(occ[1].code, 0);
 }
