@@ -2,6 +2,7 @@
 
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/Dm_Main.h"
+#include "host/engine/Un_DbLocalConst.h"
 #include "host/engine/Un_DbLocalIniCheck.h"
 #include "host/engine/Un_DbLocalStruct.h"
 #include "host/engine/Un_ExceptionUtils.h"
@@ -393,8 +394,10 @@ void TFoProgram::ShutDown() {
 }
 
 void TFoProgram::OpenDatabase(const std::string& folder) {
-    // A damaged folder is refused before anything of the open one is closed.
-    if (!folder.empty()) PrepareDatabaseStructure(folder);
+    // A damaged folder is refused before anything of the open one is closed;
+    // a switch makes no database where there is none.
+    std::error_code ec;
+    if (!folder.empty() && fs::exists(fs::path(folder) / kDatabaseFileName, ec)) PrepareDatabaseStructure(folder);
     CloseLogs();
     PostToViews(WM_AMR_GLOBALDETAILSLOGRESET, 0, 0);
     PostToViews(WM_AMR_GLOBALRESULTSLOGRESET, 0, 0);
