@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace platform {
@@ -25,7 +26,7 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view data) {
         if (n <= 0) err = errno ? errno : EIO;
         else done += static_cast<std::size_t>(n);
     }
-    if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
+    if (err == 0 && ::fchmod(fd, ReplacementFileMode(path)) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;
     ::close(fd);
     if (err == 0 && std::rename(temp.c_str(), path.c_str()) != 0) err = errno;
@@ -33,6 +34,35 @@ void WriteFileAtomic(const std::filesystem::path& path, std::string_view data) {
         ::unlink(temp.c_str());
         throw EFileError("Cannot write file " + path.string() + ": " + std::strerror(err));
     }
+}
+
+unsigned NewFileMode() {
+    // Reading the umask through umask() would change it for every thread for
+    // a moment; the kernel also shows it here.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            return 0666u & ~static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 0600;
+}
+
+unsigned ReplacementFileMode(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+    return NewFileMode();
+}
+
+void CreatePrivateDirectory(const std::filesystem::path& folder) {
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
+    if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) return;
+    throw std::filesystem::filesystem_error("Cannot create folder", folder,
+                                            std::error_code(errno, std::generic_category()));
 }
 
 }  // namespace platform

@@ -14,7 +14,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Creates missing parent folders. Throws EFileError with the OS reason.
+// Creates missing parent folders. A replaced file keeps its mode; a new one
+// gets the mode open() would give it (NewFileMode). Throws EFileError with
+// the OS reason.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// The mode a file created now would get from open(path, ..., 0666): the
+// process umask applied. Temporary files made by mkstemp are set to it
+// before they replace the target.
+unsigned NewFileMode();
+
+// The mode for the temporary file that replaces path: the mode of path when
+// it exists, else NewFileMode().
+unsigned ReplacementFileMode(const std::filesystem::path& path);
+
+// Creates folder (and missing parents) where only the owner may enter it.
+// An existing folder keeps its mode. Throws std::filesystem::filesystem_error.
+void CreatePrivateDirectory(const std::filesystem::path& folder);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/Pl_IniFile.h"
 
+#include "platform/Pl_File.h"
 #include "platform/Pl_Utf.h"
 
 #include <fcntl.h>
@@ -334,10 +335,9 @@ void TIniFile::Save(const std::filesystem::path& p) const {
         }
     } guard{tmpl, written};
 
-    // Keep the mode of the file being replaced, so a private file stays private.
-    struct stat st {};
-    if (::stat(p.c_str(), &st) == 0) ::fchmod(file.Get(), st.st_mode & 07777);
-    else ::fchmod(file.Get(), 0644);
+    // Keep the mode of the file being replaced, so a private file stays
+    // private; a new file follows the umask like any other.
+    ::fchmod(file.Get(), ReplacementFileMode(p));
 
     std::size_t off = 0;
     while (off < text.size()) {

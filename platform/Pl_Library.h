@@ -18,7 +18,8 @@ public:
 class TLibrary {
 public:
     TLibrary() = default;
-    // Throws ELibraryError with the loader's reason.
+    // Throws ELibraryError with the loader's reason, or when an ELF file is
+    // shorter than its own headers say (an interrupted copy), before loading.
     explicit TLibrary(const std::filesystem::path& file);
     ~TLibrary();
     TLibrary(TLibrary&& other) noexcept;

@@ -6,6 +6,7 @@
 #include "host/engine/Un_MrapiFunctions.h"
 #include "host/engine/Un_Registry.h"
 #include "host/engine/Un_Utils.h"
+#include "platform/Pl_File.h"
 #include "platform/Pl_IniFile.h"
 
 #include <system_error>
@@ -94,8 +95,12 @@ std::optional<mrapi::TDateTime> Local(const std::optional<mrapi::TDateTime>& utc
 fs::path DefaultDatabaseFolder() {
     ProductDataFolder = GetProductDataFolder();
     const fs::path folder = fs::path(ProductDataFolder) / "data";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
+    // The database holds customers' names and readings: only its owner may look in.
+    try {
+        platform::CreatePrivateDirectory(folder);
+    } catch (const fs::filesystem_error&) {
+        // The start-up then asks for another folder.
+    }
     return folder;
 }
 

@@ -68,8 +68,10 @@ private:
 inline constexpr std::array<const char*, 5> OccurrenceOriginNames = {"System", "Meter", "Channel", "Task",
                                                                       "Receiver"};
 inline constexpr std::array<const char*, 3> OccurrenceKindNames = {"Error", "Warning", "Info"};
-inline constexpr std::array<const char*, 3> SystemOccurrenceCodeNames = {"Application start", "Application stop",
-                                                                          "Changing database"};
+// Code 3 is the program's own addition: a database found damaged while it ran.
+inline constexpr std::uint8_t kDatabaseDamagedOccurrence = 3;
+inline constexpr std::array<const char*, 4> SystemOccurrenceCodeNames = {"Application start", "Application stop",
+                                                                          "Changing database", "Database damaged"};
 inline constexpr std::array<const char*, 2> TaskOccurrenceCodeNames = {"Task start", "Task stop"};
 inline constexpr std::array<const char*, 2> ReceiverOccurrenceCodeNames = {"Receiver start", "Receiver stop"};
 

@@ -133,6 +133,8 @@ bool TDataCheck::Execute() {
             }
         }
     }
+    // A passed check lets the program store into the folder again.
+    if (result) ClearDatabaseDamage(folder_);
     return result;
 }
 

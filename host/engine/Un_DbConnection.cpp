@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+#include <set>
+
 namespace engine {
 
 namespace fs = std::filesystem;
@@ -11,6 +14,61 @@ namespace fs = std::filesystem;
 bool IsLockError(const SQLite::Exception& e) {
     const int primary = e.getErrorCode() & 0xff;
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+bool IsDamageError(const SQLite::Exception& e) {
+    const int primary = e.getErrorCode() & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+namespace {
+
+std::mutex damageLock;
+std::set<std::string> damagedFolders;
+TDatabaseDamageHandler damageHandler;
+
+std::string FolderKey(const fs::path& folder) {
+    fs::path p = folder.lexically_normal();
+    if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+    return p.string();
+}
+
+}  // namespace
+
+void SetDatabaseDamageHandler(TDatabaseDamageHandler handler) {
+    std::lock_guard g(damageLock);
+    damageHandler = std::move(handler);
+}
+
+void NoteDatabaseError(const fs::path& folder, const SQLite::Exception& e) {
+    if (folder.empty() || !IsDamageError(e)) return;
+    TDatabaseDamageHandler handler;
+    {
+        std::lock_guard g(damageLock);
+        if (!damagedFolders.insert(FolderKey(folder)).second) return;
+        handler = damageHandler;
+    }
+    if (!handler) return;
+    try {
+        handler(folder, e.what());
+    } catch (const std::exception&) {
+        // The mark stands; the report is best effort on a damaged file.
+    }
+}
+
+bool DatabaseDamaged(const fs::path& folder) {
+    std::lock_guard g(damageLock);
+    return damagedFolders.count(FolderKey(folder)) != 0;
+}
+
+void ClearDatabaseDamage(const fs::path& folder) {
+    std::lock_guard g(damageLock);
+    damagedFolders.erase(FolderKey(folder));
+}
+
+std::string DatabaseDamagedText(const fs::path& folder, const std::string& cause) {
+    return "The database in " + folder.string() + " is damaged (" + cause +
+           "). Nothing more is stored in it until the database check has run (Tools, Check database...).";
 }
 
 TDbConnection::TDbConnection(std::string sessionName, std::string databaseName, fs::path directory)
@@ -46,11 +104,18 @@ void TDbConnection::Open() {
         db->exec("PRAGMA temp_store=MEMORY");
         for (auto schema : {kEventArchiveSchema, kReadoutArchiveSchema}) {
             fs::create_directories(directory_ / schema);
-            SQLite::Statement attach(*db, "ATTACH DATABASE ? AS " + std::string(schema));
-            attach.bind(1, (directory_ / schema / kArchiveFileName).string());
-            RetryRecordLock([&] { return attach.exec(); }, where);
-            RetryRecordLock([&] { return db->exec("PRAGMA " + std::string(schema) + ".journal_mode=WAL"); }, where);
-            db->exec("PRAGMA " + std::string(schema) + ".synchronous=FULL");
+            const fs::path archive = directory_ / schema / kArchiveFileName;
+            try {
+                SQLite::Statement attach(*db, "ATTACH DATABASE ? AS " + std::string(schema));
+                attach.bind(1, archive.string());
+                RetryRecordLock([&] { return attach.exec(); }, where);
+                RetryRecordLock([&] { return db->exec("PRAGMA " + std::string(schema) + ".journal_mode=WAL"); },
+                                where);
+                db->exec("PRAGMA " + std::string(schema) + ".synchronous=FULL");
+            } catch (const SQLite::Exception& e) {
+                throw EDbConnectionError("Cannot open the archive file " + archive.string() + " of database " +
+                                         where + ": " + e.what());
+            }
         }
         db_ = std::move(db);
         depth_ = 0;
@@ -64,8 +129,10 @@ void TDbConnection::Open() {
 TCachedStatement::~TCachedStatement() {
     try {
         st_.reset();
-    } catch (const SQLite::Exception&) {
-        // A failed step is reported where it happened; the statement is reusable.
+    } catch (const SQLite::Exception& e) {
+        // A failed step is reported where it happened; the statement is
+        // reusable. Damage is the one failure every caller must not miss.
+        if (owner_) NoteDatabaseError(owner_->Directory(), e);
     }
     st_.clearBindings();
 }
@@ -80,7 +147,7 @@ TCachedStatement TDbConnection::Cached(const std::string& sql) {
         // The last use failed; reset clears that state.
     }
     st.clearBindings();
-    return TCachedStatement(st);
+    return TCachedStatement(st, this);
 }
 
 void TDbConnection::Close() {
@@ -97,7 +164,12 @@ SQLite::Database& TDbConnection::Db() {
 
 int TDbConnection::Exec(const std::string& sql) {
     SQLite::Database& db = Db();
-    return RetryRecordLock([&] { return db.exec(sql); }, databaseName_);
+    try {
+        return RetryRecordLock([&] { return db.exec(sql); }, databaseName_);
+    } catch (const SQLite::Exception& e) {
+        NoteDatabaseError(directory_, e);
+        throw;
+    }
 }
 
 std::int64_t TDbConnection::LastInsertId() {
@@ -107,6 +179,8 @@ std::int64_t TDbConnection::LastInsertId() {
 bool BeginNestedTransaction(TDbConnection& db) {
     SQLite::Database& d = db.Db();
     if (db.depth_ == 0) {
+        if (DatabaseDamaged(db.directory_))
+            throw EDbDamagedError(DatabaseDamagedText(db.directory_, "found while the program ran"));
         RetryRecordLock([&] { return d.exec("BEGIN IMMEDIATE"); }, db.databaseName_);
         db.depth_ = 1;
         return false;
@@ -119,7 +193,12 @@ bool BeginNestedTransaction(TDbConnection& db) {
 void CommitNestedTransaction(TDbConnection& db, bool wasActive) {
     if (db.depth_ == 0 || !db.db_) throw EDbConnectionError("No transaction is active on " + db.databaseName_);
     if (!wasActive) {
-        RetryRecordLock([&] { return db.db_->exec("COMMIT"); }, db.databaseName_);
+        try {
+            RetryRecordLock([&] { return db.db_->exec("COMMIT"); }, db.databaseName_);
+        } catch (const SQLite::Exception& e) {
+            NoteDatabaseError(db.directory_, e);
+            throw;
+        }
         db.depth_ = 0;
         return;
     }

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +43,13 @@ public:
     using EDbConnectionError::EDbConnectionError;
 };
 
+// The folder's database was found damaged while the program ran: no new
+// transaction starts on it until the database check has run.
+class EDbDamagedError : public EDbConnectionError {
+public:
+    using EDbConnectionError::EDbConnectionError;
+};
+
 // The program's record-lock convention: 10 retries, 3 ms apart.
 inline constexpr int kRecordLockRetries = 10;
 inline constexpr std::chrono::milliseconds kRecordLockPause{3};
@@ -52,17 +60,37 @@ inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{1500};
 // True for the SQLite result codes of a busy or locked database.
 bool IsLockError(const SQLite::Exception& e);
 
+// True for the SQLite result codes of a damaged database file.
+bool IsDamageError(const SQLite::Exception& e);
+
+// Damage met while the program runs. A connection whose statement fails with
+// a damage code marks its folder (NoteDatabaseError); the first mark of a
+// folder calls the damage handler once, on the thread that met it, outside
+// any lock of this unit. While a folder is marked, BeginNestedTransaction
+// refuses to start a transaction on it with EDbDamagedError, so that no more
+// readouts are written into the damaged file. A passed database check clears
+// the mark (ClearDatabaseDamage).
+using TDatabaseDamageHandler = std::function<void(const std::filesystem::path& folder, const std::string& cause)>;
+void SetDatabaseDamageHandler(TDatabaseDamageHandler handler);
+void NoteDatabaseError(const std::filesystem::path& folder, const SQLite::Exception& e);
+bool DatabaseDamaged(const std::filesystem::path& folder);
+void ClearDatabaseDamage(const std::filesystem::path& folder);
+// The text of the refusal and of the message to the user.
+std::string DatabaseDamagedText(const std::filesystem::path& folder, const std::string& cause);
+
 // Runs fn; while it fails with a busy or locked database, waits 3 ms and runs
 // it again, at most 10 more times; then throws EDbLockError naming what.
 template <class F>
 auto RetryRecordLock(F&& fn, const std::string& what = "database") -> decltype(fn());
 
+class TDbConnection;
+
 // A statement of a connection's cache, lent for one use: it comes reset and
 // unbound, and is reset again when the lease ends, so it never keeps a read
-// open.
+// open. A last step that met a damaged file marks the owner's folder.
 class TCachedStatement {
 public:
-    explicit TCachedStatement(SQLite::Statement& st) : st_(st) {}
+    explicit TCachedStatement(SQLite::Statement& st, const TDbConnection* owner = nullptr) : st_(st), owner_(owner) {}
     ~TCachedStatement();
     TCachedStatement(const TCachedStatement&) = delete;
     TCachedStatement& operator=(const TCachedStatement&) = delete;
@@ -71,6 +99,7 @@ public:
 
 private:
     SQLite::Statement& st_;
+    const TDbConnection* owner_;
 };
 
 class TDbConnection {

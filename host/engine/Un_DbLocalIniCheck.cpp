@@ -15,6 +15,7 @@
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_DbLocalConst.h"
 #include "host/engine/Un_DbTime.h"
+#include "host/engine/Un_ExceptionUtils.h"
 
 namespace engine {
 
@@ -22,9 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A name or value of a definition file inside an error text: a file may
+// hold megabytes on one line.
+std::string Quoted(std::string_view text) { return ShortenErrorText(text, kMaxQuotedErrorValue); }
+
 // What a failure names: the file's own name and the section.
 std::string Where(std::string_view file, std::string_view section) {
-    return "Definition file " + std::string(file) + ", section [" + std::string(section) + "]";
+    return "Definition file " + std::string(file) + ", section [" + Quoted(section) + "]";
 }
 
 platform::TIniFile LoadDefinition(const fs::path& file) {
@@ -38,8 +43,7 @@ platform::TIniFile LoadDefinition(const fs::path& file) {
 std::int32_t CodeOf(std::string_view text, std::string_view file, std::string_view section) {
     const auto v = mrapi::TryStrToInt(text);
     if (!v)
-        throw EDbLocalIniCheckError(Where(file, section) + ": '" + std::string(text) +
-                                    "' is not a valid integer value");
+        throw EDbLocalIniCheckError(Where(file, section) + ": '" + Quoted(text) + "' is not a valid integer value");
     return *v;
 }
 
@@ -60,7 +64,7 @@ double NumberOf(std::string_view text, std::string_view what) {
     double value = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value))
-        throw EDbLocalIniCheckError(std::string(what) + ": '" + std::string(text) +
+        throw EDbLocalIniCheckError(std::string(what) + ": '" + Quoted(text) +
                                     "' is not a valid floating point value");
     return value;
 }
@@ -82,7 +86,8 @@ void ForEntry(std::string_view file, std::string_view section, const std::string
     try {
         body();
     } catch (const SQLite::Exception& e) {
-        throw EDbLocalIniCheckError(Where(file, section) + ", entry " + key + " cannot be stored: " + e.what());
+        throw EDbLocalIniCheckError(Where(file, section) + ", entry " + Quoted(key) + " cannot be stored: " +
+                                    ShortenErrorText(e.what()));
     }
 }
 
@@ -91,7 +96,7 @@ void ForEntry(std::string_view file, std::string_view section, const std::string
 bool ParseUnitDefinition(const platform::TIniFile& mediums, std::string_view mediumKey, std::string_view unit,
                          double& scale, double& shift) {
     const std::string section = "Medium_" + std::string(mediumKey);
-    const std::string what = Where(kMediumsFileName, section) + ", unit " + std::string(unit);
+    const std::string what = Where(kMediumsFileName, section) + ", unit " + Quoted(unit);
     const std::string def = mediums.ReadString(section, unit, "");
     if (def == "MAIN") {
         scale = 1;

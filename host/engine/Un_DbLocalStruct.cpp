@@ -459,25 +459,110 @@ void CreateDatabaseSubfolders(const fs::path& folder) {
     for (auto sub : kDatabaseSubfolders) fs::create_directories(folder / sub);
 }
 
-bool CreateDatabaseStructure(const fs::path& folder) {
-    fs::create_directories(folder);
-    CreateDatabaseSubfolders(folder);
+namespace {
+
+std::string CauseText(const fs::path& file, const char* what, const std::exception& e) {
+    return std::string(what) + " " + file.string() + ": " + e.what();
+}
+
+// A file of a database folder that SQLite is to open: a folder or a device
+// in its place is refused before SQLite sees it.
+void RequireFileOrNothing(const fs::path& file, const char* what) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    if (!fs::exists(st) || fs::is_regular_file(st)) return;
+    throw EDbLocalStructError(std::string(what) + " " + file.string() + " is no file" +
+                              (fs::is_directory(st) ? " but a folder" : ""));
+}
+
+bool IsEmptyOrMissing(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return ec || size == 0;
+}
+
+std::vector<std::string> LocalTablesIn(SQLite::Database& db) {
+    std::vector<std::string> out;
+    SQLite::Statement q(db, "SELECT name FROM sqlite_master WHERE type='table'");
+    while (q.executeStep()) {
+        std::string name = q.getColumn(0).getString();
+        if (IsLocalTableName(name)) out.push_back(std::move(name));
+    }
+    return out;
+}
+
+// Names only from LocalTableNames reach this text.
+bool AnyTableHoldsRows(SQLite::Database& db, const std::vector<std::string>& tables) {
+    for (const auto& t : tables)
+        if (SQLite::Statement(db, "SELECT 1 FROM \"" + t + "\" LIMIT 1").executeStep()) return true;
+    return false;
+}
+
+TDatabaseFolderState PrepareMainFile(const fs::path& folder) {
+    const fs::path file = folder / kDatabaseFileName;
+    RequireFileOrNothing(file, "The database");
+    const bool fresh = IsEmptyOrMissing(file);
     try {
-        SQLite::Database db(folder / kDatabaseFileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
-        db.exec("PRAGMA journal_mode=WAL");
-        for (const auto& t : kTables)
-            for (const auto& statement : SplitStatements(t.sql)) db.exec(statement);
-        // The archive files are made here too, so that every connection can
-        // attach them without creating files of its own.
-        for (auto schema : {kEventArchiveSchema, kReadoutArchiveSchema}) {
-            SQLite::Database archive(folder / schema / kArchiveFileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                     5000);
-            archive.exec("PRAGMA journal_mode=WAL");
+        SQLite::Database db(file, SQLite::OPEN_READWRITE | (fresh ? SQLite::OPEN_CREATE : 0), 5000);
+        const std::vector<std::string> present = LocalTablesIn(db);
+        std::vector<std::string> missing;
+        for (auto name : LocalTableNames)
+            if (std::find(present.begin(), present.end(), name) == present.end()) missing.emplace_back(name);
+        if (!present.empty() && !missing.empty() && AnyTableHoldsRows(db, present)) {
+            std::string list;
+            for (const auto& m : missing) list += (list.empty() ? "" : ", ") + m;
+            throw EDbLocalStructError("The database " + file.string() + " is incomplete: it holds data but lacks " +
+                                      (missing.size() == 1 ? "the table " : "the tables ") + list +
+                                      ". It was left as it is.");
         }
-    } catch (const SQLite::Exception&) {
+        db.exec("PRAGMA journal_mode=WAL");
+        // One transaction for the whole script: a start that is cut short
+        // leaves no half-made database behind. It also proves the file writable.
+        SQLite::Transaction tr(db, SQLite::TransactionBehavior::IMMEDIATE);
+        if (!missing.empty())
+            for (const auto& t : kTables)
+                for (const auto& statement : SplitStatements(t.sql)) db.exec(statement);
+        tr.commit();
+        if (missing.empty()) return TDatabaseFolderState::Opened;
+        return present.empty() ? TDatabaseFolderState::Created : TDatabaseFolderState::Completed;
+    } catch (const SQLite::Exception& e) {
+        throw EDbLocalStructError(CauseText(file, "Cannot open the database", e));
+    }
+}
+
+// The archive files are made here too, so that every connection can attach
+// them without creating files of its own.
+void PrepareArchiveFile(const fs::path& folder, std::string_view schema) {
+    const fs::path file = folder / schema / kArchiveFileName;
+    RequireFileOrNothing(file, "The archive file");
+    try {
+        SQLite::Database archive(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+        archive.exec("PRAGMA journal_mode=WAL");
+        SQLite::Statement(archive, "SELECT count(*) FROM sqlite_master").executeStep();
+    } catch (const SQLite::Exception& e) {
+        throw EDbLocalStructError(CauseText(file, "Cannot open the archive file", e));
+    }
+}
+
+}  // namespace
+
+TDatabaseFolderState PrepareDatabaseStructure(const fs::path& folder) {
+    fs::create_directories(folder);
+    const TDatabaseFolderState state = PrepareMainFile(folder);
+    CreateDatabaseSubfolders(folder);
+    for (auto schema : {kEventArchiveSchema, kReadoutArchiveSchema}) PrepareArchiveFile(folder, schema);
+    if (state != TDatabaseFolderState::Opened ||
+        platform::TIniFile::Load(folder / kDatabaseConfigFileName).ReadInteger("Database", "Version", 0) != 1)
+        WriteDatabaseVersion(folder);
+    return state;
+}
+
+bool CreateDatabaseStructure(const fs::path& folder) {
+    try {
+        PrepareDatabaseStructure(folder);
+    } catch (const EDbLocalStructError&) {
         return false;
     }
-    WriteDatabaseVersion(folder);
     return true;
 }
 

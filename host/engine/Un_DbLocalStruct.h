@@ -12,8 +12,8 @@
 // hand. Every writer sets SYSCHANGED (AMRCND: SYCHANGED) to the UTC time of
 // each insert and update; the schema has no default for it on purpose.
 //
-// Every statement is "IF NOT EXISTS", so running the script over a complete
-// or half-made database only adds what is missing.
+// Every statement is "IF NOT EXISTS", so running the script over an empty
+// half-made database only adds what is missing.
 #pragma once
 
 #include <filesystem>
@@ -36,10 +36,20 @@ std::vector<std::string> TableScript(std::string_view table);
 // The script of the import work table, for the connection's temp schema.
 std::vector<std::string> WorkImportTableScript();
 
-// Creates Folder (with missing parents) and its subfolders, every missing
-// table with its indexes, the archive files, and the version entry of
-// AMR.CFG. A database error returns false (tables already made stay); any
-// other failure (a folder that cannot be created, AMR.CFG not writable) throws.
+enum class TDatabaseFolderState { Opened, Created, Completed };
+
+// Makes Folder a whole database or says why it cannot be one. Creates Folder
+// (with missing parents), its subfolders, the archive files and the version
+// entry of AMR.CFG; the tables are made in one transaction, so a folder is
+// never left half-made. A file whose local tables are incomplete is
+// completed when none of them holds a row (Completed); with rows it is left
+// as it is. Every refusal throws EDbLocalStructError naming the file and
+// SQLite's cause (read-only, malformed, not a database, missing tables); an
+// existing file is never overwritten. A folder that cannot be created or an
+// AMR.CFG that cannot be written throws their own errors.
+TDatabaseFolderState PrepareDatabaseStructure(const std::filesystem::path& folder);
+
+// PrepareDatabaseStructure with the database's refusals as false.
 bool CreateDatabaseStructure(const std::filesystem::path& folder);
 
 // Writes [Database] Version=1 into Folder's AMR.CFG, keeping the other sections.

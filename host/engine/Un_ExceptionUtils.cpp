@@ -221,9 +221,18 @@ TExceptionHandling::~TExceptionHandling() {
     if (ExceptionHandling == this) ExceptionHandling = nullptr;
 }
 
+std::string ShortenErrorText(std::string_view text, std::size_t limit) {
+    std::size_t points = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (points++ == limit) return std::string(text.substr(0, i)) + "...";
+    }
+    return std::string(text);
+}
+
 void TExceptionHandling::HandleException(const std::exception& e, const TStackCapture* capture) {
     if (dynamic_cast<const EValidateErrorFound*>(&e)) {
-        if (ShowError) ShowError(e.what());
+        if (ShowError) ShowError(ShortenErrorText(e.what()));
         return;
     }
     if (!capture) capture = ThrowCaptureOf(dynamic_cast<const void*>(&e));
@@ -233,7 +242,7 @@ void TExceptionHandling::HandleException(const std::exception& e, const TStackCa
 void TExceptionHandling::HandleException(const std::string& className, const std::string& message,
                                          const TStackCapture* capture) {
     std::lock_guard g(lock_);
-    WriteToLog(className + " - " + message);
+    WriteToLog(className + " - " + ShortenErrorText(message));
     if (capture) WriteStackDump(*capture);
 }
 

@@ -32,6 +32,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace engine {
@@ -111,6 +112,13 @@ private:
 
 // The instance while it exists.
 extern TExceptionHandling* ExceptionHandling;
+
+// Texts of errors are cut to this many characters (UTF-8 code points), with
+// "...", before they go into a message box or the error log; a value quoted
+// inside an error text is cut to kMaxQuotedErrorValue.
+inline constexpr std::size_t kMaxErrorText = 400;
+inline constexpr std::size_t kMaxQuotedErrorValue = 100;
+std::string ShortenErrorText(std::string_view text, std::size_t limit = kMaxErrorText);
 
 // The class name of an exception as the log shows it (without namespaces).
 std::string ExceptionClassName(const std::exception& e);

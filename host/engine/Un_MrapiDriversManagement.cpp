@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "framework/Mrapi.h"
 #include "framework/Un_MrapiDateTime.h"
@@ -21,8 +23,22 @@ std::atomic<std::intptr_t> applicationWindowHandle{0};
 
 std::string HexId(std::int32_t id) {
     char buf[16];
-    std::snprintf(buf, sizeof buf, "$%.4x", static_cast<unsigned>(id));
+    std::snprintf(buf, sizeof buf, "$%.4X", static_cast<unsigned>(id));
     return buf;
+}
+
+// A picture file beside a library or program, with its base name: ELF
+// files carry no resources.
+std::vector<std::uint8_t> PictureBeside(const std::filesystem::path& file) {
+    for (const char* extension : {".png", ".bmp"}) {
+        std::filesystem::path picture = file;
+        picture.replace_extension(extension);
+        std::ifstream in(picture, std::ios::binary);
+        if (!in) continue;
+        std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!bytes.empty()) return bytes;
+    }
+    return {};
 }
 
 double LocalNow() {
@@ -186,6 +202,8 @@ bool DiscoverDrivers(const std::filesystem::path& folder) {
         TDriverItem item;
         item.id = id;
         item.name = mrapi::ReadSetupText(buffer.data());
+        item.banner = PictureBeside(file);
+        if (item.banner.empty()) item.banner = PictureBeside(platform::ExecutablePath());
         item.fileName = file;
         list.Add(std::move(item));
         found = true;

@@ -31,7 +31,9 @@ using TModuleHandle = void*;
 struct TDriverItem {
     std::int32_t id = 0;
     std::string name;
-    std::vector<std::uint8_t> banner;  // no banner pictures on this platform: always empty
+    // The picture file beside the library with its base name (.png, then
+    // .bmp), else the program's own beside the executable; may be empty.
+    std::vector<std::uint8_t> banner;
     std::filesystem::path fileName;
     TModuleHandle handle = nullptr;
     std::int32_t useCount = 0;

@@ -59,7 +59,7 @@ public:
         if (module_ == nullptr) {
             char text[128];
             std::snprintf(text, sizeof text,
-                          "Driver with id $%.4x is not completely installed. Contact driver supplier.",
+                          "Driver with id $%.4X is not completely installed. Contact driver supplier.",
                           static_cast<unsigned>(driverId));
             throw mrapi::EMrapiError(text);
         }

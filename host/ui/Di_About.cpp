@@ -1,5 +1,7 @@
 #include "host/ui/Di_About.h"
 
+#include "host/ui/Dm_Styles.h"
+
 #include "host/engine/Unit_PlxUtils.h"
 #include "host/ui/Un_ShellExecute.h"
 
@@ -72,6 +74,7 @@ TDiAbout::TDiAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindows
     ShowVersionInfo();
     FillContacts();
     setFixedSize(420, 360);
+    MakeFixedDialog(this);
 }
 
 void TDiAbout::ShowVersionInfo() {

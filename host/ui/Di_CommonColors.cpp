@@ -145,6 +145,7 @@ TDiCommonColors::TDiCommonColors(QWidget* parent) : QDialog(parent), Colors(kCol
         accept();
     });
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+    MakeFixedDialog(this);
 }
 
 TDiCommonColors::~TDiCommonColors() = default;

@@ -1,4 +1,5 @@
 #include "host/ui/Di_OptionsAncestor.h"
+#include "host/ui/Dm_Styles.h"
 
 #include "host/engine/Un_Registry.h"
 
@@ -102,6 +103,7 @@ TDiOptionsAncestor::TDiOptionsAncestor(QWidget* parent) : QDialog(parent) {
     });
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(BtnApply, &QPushButton::clicked, this, [this] { Apply(); });
+    MakeFixedDialog(this);
 }
 
 TDiOptionsAncestor::~TDiOptionsAncestor() = default;

@@ -1,4 +1,5 @@
 #include "host/ui/Di_SelDb.h"
+#include "host/ui/Dm_Styles.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -41,6 +42,7 @@ TDiSelDb::TDiSelDb(engine::TDiSelDbModel& model, QWidget* parent) : QDialog(pare
     connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(this, &QDialog::accepted, this, &TDiSelDb::StoreChoice);
+    MakeFixedDialog(this);
 }
 
 void TDiSelDb::StoreChoice() {

@@ -1,14 +1,20 @@
 #include "host/ui/Di_Welcome.h"
+#include "host/ui/Dm_Styles.h"
 
 #include "host/engine/Dm_Main.h"
 #include "host/engine/Un_Registry.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 namespace ui {
+
+namespace {
+constexpr int kTitleBarReserve = 120;
+}  // namespace
 
 int ChannelCount() {
     if (!engine::DmMain) return 0;
@@ -20,6 +26,11 @@ int ChannelCount() {
 TDiWelcome::TDiWelcome(IWelcomeView* view, QWidget* parent) : QDialog(parent), view_(view) {
     setWindowTitle("What would you like to do?");
     auto* layout = new QVBoxLayout(this);
+    // The buttons alone make a dialog narrower than its title; window
+    // managers draw it bold, beside an icon and the close button.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    layout->addStrut(QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + kTitleBarReserve);
     BtnChannelScan = new QPushButton("Run channel scanning wizard", this);
     BtnMeterScan = new QPushButton("Run meter scanning wizard", this);
     BtnTaskConfig = new QPushButton("Run task configuration wizard", this);
@@ -53,6 +64,7 @@ TDiWelcome::TDiWelcome(IWelcomeView* view, QWidget* parent) : QDialog(parent), v
     BtnChannelScan->setEnabled(wizards);
     BtnTaskConfig->setEnabled(wizards);
     CheckMeterButton();
+    MakeFixedDialog(this);
 }
 
 void TDiWelcome::CheckMeterButton() {

@@ -2,6 +2,8 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QDialog>
+#include <QLayout>
 #include <QPalette>
 #include <QStyle>
 
@@ -198,6 +200,13 @@ TcxStyle* GetOccurrenceStyle(int origin, int type, bool read) {
         return nullptr;
     if (!read) name += "NonReaded";
     return DmStyles->StyleByName(name);
+}
+
+void MakeFixedDialog(QDialog* dialog) {
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                           Qt::MSWindowsFixedSizeDialogHint);
+    if (dialog->minimumSize() != dialog->maximumSize() && dialog->layout())
+        dialog->layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 }  // namespace ui

@@ -17,6 +17,7 @@
 #include <string>
 
 class QAbstractItemModel;
+class QDialog;
 
 namespace ui {
 
@@ -88,5 +89,10 @@ private:
 TcxStyle* GetOccurrenceStyle(int origin, int type, bool read);
 
 extern TDmStyles* DmStyles;
+
+// The program's dialogs: a title and a close button, no minimise or
+// maximise button, and a size that the user cannot change (the layout's
+// size, unless the dialog fixed its own).
+void MakeFixedDialog(QDialog* dialog);
 
 }  // namespace ui

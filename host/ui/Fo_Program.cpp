@@ -2,6 +2,7 @@
 
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/Dm_Main.h"
+#include "host/engine/Un_DbLocalConst.h"
 #include "host/engine/Un_DbLocalIniCheck.h"
 #include "host/engine/Un_DbLocalStruct.h"
 #include "host/engine/Un_ExceptionUtils.h"
@@ -21,7 +22,17 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QInputDialog>
+#include <QLocale>
 #include <QMessageBox>
+
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +45,8 @@ TFoProgram* Program = nullptr;
 namespace {
 
 constexpr std::uint32_t kProblemColour = 0x000000FF;  // red, as 0x00BBGGRR
+// The chosen language per user, under the root key.
+constexpr const char* kValueLanguage = "Language";
 
 // Keeps an unreadable settings file beside itself so that nothing of it is lost.
 fs::path KeepAside(const fs::path& file) {
@@ -65,6 +78,36 @@ TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platfor
         QMessageBox::critical(CurrentView, QString::fromStdString(AppFileDescription), message);
     };
     OnClosed = [] { QCoreApplication::quit(); };
+    ChooseLanguage = [](const QStringList& names, int current) {
+        bool ok = false;
+        const QString chosen = QInputDialog::getItem(nullptr, "Language", "Language:", names, current, false, &ok);
+        return ok ? static_cast<int>(names.indexOf(chosen)) : -1;
+    };
+    restartTimer_.setInterval(500);
+    restartTimer_.setSingleShot(true);
+    connect(&restartTimer_, &QTimer::timeout, this, [this] {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        try {
+            showSplash_ = false;
+            const bool started = StartApplication();
+            showSplash_ = true;
+            QApplication::restoreOverrideCursor();
+            if (!started && OnClosed) OnClosed();
+        } catch (const std::exception& e) {
+            showSplash_ = true;
+            QApplication::restoreOverrideCursor();
+            ReportException(e);
+            if (ShowError) ShowError(QString::fromStdString(ShortenErrorText(e.what())));
+            if (OnClosed) OnClosed();
+        }
+    });
+    SetDatabaseDamageHandler([this](const fs::path& folder, const std::string& cause) {
+        {
+            std::lock_guard g(damageLock_);
+            damageReports_.emplace_back(folder, cause);
+        }
+        PostMainFormMessage(WM_AMR_DATABASEDAMAGED, 0, 0);
+    });
 }
 
 TFoProgram::~TFoProgram() {
@@ -74,7 +117,35 @@ TFoProgram::~TFoProgram() {
         OnClosed = nullptr;
         CloseMainForm();
     }
+    SetDatabaseDamageHandler(nullptr);
     if (Program == this) Program = nullptr;
+}
+
+void TFoProgram::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
+    if (msg == WM_AMR_DATABASEDAMAGED) {
+        ReportDatabaseDamage();
+        return;
+    }
+    TFoMain::HandleMessage(msg, wParam, lParam);
+}
+
+void TFoProgram::ReportDatabaseDamage() {
+    std::vector<std::pair<fs::path, std::string>> reports;
+    {
+        std::lock_guard g(damageLock_);
+        reports.swap(damageReports_);
+    }
+    for (const auto& [folder, cause] : reports) {
+        const std::string text = DatabaseDamagedText(folder, cause);
+        if (DmMain && DmMain->DbMain().Directory() == folder) {
+            try {
+                WriteSystemOccurrence(DmMain->DbMain(), kDatabaseDamagedOccurrence, text);
+            } catch (const std::exception& e) {
+                ReportException(e);
+            }
+        }
+        if (ShowError) ShowError(QString::fromStdString(text));
+    }
 }
 
 fs::path TFoProgram::DatabaseFolder() const { return DmMain ? DmMain->DbMain().Directory() : fs::path(); }
@@ -101,11 +172,12 @@ bool TFoProgram::StartApplication() {
     struct TSplashEnd {
         ~TSplashEnd() { SplashTerminate(); }
     } splashEnd;
-    CreateSplash();
+    if (showSplash_) CreateSplash();
 
     InitApplicationInfo(platform::ExecutablePath());
     QCoreApplication::setApplicationName(QString::fromStdString(AppFileDescription));
     CreateRegistry();
+    ApplyLanguage(QString::fromStdString(AppRegistry->ReadString("", kValueLanguage, "en")));
     colors_ = std::make_unique<TAMRColors>();
     AMRColors = colors_.get();
     LoadHtmlHelp(ProgramFolder);
@@ -126,11 +198,106 @@ bool TFoProgram::StartApplication() {
     return true;
 }
 
+std::vector<std::pair<QString, QString>> TFoProgram::InstalledLanguages() const {
+    std::vector<std::pair<QString, QString>> out{{"en", "English"}};
+    const QString prefix = "vtrremote_";
+    std::vector<std::pair<QString, QString>> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(ProgramFolder, ec)) {
+        const QString name = QString::fromStdString(entry.path().filename().string());
+        if (!name.startsWith(prefix) || !name.endsWith(".qm")) continue;
+        const QString code = name.mid(prefix.size(), name.size() - prefix.size() - 3);
+        if (code.isEmpty() || code == "en") continue;
+        const QLocale locale(code);
+        QString shown = locale.language() == QLocale::C ? code : locale.nativeLanguageName();
+        if (shown.isEmpty()) shown = QLocale::languageToString(locale.language());
+        found.emplace_back(code, shown + " (" + code + ")");
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    out.insert(out.end(), found.begin(), found.end());
+    return out;
+}
+
+void TFoProgram::ApplyLanguage(const QString& code) {
+    if (translator_) {
+        QCoreApplication::removeTranslator(translator_.get());
+        translator_.reset();
+    }
+    language_ = "en";
+    if (code.isEmpty() || code == "en") return;
+    auto translator = std::make_unique<QTranslator>();
+    const QString file = QString::fromStdString((ProgramFolder / ("vtrremote_" + code.toStdString() + ".qm")).string());
+    if (!translator->load(file)) return;
+    QCoreApplication::installTranslator(translator.get());
+    translator_ = std::move(translator);
+    language_ = code;
+}
+
+void TFoProgram::RestartUserInterface() {
+    try {
+        const auto languages = InstalledLanguages();
+        QStringList names;
+        int current = 0;
+        for (std::size_t i = 0; i < languages.size(); ++i) {
+            names << languages[i].second;
+            if (languages[i].first == language_) current = static_cast<int>(i);
+        }
+        const int chosen = ChooseLanguage ? ChooseLanguage(names, current) : -1;
+        if (chosen < 0 || chosen >= static_cast<int>(languages.size())) return;
+        Restarting = true;
+        struct TRestartingEnd {
+            bool& flag;
+            ~TRestartingEnd() { flag = false; }
+        } restartingEnd{Restarting};
+        auto forms = Forms();
+        for (auto it = forms.rbegin(); it != forms.rend(); ++it) {
+            if (auto* w = qobject_cast<QWidget*>(it->form.data())) {
+                if (!w->close()) return;  // the user kept a window (running tasks)
+            }
+            QCoreApplication::processEvents();
+        }
+        ShutDown();
+        const QString code = languages[static_cast<std::size_t>(chosen)].first;
+        ApplyLanguage(code);
+        if (language_ == code && AppRegistry) AppRegistry->WriteString("", kValueLanguage, code.toStdString());
+        restartTimer_.start();
+    } catch (const std::exception& e) {
+        ReportException(e);
+    }
+}
+
 void TFoProgram::SplashEnded() {
     if (CurrentView) CurrentView->EnableStartTimer();
 }
 
+int PriorityToNice(std::int32_t priority) {
+    // The stored value is a thread priority of the original platform: 0
+    // normal, 1 and 2 above, -1 and -2 below, 15 time-critical, -15 idle.
+    return std::clamp(-5 * static_cast<int>(priority), -20, 19);
+}
+
+void ApplyDigitGrouping() {
+    // The number formatting of the user's locale; the process's own C
+    // locale stays as it is (definition files are read with ".").
+    locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+    const char* grouping = loc ? ::nl_langinfo_l(GROUPING, loc) : "";
+    const bool grouped = grouping && grouping[0] != '\0' && grouping[0] != CHAR_MAX;
+    if (loc) ::freelocale(loc);
+    if (grouped) return;
+    QLocale numbers;
+    numbers.setNumberOptions(numbers.numberOptions() | QLocale::OmitGroupSeparator);
+    QLocale::setDefault(numbers);
+}
+
+void ApplyMainThreadPriority(std::int32_t priority) {
+    // On Linux a thread's nice value is set through its thread id. Raising
+    // it above normal needs privileges; without them the thread stays as it is.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), PriorityToNice(priority));
+}
+
 bool TFoProgram::StartUp() {
+    ApplyDigitGrouping();
+    ApplyMainThreadPriority(AppRegistry ? AppRegistry->ReadInteger("", "Priority", 0) : 0);
     EvnArchiveAdmin.reset();
     RdtArchiveAdmin.reset();
     SplashSetStatus("Connecting to database...");
@@ -147,11 +314,8 @@ bool TFoProgram::StartUp() {
         }
         dm_->DbMain().SetDirectory(folder);
     }
-    if (!FolderHasTable(folder, "AMRCHN")) {
-        SplashSetStatus("Creating new database...");
-        if (!CreateDatabaseStructure(folder))
-            throw EProgramError("Cannot create the database in " + folder.string());
-    }
+    if (!FolderHasTable(folder, "AMRCHN")) SplashSetStatus("Creating new database...");
+    PrepareDatabaseStructure(folder);
     SyncDefinitions();
     SplashSetStatus("Loading options...");
     AMROptions.LoadFromDatabase(dm_->DbMain());
@@ -232,6 +396,10 @@ void TFoProgram::ShutDown() {
 }
 
 void TFoProgram::OpenDatabase(const std::string& folder) {
+    // A damaged folder is refused before anything of the open one is closed;
+    // a switch makes no database where there is none.
+    std::error_code ec;
+    if (!folder.empty() && fs::exists(fs::path(folder) / kDatabaseFileName, ec)) PrepareDatabaseStructure(folder);
     CloseLogs();
     PostToViews(WM_AMR_GLOBALDETAILSLOGRESET, 0, 0);
     PostToViews(WM_AMR_GLOBALRESULTSLOGRESET, 0, 0);

@@ -20,12 +20,18 @@
 #include "host/ui/Fo_Main.h"
 
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QTranslator>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace engine {
 class TDmMain;
@@ -42,6 +48,9 @@ class EProgramError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Posted to the main form from any thread when a database was found damaged.
+inline constexpr std::uint32_t WM_AMR_DATABASEDAMAGED = engine::WM_USER + 97;
 
 inline constexpr const char* kQuitConfirmText =
     "Quiting application will cause all running tasks to be aborted. Do you really want to quit?";
@@ -65,6 +74,18 @@ public:
     bool StartUp() override;
     void ShutDown() override;
     void OpenDatabase(const std::string& folder) override;
+    void HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
+
+    // The language switch: the user picks one of InstalledLanguages; every
+    // window closes, the data module and logs are released, the language's
+    // translation is installed and remembered, and 500 ms later the whole
+    // start-up runs again (without the splash). Nothing happens on cancel.
+    void RestartUserInterface();
+    // English (code "en", built in) and every "vtrremote_<code>.qm" in
+    // ProgramFolder, as (code, name shown).
+    std::vector<std::pair<QString, QString>> InstalledLanguages() const;
+    // The language in use ("en" when none was chosen).
+    QString CurrentLanguage() const { return language_; }
 
     void StartScheduler();
     // False when the user refused to abort running tasks.
@@ -88,6 +109,9 @@ public:
     std::function<void(const QString& message)> ShowError;
     // The first-run wizards after the welcome dialog (none are built in).
     std::function<void(TFoView* view)> RunFirstRunChain;
+    // The language selection: the names shown and the current one's index;
+    // returns the chosen index, or -1 for cancel.
+    std::function<int(const QStringList& names, int current)> ChooseLanguage;
     // After CloseMainForm (default: ends the event loop).
     std::function<void()> OnClosed;
 
@@ -99,6 +123,8 @@ private:
     void FindDrivers();
     void WriteDatabasePathOccurrence(std::uint8_t code);
     void SplashEnded();
+    void ReportDatabaseDamage();
+    void ApplyLanguage(const QString& code);
 
     std::unique_ptr<TDmStyles> styles_;
     std::unique_ptr<TAMRColors> colors_;
@@ -106,9 +132,23 @@ private:
     std::unique_ptr<engine::TTaskList> taskList_;
     std::unique_ptr<engine::TSchedulerThread> scheduler_;
     std::vector<std::string> driverProblems_;
+    // Damage found by any thread, reported by the main thread.
+    std::mutex damageLock_;
+    std::vector<std::pair<std::filesystem::path, std::string>> damageReports_;
+    std::unique_ptr<QTranslator> translator_;
+    QString language_ = "en";
+    bool showSplash_ = true;
+    QTimer restartTimer_;
     bool terminateRequested_ = false;
     bool closed_ = false;
 };
+
+// The start-up's number formatting and main-thread priority: a locale
+// without digit grouping formats numbers without thousands separators; the
+// "Priority" setting becomes the main thread's nice value.
+void ApplyDigitGrouping();
+int PriorityToNice(std::int32_t priority);
+void ApplyMainThreadPriority(std::int32_t priority);
 
 // The program's main form while it exists.
 extern TFoProgram* Program;

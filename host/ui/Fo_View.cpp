@@ -105,7 +105,8 @@ void TViewStatusBar::Fill(int fromX, int toX, std::int64_t colour) {
         }
         QPainter p(&overlay_);
         p.setCompositionMode(QPainter::CompositionMode_Source);
-        p.fillRect(QRect(QPoint(fromX, 6), QPoint(toX, 15)), colour < 0 ? QColor(Qt::transparent) : FromBgr(colour));
+        // Right and bottom edges are exclusive: "from 1 to 3" is two pixels, so the steps leave gaps.
+        p.fillRect(QRect(fromX, 6, toX - fromX, 9), colour < 0 ? QColor(Qt::transparent) : FromBgr(colour));
     }
     QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
 }
@@ -143,10 +144,10 @@ TFoCommonView::TFoCommonView(QWidget* parent) : QMainWindow(parent, Qt::Window) 
     if (CommonMain) CommonMain->RegisterForm(this, TAMRFormClass::View);
     resize(900, 600);
 
-    MenuFile = menuBar()->addMenu("File");
-    MenuEdit = menuBar()->addMenu("Edit");
-    MenuView = menuBar()->addMenu("View");
-    MenuTools = menuBar()->addMenu("Tools");
+    MenuFile = menuBar()->addMenu("&File");
+    MenuEdit = menuBar()->addMenu("&Edit");
+    MenuView = menuBar()->addMenu("&View");
+    MenuTools = menuBar()->addMenu("&Tools");
     auto makeBar = [this](const char* name, const char* caption, bool visible) {
         QToolBar* bar = addToolBar(caption);
         bar->setObjectName(name);
@@ -565,8 +566,8 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     TBToolbarWizards = addToolBar("Wizards");
     TBToolbarWizards->setObjectName("TBToolbarWizards");
     TBToolbarWizards->setVisible(false);
-    MenuWizards = menuBar()->addMenu("Wizards");
-    MenuHelp = menuBar()->addMenu("Help");
+    MenuWizards = menuBar()->addMenu("&Wizards");
+    MenuHelp = menuBar()->addMenu("&Help");
 
     // File
     AddAction(MenuFile, "AcFileReport", "Report", nullptr, QKeySequence(Qt::Key_F6));
@@ -680,7 +681,9 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     AddAction(MenuTools, "AcToolsCounters", "Counters...", [this] { ShowCountersDialog(std::nullopt, this); });
     AddAction(MenuTools, "AcToolsChannelDrivers", "Channel drivers...", nullptr);
     MenuTools->addSeparator();
-    AddAction(MenuTools, "AcToolsLanguage", "Language...", nullptr);
+    AddAction(MenuTools, "AcToolsLanguage", "Language...", [] {
+        if (Program) Program->RestartUserInterface();
+    });
     AddAction(MenuTools, "AcToolsColors", "Colors...", [] { ShowColorsDialog(); });
     AddAction(MenuTools, "AcToolsOptions", "Options...", [this] { ShowOptionsDialog(this); });
     MenuTools->addSeparator();

@@ -4,9 +4,14 @@
 #include "host/ui/Fo_Main.h"
 #include "host/ui/Fr_AMRMainFrame.h"
 
+#include <QFontMetrics>
+#include <QRegularExpression>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace ui {
@@ -168,6 +173,29 @@ TFrTVMain::TFrTVMain(QWidget* owner) : QFrame(owner), owner_(owner) {
         if (main->RdtArchiveAdmin) RdtArchiveNodeId = main->RdtArchiveAdmin->RegisterNode(rdtNode_.get());
     }
     if (owner_ && owner_->isWindow()) PostAMRMessage(owner_, WM_AMR_UNREADCOUNTSCHANGED, 0, 0);
+}
+
+int TFrTVMain::DefaultWidth() const {
+    QFont bold = TVMain->font();
+    bold.setBold(true);
+    const QFontMetrics fm(bold);
+    const int icon = TVMain->iconSize().isValid() ? TVMain->iconSize().width()
+                                                  : TVMain->style()->pixelMetric(QStyle::PM_SmallIconSize);
+    int widest = 0;
+    for (QTreeWidgetItemIterator it(TVMain); *it; ++it) {
+        QString text = (*it)->text(0);
+        const engine::TAMRObjectKind kind = GetNodeKind(*it);
+        static const QRegularExpression count(R"( \(\d+\)$)");
+        if ((kind == engine::okReadings || kind == engine::okOccurrences) && !count.match(text).hasMatch())
+            text += " (99999)";
+        const int depth = NodeLevel(*it) + 1;
+        widest = std::max(widest, depth * TVMain->indentation() + icon + 8 + fm.horizontalAdvance(text));
+    }
+    return widest + 2 * TVMain->frameWidth() + TVMain->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+}
+
+QSize TFrTVMain::sizeHint() const {
+    return QSize(DefaultWidth(), QFrame::sizeHint().height());
 }
 
 TFrTVMain::~TFrTVMain() {

@@ -104,6 +104,12 @@ public:
     static int NodeLevel(const QTreeWidgetItem* node);
     static int NodeImage(const QTreeWidgetItem* node);
 
+    // Wide enough for the longest caption in bold, the unread counts of the
+    // readings and occurrences folders included (5 digits at least): the
+    // folder list's width until the user changes it.
+    int DefaultWidth() const;
+    QSize sizeHint() const override;
+
 private:
     class TArchiveNode;
     void BuildFolders();

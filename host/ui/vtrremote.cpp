@@ -37,7 +37,7 @@ public:
         if (engine::ExceptionHandling) engine::ExceptionHandling->HandleException(ex);
         if (dynamic_cast<const engine::EValidateErrorFound*>(&ex) == nullptr || !ui::CurrentView)
             QMessageBox::critical(ui::CurrentView, QString::fromStdString(engine::AppFileDescription),
-                                  QString::fromUtf8(ex.what()));
+                                  QString::fromStdString(engine::ShortenErrorText(ex.what())));
     }
 };
 
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     engine::TExceptionHandling exceptions;
     exceptions.ShowError = [](const std::string& text) {
         QMessageBox::warning(ui::CurrentView, QString::fromStdString(engine::AppFileDescription),
-                             QString::fromStdString(text));
+                             QString::fromStdString(engine::ShortenErrorText(text)));
     };
     if (another && ui::ActivateRunningInstance()) return 0;
 

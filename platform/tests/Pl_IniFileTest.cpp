@@ -1,5 +1,7 @@
 #include "platform/Pl_IniFile.h"
 
+#include "platform/Pl_File.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,6 +115,41 @@ TEST(IniFile, MissingFileIsEmptyAndSaveReplacesAtomically) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
+}
+
+TEST(IniFile, NewFilesFollowTheUmaskAndReplacedOnesKeepTheirMode) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        TTempDir dir;
+        const mode_t old = ::umask(mask);
+        EXPECT_EQ(NewFileMode(), 0666u & ~mask);
+        TIniFile ini;
+        ini.Write("S", "K", "1");
+        ini.Save(dir.Path() / "new.ini");
+        WriteFileAtomic(dir.Path() / "new.log", "line\n");
+        ini.Save(dir.Path() / "kept.ini");
+        ::chmod((dir.Path() / "kept.ini").c_str(), 0640);
+        ini.Save(dir.Path() / "kept.ini");
+        ::umask(old);
+        struct stat st {};
+        for (const char* f : {"new.ini", "new.log"}) {
+            ASSERT_EQ(::stat((dir.Path() / f).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << f;
+        }
+        ASSERT_EQ(::stat((dir.Path() / "kept.ini").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+TEST(IniFile, APrivateFolderIsOnlyTheOwners) {
+    TTempDir dir;
+    const mode_t old = ::umask(0);
+    CreatePrivateDirectory(dir.Path() / "a" / "db");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.Path() / "a" / "db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_NO_THROW(CreatePrivateDirectory(dir.Path() / "a" / "db"));
 }
 
 TEST(IniFile, ByteOrderMarkSelectsEncoding) {

@@ -180,6 +180,8 @@ TEST(Un_DbLocalIniCheck, AFileThatChangedShapeLeavesTheDatabaseAsItWas) {
         {"value type not a number", "$000D=0\n[Selected]", "$000D=float\n[Selected]", "[ValueType $000D]"},
         {"counter name taken by another code", "Name=Temperature Inlet", "Name=Active Energy Total",
          "section [Counters], entry $0008 cannot be stored"},
+        {"a unit name of 3 MB with a bad scale", "MWh=1000;0", std::string(3'000'000, 'U') + "=1,5;0",
+         "unit UUUUUUUUUU"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,7 +197,9 @@ TEST(Un_DbLocalIniCheck, AFileThatChangedShapeLeavesTheDatabaseAsItWas) {
             SyncDefinitionFiles(*t.db, dir);
             ADD_FAILURE() << "no error";
         } catch (const EDbLocalIniCheckError& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.message), std::string::npos) << what.substr(0, 500);
+            EXPECT_LT(what.size(), 500u);
         }
         EXPECT_FALSE(t.db->InTransaction());
         EXPECT_EQ(t.Snapshot(), before);

@@ -267,13 +267,12 @@ TEST(DbLocalStruct, DefaultsAndAutoIncrementKeys) {
                  SQLite::Exception);
 }
 
-TEST(DbLocalStruct, RunningAgainChangesNothingAndCompletesAHalfMadeDatabase) {
+TEST(DbLocalStruct, RunningAgainChangesNothingAndCompletesAnEmptyHalfMadeDatabase) {
     TempDir dir;
     ASSERT_TRUE(CreateDatabaseStructure(dir.path));
     std::string schemaBefore;
     {
         SQLite::Database db(dir.path / "AMR.db", SQLite::OPEN_READWRITE);
-        db.exec("INSERT INTO AMRGRP (NAME, SYSCHANGED) VALUES ('kept', '2026-01-01 00:00:00.000')");
         db.exec("DROP TABLE AMRUNT");
     }
     platform::TIniFile cfg = platform::TIniFile::Load(dir.path / "AMR.CFG");
@@ -281,7 +280,9 @@ TEST(DbLocalStruct, RunningAgainChangesNothingAndCompletesAHalfMadeDatabase) {
     cfg.Save(dir.path / "AMR.CFG");
 
     ASSERT_TRUE(CreateDatabaseStructure(dir.path));
-    SQLite::Database db(dir.path / "AMR.db");
+    SQLite::Database db(dir.path / "AMR.db", SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO AMRGRP (NAME, SYSCHANGED) VALUES ('kept', '2026-01-01 00:00:00.000')");
+    ASSERT_TRUE(CreateDatabaseStructure(dir.path));
     EXPECT_EQ(db.execAndGet("SELECT NAME FROM AMRGRP").getString(), "kept");
     EXPECT_TRUE(db.tableExists("AMRUNT"));
     auto sql = [&] {

@@ -121,6 +121,28 @@ TEST(ExceptionUtils, EntriesHaveTheExactFormat) {
     EXPECT_EQ(LogLines(h.LogFileName()).size(), lines.size());
 }
 
+TEST(ExceptionUtils, LongErrorTextsAreCutForTheLogAndTheBox) {
+    EXPECT_EQ(ShortenErrorText("short"), "short");
+    EXPECT_EQ(ShortenErrorText(std::string(400, 'a')), std::string(400, 'a'));
+    EXPECT_EQ(ShortenErrorText(std::string(401, 'a')), std::string(400, 'a') + "...");
+    // Characters, not bytes: a multi-byte character is never split.
+    std::string umlauts;
+    for (int i = 0; i < 10; ++i) umlauts += "\xC3\xBC";
+    EXPECT_EQ(ShortenErrorText(umlauts, 4), "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC...");
+
+    TempDir dir;
+    TExceptionHandling h(dir.path / "vtrremote");
+    const std::string huge = "Unit " + std::string(3'000'000, 'U') + " is bad";
+    h.HandleException(std::runtime_error(huge));
+    std::string shown;
+    h.ShowError = [&](const std::string& m) { shown = m; };
+    h.HandleException(EValidateErrorFound(huge));
+    const auto lines = LogLines(h.LogFileName());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(TextOf(lines[0]), "runtime_error - " + huge.substr(0, 400) + "...");
+    EXPECT_EQ(shown, huge.substr(0, 400) + "...");
+}
+
 TEST(ExceptionUtils, SymbolTextNamesModuleAndSymbol) {
     const std::string text = SymbolizeAddress(reinterpret_cast<const void*>(&std::abort));
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(  libc\.so\.6:  abort \+ 00000000)"))) << text;

@@ -9,6 +9,7 @@
 #include "framework/Un_MrapiErrors.h"
 #include "host/engine/Un_MrapiFunctions.h"
 #include "platform/Pl_Library.h"
+#include "host/engine/tests/CutLibrary.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -92,6 +93,53 @@ TEST_F(DriverBinding, TheSimulationDriverIsFoundBesideTheFixtures) {
     ReleaseDriver(m);
 }
 
+TEST_F(DriverBinding, BannersComeFromAPictureBesideTheLibraryElseFromTheProgram) {
+    fs::copy_file(SIMULATION_DRIVER, drivers_ / "vtr_sml.so");
+    std::ofstream(drivers_ / "vtr_sml.png", std::ios::binary) << "\x89PNG driver picture";
+    // This test program stands in for the main program: its picture lies beside it.
+    fs::path programPicture = platform::ExecutablePath();
+    programPicture.replace_extension(".bmp");
+    std::ofstream(programPicture, std::ios::binary) << "BM program picture";
+    EXPECT_TRUE(DiscoverDrivers(drivers_));
+    fs::remove(programPicture);
+    const auto text = [](const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); };
+    EXPECT_EQ(text(DriverList().GetItem(DriverList().IndexOfID(2)).banner), "\x89PNG driver picture");
+    EXPECT_EQ(text(DriverList().GetItem(DriverList().IndexOfID(kFixtureId)).banner), "BM program picture");
+    // Without either, no banner.
+    DriverList().Clear();
+    fs::remove(drivers_ / "vtr_sml.png");
+    EXPECT_TRUE(DiscoverDrivers(drivers_));
+    EXPECT_TRUE(DriverList().GetItem(DriverList().IndexOfID(2)).banner.empty());
+}
+
+TEST_F(DriverBinding, CopiesCutShortAreRefusedBeforeLoadingAndTheWholeDriverStays) {
+    fs::copy_file(SIMULATION_DRIVER, drivers_ / "vtr_sml.so");
+    const std::uint64_t end = enginetest::LoadableEnd(SIMULATION_DRIVER);
+    ASSERT_GT(end, 8192u);
+    // Cut inside the headers, the code, the data and just before the end of
+    // what the loader maps (debug sections may follow; they are never mapped).
+    const std::vector<std::uint64_t> cuts = {100, 4096, end / 3, end / 2, end - 1};
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const fs::path cut = drivers_ / ("vtr_cut" + std::to_string(i) + ".so");
+        enginetest::CopyCut(SIMULATION_DRIVER, cut, cuts[i]);
+        try {
+            platform::TLibrary library(cut);
+            ADD_FAILURE() << "a copy cut at " << cuts[i] << " of " << end << " mapped bytes was loaded";
+        } catch (const platform::ELibraryError& e) {
+            EXPECT_NE(std::string(e.what()).find(cut.string()), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(DiscoverDrivers(drivers_));
+    EXPECT_EQ(DriverList().GetCount(), 2);
+    const int sml = DriverList().IndexOfID(2);
+    ASSERT_GE(sml, 0);
+    EXPECT_EQ(DriverList().GetItem(sml).fileName, drivers_ / "vtr_sml.so");
+    TModuleHandle handle = AcquireDriver(0, 2, 0);
+    EXPECT_NE(handle, nullptr);
+    ReleaseDriver(handle);
+    UnloadAllDrivers();
+}
+
 TEST_F(DriverBinding, AcquireInitialisesOnceAndUnloadEndsTheDriver) {
     DiscoverDrivers(drivers_);
     const TModuleHandle a = AcquireDriver(0, kFixtureId, 0);
@@ -145,13 +193,13 @@ TEST_F(DriverBinding, AFailedInitialisationUnloadsAndIsTriedAgain) {
 TEST_F(DriverBinding, UnknownDriverId) {
     DiscoverDrivers(drivers_);
     try {
-        AcquireDriver(0, 0x1234, 0);
+        AcquireDriver(0, 0x12AB, 0);
         FAIL();
     } catch (const EDriversManagmentError& e) {
-        EXPECT_STREQ(e.what(), "$1234 is unknown driver ID.");
+        EXPECT_STREQ(e.what(), "$12AB is unknown driver ID.");
     }
     std::string name, description;
-    EXPECT_THROW(MrapiDescribeDriver(0x1234, 0, name, description), EDriversManagmentError);
+    EXPECT_THROW(MrapiDescribeDriver(0x12AB, 0, name, description), EDriversManagmentError);
 }
 
 TEST_F(DriverBinding, WrappersPassResultsAndDriverErrorsThrough) {

@@ -10,6 +10,7 @@
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
+#include "host/engine/tests/CutLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -225,10 +226,30 @@ TEST_F(Program, AnUnreadableDatabaseGivesAClearErrorAndIsLeftAsItWas) {
         Make().StartApplication();
         FAIL() << "the start went on";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find(DefaultFolder().string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Cannot open the database " + (DefaultFolder() / "AMR.db").string() +
+                                             ": file is not a database"),
+                  std::string::npos)
+            << e.what();
     }
     EXPECT_EQ(CurrentView, nullptr);
     EXPECT_EQ(ReadFile(DefaultFolder() / "AMR.db"), "this is no database file");
+}
+
+TEST_F(Program, ADamagedArchiveFileIsNamedAsSuch) {
+    ASSERT_TRUE(CreateDatabaseStructure(DefaultFolder()));
+    const fs::path archive = DefaultFolder() / "rdt" / "archive.db";
+    WriteFile(archive, "this is no archive file");
+    try {
+        Make().StartApplication();
+        FAIL() << "the start went on";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot open the archive file " + archive.string() +
+                                             ": file is not a database"),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(CurrentView, nullptr);
+    EXPECT_EQ(ReadFile(archive), "this is no archive file");
 }
 
 TEST_F(Program, CorruptDatabaseOptionsGiveAClearErrorAndStayAsTheyWere) {
@@ -254,18 +275,28 @@ TEST_F(Program, ADriverLibraryThatFailsToLoadIsReportedAndTheOthersStay) {
     for (const char* f : {"amrmdm.rof", "amrcnd.rof", "amrmtp.rof", "vtr_sml.so"})
         fs::copy_file(fs::path(VTR_TEST_BIN_DIR) / f, drivers / f);
     WriteFile(drivers / "vtr_broken.so", "no library");
+    // An interrupted copy of a real driver: loading it would fault.
+    enginetest::CopyCut(drivers / "vtr_sml.so", drivers / "vtr_sml_copy.so",
+                        enginetest::LoadableEnd(drivers / "vtr_sml.so") / 2);
     Make().ProgramFolder = drivers;
     ASSERT_TRUE(program->StartApplication());
-    ASSERT_EQ(program->DriverProblems().size(), 1u);
-    EXPECT_NE(program->DriverProblems()[0].find("Channel driver vtr_broken.so cannot be loaded: "), std::string::npos)
-        << program->DriverProblems()[0];
+    ASSERT_EQ(program->DriverProblems().size(), 2u);
+    std::string problems;
+    for (const auto& p : program->DriverProblems()) problems += p + "\n";
+    EXPECT_NE(problems.find("Channel driver vtr_broken.so cannot be loaded: "), std::string::npos) << problems;
+    EXPECT_NE(problems.find("Channel driver vtr_sml_copy.so cannot be loaded: Cannot load library " +
+                            (drivers / "vtr_sml_copy.so").string() + ": the file is cut short"),
+              std::string::npos)
+        << problems;
     EXPECT_GE(DriverList().IndexOfID(2), 0);
-    // The line is in the global log the readout-details pane shows.
+    EXPECT_EQ(DriverList().GetItem(DriverList().IndexOfID(2)).fileName.filename(), "vtr_sml.so");
+    // The lines are in the global log the readout-details pane shows.
     auto logs = GetLogFileManager();
     ASSERT_TRUE(logs);
     const int lines = logs->GetViewLineCount(GlobalLogHandle(), lsBasic);
-    ASSERT_GE(lines, 1);
-    EXPECT_EQ(logs->ReadViewLine(GlobalLogHandle(), lsBasic, lines - 1).text, program->DriverProblems()[0]);
+    ASSERT_GE(lines, 2);
+    EXPECT_EQ(logs->ReadViewLine(GlobalLogHandle(), lsBasic, lines - 2).text, program->DriverProblems()[0]);
+    EXPECT_EQ(logs->ReadViewLine(GlobalLogHandle(), lsBasic, lines - 1).text, program->DriverProblems()[1]);
     EXPECT_EQ(ReadFile(drivers / "vtr_broken.so"), "no library");
 }
 
