@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 
@@ -16,5 +18,12 @@ public:
 
 // Creates missing parent folders. Throws EFileError with the OS reason.
 void WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// The contents of a file handed over by another program: read only when it
+// is a regular file (not a link) that the current user owns, through one
+// descriptor, so the checked file is the one read. Any other file (missing
+// too) gives nullopt and the reason in refusal; a failed read of an own file
+// throws EFileError.
+std::optional<std::string> ReadOwnRegularFile(const std::filesystem::path& path, std::string& refusal);
 
 }  // namespace platform
