@@ -96,6 +96,8 @@ TTesterSetupValues LoadSetupsFromIniFile(const fs::path& file, const std::string
     refusal.clear();
     std::string why;
     std::optional<std::string> text;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return values;  // already taken by another tester
     try {
         text = platform::ReadOwnRegularFile(file, why);
         if (!text) {
@@ -111,7 +113,6 @@ TTesterSetupValues LoadSetupsFromIniFile(const fs::path& file, const std::string
         refusal = e.what();
         values = {};
     }
-    std::error_code ec;
     fs::remove(file, ec);
     return NormalizeSetups(values);
 }
