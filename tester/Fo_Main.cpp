@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -16,6 +17,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -145,6 +148,11 @@ int TLinePaneModel::rowCount(const QModelIndex& parent) const { return parent.is
 QVariant TLinePaneModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
     if (role == Qt::DisplayRole) return Q(lines_.Line(static_cast<std::size_t>(index.row())).text);
+    if (role == Qt::SizeHintRole) {
+        // Every row as wide as the longest line seen: the pane scrolls to it.
+        const int chars = static_cast<int>(std::min<std::size_t>(lines_.MaxLength(), 4096)) + 1;
+        return QSize(chars * charWidth_, lineHeight_);
+    }
     if (role == Qt::ForegroundRole) {
         const QPalette palette = QApplication::palette();
         return ToQColor(lines_.Line(static_cast<std::size_t>(index.row())).colour, palette);
@@ -169,6 +177,16 @@ TLinePane::TLinePane(const QString& caption, TLineList& lines, QWidget* parent)
     font.setStyleHint(QFont::TypeWriter);
     font.setFixedPitch(true);
     setFont(font);
+    setTextElideMode(Qt::ElideNone);
+    // The row height the delegate gives a line of this font; the width follows the longest line.
+    QStyleOptionViewItem option;
+    option.initFrom(this);
+    option.font = font;
+    option.fontMetrics = QFontMetrics(font);
+    option.text = "M";
+    option.features = QStyleOptionViewItem::HasDisplay;
+    const int height = style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), this).height();
+    model_->SetMetrics(option.fontMetrics.horizontalAdvance(QLatin1Char('M')), height);
     QPalette p = palette();
     p.setColor(QPalette::Base, p.color(QPalette::Window));
     setPalette(p);
@@ -214,6 +232,8 @@ void TLinePane::keyPressEvent(QKeyEvent* event) {
 
 TFoMain::TFoMain(const TTesterCommandLine& commandLine, QWidget* parent) : QMainWindow(parent) {
     setObjectName("TFoMain");
+    // A bare desktop names no icon theme; the toolbars then take the one install-deps provides.
+    if (!QIcon::hasThemeIcon("media-playback-start")) QIcon::setThemeName("Adwaita");
     CreateActions();
     CreateLayout();
     engine::SetUserMessageHandler(
@@ -277,7 +297,7 @@ void TFoMain::ApplySetups(const TTesterSetupValues& values) {
     channelSetupList_ = values.channelSetup;
     channelSetupLine_ = values.channelSetupText;
     channelLine_->setText(Q(channelSetupLine_));
-    QueryChannelModes();
+    Guarded([&] { QueryChannelModes(); });  // a setup the driver refuses still leaves the meter's
     meterSetupList_ = values.meterSetup;
     meterSetupLine_ = values.meterSetupText;
     meterLine_->setText(Q(meterSetupLine_));
@@ -346,7 +366,7 @@ void TFoMain::CreateActions() {
     add("Stop receive", "process-stop", [this] { StopReceive(); });
     add("Channel setup", "preferences-system", [this] { ChannelSetup(); });
     add("Meter setup", "document-properties", [this] { MeterSetup(); });
-    add("Get counter names", "view-list-details", [this] { GetCounterNames(); });
+    add("Get counter names", "x-office-spreadsheet", [this] { GetCounterNames(); });
     add("Get recommended channels", "network-wired", [this] { StartChannelSearch(); });
     add("Stop get recommended channels", "process-stop", [this] { StopChannelSearch(); });
     add("Start meter scan", "edit-find", [this] { StartMeterScan(); });
@@ -476,6 +496,8 @@ void TFoMain::CreateLayout() {
     grid->addWidget(caption("Reading status"), 2, 0);
     grid->addWidget(statusLine_, 2, 1);
     grid->setColumnStretch(1, 1);
+    // The panel keeps its lines' height; the panes take the rest.
+    panel->setMaximumHeight(panel->sizeHint().height());
     setCentralWidget(panel);
 
     resultsPane_ = new TLinePane("Results", resultsLines_, this);

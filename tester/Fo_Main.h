@@ -74,10 +74,16 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     void Refresh();
+    void SetMetrics(int charWidth, int lineHeight) {
+        charWidth_ = charWidth;
+        lineHeight_ = lineHeight;
+    }
 
 private:
     const TLineList& lines_;
     int rows_ = 0;
+    int charWidth_ = 8;
+    int lineHeight_ = 16;
 };
 
 class TLinePane : public QListView {

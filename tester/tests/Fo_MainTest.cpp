@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <QApplication>
+#include <QPixmap>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -255,6 +256,12 @@ TEST_F(Tester, AReadingInEachModePrintsItsBlocksAndTheDriverTrace) {
         EXPECT_EQ(w.ResultsPane()->model()->rowCount(), static_cast<int>(r.size()));
     }
     EXPECT_TRUE(messages.empty());
+    // A picture of the window after the readings, for a look under a real display.
+    if (const char* shot = std::getenv("VTR_TESTER_SCREENSHOT")) {
+        w.resize(1280, 760);
+        Drain();
+        w.grab().save(shot);
+    }
 
     // Without buffered readings the buffered command falls back to a current reading.
     TFoMain& plain = Start({SIMULATION_DRIVER, "0", SimulationIni(0, false).string()});
@@ -320,6 +327,34 @@ TEST_F(Tester, MeterScanChannelSearchAndReceiveWithTheSimulationDriver) {
     w.StartReceive();
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Driver doesn't support this function."});
     EXPECT_FALSE(w.ReceiveRunning());
+}
+
+TEST_F(Tester, StoppingAScanWindsItUpOnceAndClosingTheWindowStopsARunningScan) {
+    TFoMain& w = Start({SIMULATION_DRIVER, "0", SimulationIni(3000).string()});
+    w.StartMeterScan();
+    ASSERT_TRUE(w.MeterScanRunning());
+    Until([] { return false; }, 100);
+    w.StopMeterScan();
+    ASSERT_TRUE(Until([&] { return !w.MeterScanRunning(); }, 5000));
+    Until([] { return false; }, 300);  // a late end report would raise the scan-procedure error
+    EXPECT_EQ(CountOf(Results(), "Number of detected meters : "), 1);
+    EXPECT_TRUE(messages.empty()) << MessageTexts()[0];
+
+    w.StartMeterScan();
+    ASSERT_TRUE(w.MeterScanRunning());
+    window.reset();  // the scan is stopped and the driver done before the panes go
+    EXPECT_EQ(engine::DriverList().GetCount(), 0);
+}
+
+TEST_F(Tester, ARequestThatRaisesEndsTheReadingAndTheDriverUse) {
+    const fs::path ini = WriteIni("Channel Driver Simulation", "0,1,131072,abc", "broken", sml::MeterSetupToStr("", Meter()),
+                                  "Heat meter 5");
+    TFoMain& w = Start({SIMULATION_DRIVER, "0", ini.string()});
+    EXPECT_EQ(w.MeterSetupLine(), "Heat meter 5");  // the refused channel setup leaves the meter's
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"'abc' is not a valid integer value"});
+    EXPECT_THROW(w.StartReading(1), std::exception);
+    EXPECT_FALSE(w.ReadingRunning());
+    EXPECT_EQ(engine::DriverList().GetItem(0).useCount, 0);
 }
 
 TEST_F(Tester, InformationTextsCounterLinesAndPaneLimits) {
