@@ -120,7 +120,6 @@ const std::vector<TTesterExportFormat>& TesterExportFormats();
 class TFoMain : public QMainWindow {
     Q_OBJECT
 public:
-    // args: the command line without the program name.
     explicit TFoMain(const TTesterCommandLine& commandLine, QWidget* parent = nullptr);
     ~TFoMain() override;
 

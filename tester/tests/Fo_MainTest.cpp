@@ -3,6 +3,8 @@
 // no library. Every wait is bounded.
 #include "tester/Fo_Main.h"
 
+#include "tester/Di_Splash.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zip.h>
@@ -12,7 +14,10 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QDialog>
 #include <QMenu>
+#include <QPointer>
+#include <QTimer>
 #include <QThread>
 #include <chrono>
 #include <fstream>
@@ -357,6 +362,53 @@ TEST_F(Tester, ARequestThatRaisesEndsTheReadingAndTheDriverUse) {
     EXPECT_EQ(engine::DriverList().GetItem(0).useCount, 0);
 }
 
+// Accepts or rejects the first modal dialog once it is up: the driver's own setup dialog.
+void WhenDialogShown(bool accept) {
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [accept, tries, poll] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            if (++*tries < 300) QTimer::singleShot(10, *poll);
+            return;
+        }
+        if (accept) dialog->accept();
+        else dialog->reject();
+    };
+    QTimer::singleShot(0, *poll);
+}
+
+TEST_F(Tester, ASetupEditedInTheDriversDialogIsRememberedUnderTheDriversName) {
+    TFoMain& w = Start({SIMULATION_DRIVER, "0", SimulationIni(0).string()});
+    const std::string before = w.ChannelSetupText();
+    WhenDialogShown(false);
+    w.ChannelSetup();
+    EXPECT_EQ(w.ChannelSetupText(), before);
+    EXPECT_FALSE(engine::AppRegistry->ValueExists("Channel Driver Simulation", "Channel setup"));
+
+    WhenDialogShown(true);
+    w.ChannelSetup();
+    EXPECT_FALSE(w.ChannelSetupLine().isEmpty());
+    EXPECT_EQ(engine::AppRegistry->ReadString("Channel Driver Simulation", "Channel setup", "?"), w.ChannelSetupText());
+    EXPECT_EQ(engine::AppRegistry->ReadString("Channel Driver Simulation", "Channel setup text", "?"),
+              w.ChannelSetupLine().toStdString());
+    EXPECT_TRUE(w.ChannelActiveMode());
+    WhenDialogShown(true);
+    w.MeterSetup();
+    EXPECT_EQ(engine::AppRegistry->ReadString("Channel Driver Simulation", "Meter setup text", "?"),
+              w.MeterSetupLine().toStdString());
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Tester, TheSplashClosesItselfASecondIntoTheEventLoop) {
+    QPointer<TDiSplash> splash = new TDiSplash();
+    EXPECT_TRUE(splash->isVisible());
+    EXPECT_EQ(splash->size(), QSize(384, 380));
+    Until([] { return false; }, 600);
+    EXPECT_FALSE(splash.isNull());
+    EXPECT_TRUE(Until([&] { return splash.isNull(); }, 3000));
+}
+
 TEST_F(Tester, InformationTextsCounterLinesAndPaneLimits) {
     TFoMain& w = Start({SIMULATION_DRIVER, "0", SimulationIni(0).string()});
     w.DriverVersion();
@@ -510,6 +562,12 @@ TEST_F(Tester, ADriverWithoutIdentificationIsListedWithId0AndMissingExportsAnswe
     messages.clear();
     w.DriverVersion();
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Driver doesn't support this function.", "Version 0"}));
+    messages.clear();
+    w.ChannelFeatures();
+    ASSERT_EQ(messages.size(), 10u);
+    EXPECT_EQ(messages.back().title, "Channel features");
+    EXPECT_EQ(CountOf({messages.back().text}, "Setup is valid: No\nMeter scanning: No\n"), 1);
+    EXPECT_EQ(messages.back().text.find("Yes"), std::string::npos);
 }
 
 TEST_F(Tester, ADriverThatNeverSetsItsEventIsReportedAlsoWithANegativeDuration) {
