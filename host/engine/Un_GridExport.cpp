@@ -253,6 +253,7 @@ void WriteHtml(const IGridExportSource& source, const std::vector<TGridExportCol
            "th { font-weight: bold; background: #e0e0e0; }\n"
            "tr.group td { font-weight: bold; background: #f0f0f0; }\n"
            "tr.odd td { background: #f4f8ff; }\n</style>\n</head>\n<body>\n<table>\n";
+    if (!options.columnHeaders) out << "<tbody>\n";
     std::size_t dataRow = 0;
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
         const auto cells = CellsOf(row, columns.size());
@@ -275,7 +276,6 @@ void WriteHtml(const IGridExportSource& source, const std::vector<TGridExportCol
         }
         out << "</tr>\n";
     });
-    if (!options.columnHeaders) out << "<tbody>\n";
     out << "</tbody>\n</table>\n</body>\n</html>\n";
 }
 

@@ -168,6 +168,19 @@ TEST_F(GridExport, TesterFormatsWriteTheirOwnContainers) {
     EXPECT_EQ(texts, (std::vector<std::string>{"Site", "Channel: North", "A-1", "A-2", "Channel: South", "B-10"}));
     EXPECT_STREQ(word.select_node("//w:pgMar").node().attribute("w:left").value(), "1000");
 
+    // Without headers, with alternating rows and links, as the tester exports its panes.
+    TExportOptions pane;
+    pane.columnHeaders = false;
+    pane.alternateRows = true;
+    pane.autoLinks = true;
+    const fs::path html = dir / "pane.html";
+    ExportGridToFile(grid, TExportFormat::Html, html, pane);
+    pugi::xml_document h;
+    ASSERT_TRUE(h.load_file(html.c_str(), pugi::parse_default | pugi::parse_doctype)) << Read(html);
+    EXPECT_TRUE(h.select_nodes("//thead").empty());
+    EXPECT_EQ(h.select_nodes("//tbody/tr").size(), 5u);
+    EXPECT_EQ(h.select_nodes("//tbody/tr[@class='odd']").size(), 1u);
+
     const fs::path rtf = dir / "grid.rtf", dif = dir / "grid.dif", slk = dir / "grid.slk", csv = dir / "grid.csv";
     ExportGridToFile(grid, TExportFormat::Rtf, rtf, options);
     const std::string r = Read(rtf);
