@@ -15,7 +15,7 @@ target_link_libraries(tester_core PUBLIC mrapi_host engine_foundation value_to_t
 vtr_add_driver(vtr_tsilent SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/TesterFixtureDriver.cpp LIBS mrapi)
 set_target_properties(vtr_tsilent PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/testerfix)
 
-vtr_add_test(Un_TesterPrintTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_TesterPrintTest.cpp LIBS tester_core)
+vtr_add_test(Un_TesterPrintTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_TesterPrintTest.cpp LIBS tester_core TSAN)
 
 if(VTR_WITH_QT)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)

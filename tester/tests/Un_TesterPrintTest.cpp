@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "framework/Un_MrapiDateTime.h"
 #include "tester/Un_LineList.h"
@@ -178,5 +180,27 @@ TEST_F(TesterPrint, PaneKeepsAtMost4097LinesAndAProgressLineReplacesTheLast) {
     list.AddProgress("step 2", clBlack, true);
     EXPECT_EQ(list.Line(list.Count() - 1).text, "step 2");
     EXPECT_EQ(list.Line(list.Count() - 2).text, "more");
+    EXPECT_EQ(list.Copy().size(), list.Count());
+}
+
+TEST(TesterPane, DriverThreadsAppendWhileTheWindowReadsAndEmpties) {
+    TLineList list;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([&list, t] {
+            for (int i = 0; i < 3000; ++i) list.Add("thread " + std::to_string(t), clWindowText);
+        });
+    std::thread reader([&] {
+        for (int i = 0; i < 2000 && !stop; ++i) {
+            EXPECT_LE(list.Count(), TLineList::kMaxLines);
+            (void)list.Line(list.Count() / 2);
+            if (i % 500 == 0) list.Clear();
+        }
+    });
+    for (auto& w : writers) w.join();
+    stop = true;
+    reader.join();
+    EXPECT_LE(list.Count(), TLineList::kMaxLines);
     EXPECT_EQ(list.Copy().size(), list.Count());
 }
