@@ -245,11 +245,16 @@ TFoMain::TFoMain(const TTesterCommandLine& commandLine, QWidget* parent) : QMain
 
 void TFoMain::StartUp(const TTesterCommandLine& commandLine) {
     // 1, 2: identity, settings and the window's placement.
-    engine::InitApplicationInfo(platform::ExecutablePath());
+    Guarded([] { engine::InitApplicationInfo(platform::ExecutablePath()); });
     engine::AppFileDescription = kProduct;
     setWindowTitle(kProduct);
     QApplication::setApplicationDisplayName(kProduct);
-    engine::AppRegistry = std::make_unique<engine::TRovRegCurrentUser>();
+    Guarded([] { engine::AppRegistry = std::make_unique<engine::TRovRegCurrentUser>(); });
+    if (!engine::AppRegistry) {
+        // Settings that cannot be opened must not keep the driver from being tested.
+        const auto fallback = platform::PrivateTemporaryFolder() / "vtr_tstr.ini";
+        engine::AppRegistry = std::make_unique<engine::TRovRegCurrentUser>(fallback);
+    }
     const std::string geometry = engine::AppRegistry->ReadString(kFormStorage, "Geometry", "");
     if (!geometry.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(geometry)));
 
