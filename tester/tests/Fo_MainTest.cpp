@@ -397,6 +397,9 @@ TEST_F(Tester, ASetupEditedInTheDriversDialogIsRememberedUnderTheDriversName) {
     w.MeterSetup();
     EXPECT_EQ(engine::AppRegistry->ReadString("Channel Driver Simulation", "Meter setup text", "?"),
               w.MeterSetupLine().toStdString());
+    // The driver's own about box, closed again.
+    WhenDialogShown(true);
+    w.AboutDriver();
     EXPECT_TRUE(messages.empty());
 }
 
