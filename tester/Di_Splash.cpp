@@ -15,7 +15,8 @@ TDiSplash::TDiSplash(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     const QString file = QString::fromStdString((platform::ExecutableFolder() / kPictureFile).string());
     QPixmap picture(file);
-    if (!picture.isNull()) picture_ = picture.scaled(kWidth, kHeight - 20, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!picture.isNull())
+        picture_ = picture.scaled(kWidth, kHeight - 20, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     setFixedSize(kWidth, kHeight);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);

@@ -24,7 +24,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <cstdio>
 #include <exception>
 
@@ -67,7 +66,8 @@ public:
     TPaneExportSource(std::string caption, std::vector<std::string> lines)
         : caption_(std::move(caption)), lines_(std::move(lines)) {}
     std::vector<engine::TGridExportColumn> Columns() const override { return {{caption_, 0, false}}; }
-    void ForEachRow(bool, bool, const std::function<bool(const engine::TGridExportRow&)>& row) const override {
+    void ForEachRow(bool, bool,
+                    const std::function<bool(const engine::TGridExportRow&)>& row) const override {
         for (const auto& line : lines_)
             if (!row({0, false, {line}})) return;
     }
@@ -130,8 +130,10 @@ const std::vector<TTesterExportFormat>& TesterExportFormats() {
 
 std::function<void(QWidget*, const QString&, const QString&, bool)> TFoMain::ShowMessage =
     [](QWidget* parent, const QString& title, const QString& text, bool warning) {
-        if (warning) QMessageBox::warning(parent, title, text, QMessageBox::Ok);
-        else QMessageBox::information(parent, title, text, QMessageBox::Ok);
+        if (warning)
+            QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+        else
+            QMessageBox::information(parent, title, text, QMessageBox::Ok);
     };
 std::function<std::optional<TTesterExportChoice>(QWidget*)> TFoMain::AskExport = DefaultAskExport;
 std::function<void(const std::filesystem::path&)> TFoMain::OpenFile = [](const std::filesystem::path& file) {
@@ -141,7 +143,8 @@ std::function<void(const std::filesystem::path&)> TFoMain::OpenFile = [](const s
 // ---------------------------------------------------------------------------
 // Panes
 
-TLinePaneModel::TLinePaneModel(const TLineList& lines, QObject* parent) : QAbstractListModel(parent), lines_(lines) {}
+TLinePaneModel::TLinePaneModel(const TLineList& lines, QObject* parent)
+    : QAbstractListModel(parent), lines_(lines) {}
 
 int TLinePaneModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
 
@@ -204,7 +207,8 @@ void TLinePane::Refresh() {
 
 void TLinePane::CopySelection() {
     QModelIndexList rows = selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList text;
     for (const auto& index : rows) text << index.data().toString();
     QApplication::clipboard()->setText(text.join('\n'));
@@ -276,7 +280,8 @@ void TFoMain::StartUp(const TTesterCommandLine& commandLine) {
     Guarded([&] {
         if (commandLine.iniFile) {
             std::string refusal;
-            const TTesterSetupValues values = LoadSetupsFromIniFile(*commandLine.iniFile, DriverName(), refusal);
+            const TTesterSetupValues values =
+                LoadSetupsFromIniFile(*commandLine.iniFile, DriverName(), refusal);
             if (!refusal.empty()) AddResultsLine(refusal, clRed);
             ApplySetups(values);
         } else {
@@ -379,13 +384,18 @@ void TFoMain::CreateActions() {
     add("Driver features...", "dialog-information", [this] { DriverFeatures(); });
     add("Channel features...", "dialog-information", [this] { ChannelFeatures(); });
     add("Meter features...", "dialog-information", [this] { MeterFeatures(); });
-    add("&Print", "document-print", [] {}, QKeySequence("Ctrl+P"));
+    add(
+        "&Print", "document-print", [] {}, QKeySequence("Ctrl+P"));
     add("Export", "document-save-as", [this] { Export(); });
     add("E&xit", "application-exit", [this] { close(); });
-    add("Cu&t", "edit-cut", [] {}, QKeySequence("Ctrl+X"));
-    add("&Copy", "edit-copy", [this] { CopyFocused(); }, QKeySequence("Ctrl+C"));
-    add("&Paste", "edit-paste", [] {}, QKeySequence("Ctrl+V"));
-    QAction* clear = add("&Clear", "edit-clear", [this] { ClearFocused(); }, QKeySequence(Qt::Key_Delete));
+    add(
+        "Cu&t", "edit-cut", [] {}, QKeySequence("Ctrl+X"));
+    add(
+        "&Copy", "edit-copy", [this] { CopyFocused(); }, QKeySequence("Ctrl+C"));
+    add(
+        "&Paste", "edit-paste", [] {}, QKeySequence("Ctrl+V"));
+    QAction* clear = add(
+        "&Clear", "edit-clear", [this] { ClearFocused(); }, QKeySequence(Qt::Key_Delete));
     clear->setStatusTip("Erases whole log");
     clear->setToolTip("Clear");
     add("Language", "preferences-desktop-locale", [] {});
@@ -401,8 +411,8 @@ void TFoMain::CreateActions() {
 void TFoMain::CreateLayout() {
     const auto a = [this](const char* caption) { return Action(caption); };
     QMenu* driver = menuBar()->addMenu("&Driver");
-    for (const char* c : {"Start reading", "Start reading of buffered values", "Start reading of logged values",
-                          "Stop reading"})
+    for (const char* c : {"Start reading", "Start reading of buffered values",
+                          "Start reading of logged values", "Stop reading"})
         driver->addAction(a(c));
     driver->addSeparator();
     driver->addAction(a("Start receive"));
@@ -417,7 +427,8 @@ void TFoMain::CreateLayout() {
     extendedMenu_ = driver->addMenu(QIcon::fromTheme("system-run"), "Extended functions");
     extendedMenu_->menuAction()->setEnabled(false);
     driver->addSeparator();
-    for (const char* c : {"Driver features...", "Channel features...", "Meter features..."}) driver->addAction(a(c));
+    for (const char* c : {"Driver features...", "Channel features...", "Meter features..."})
+        driver->addAction(a(c));
     driver->addSeparator();
     driver->addAction(a("Print"));
     driver->addAction(a("Export"));
@@ -430,7 +441,8 @@ void TFoMain::CreateLayout() {
     QMenu* tools = menuBar()->addMenu("&Tools");
     tools->addAction(a("Language"));
     QMenu* help = menuBar()->addMenu("&Help");
-    for (const char* c : {"Contents", "Driver version", "Indentify driver", "Describe driver", "About driver"})
+    for (const char* c :
+         {"Contents", "Driver version", "Indentify driver", "Describe driver", "About driver"})
         help->addAction(a(c));
 
     const auto bar = [this](const char* name, const char* caption) {
@@ -440,10 +452,10 @@ void TFoMain::CreateLayout() {
         return t;
     };
     QToolBar* driverBar = bar("TBDriver", "Driver toolbar");
-    for (const char* c : {"Start reading", "Start reading of buffered values", "Start reading of logged values",
-                          "Stop reading", "Start receive", "Stop receive", "Channel setup", "Meter setup",
-                          "Get counter names", "Get recommended channels", "Stop get recommended channels",
-                          "Start meter scan", "Stop scan meters"})
+    for (const char* c : {"Start reading", "Start reading of buffered values",
+                          "Start reading of logged values", "Stop reading", "Start receive", "Stop receive",
+                          "Channel setup", "Meter setup", "Get counter names", "Get recommended channels",
+                          "Stop get recommended channels", "Start meter scan", "Stop scan meters"})
         driverBar->addAction(a(c));
     extendedButton_ = new QToolButton(driverBar);
     extendedButton_->setIcon(QIcon::fromTheme("system-run"));
@@ -571,7 +583,8 @@ void TFoMain::AddDetailsLine(const std::string& text, TLineColor colour) {
 }
 
 bool TFoMain::event(QEvent* e) {
-    if (e->type() >= QEvent::User + WM_TESTER_METER_SCAN && e->type() <= QEvent::User + WM_TESTER_RESULTS_CHANGED) {
+    if (e->type() >= QEvent::User + WM_TESTER_METER_SCAN &&
+        e->type() <= QEvent::User + WM_TESTER_RESULTS_CHANGED) {
         auto* te = static_cast<TTesterEvent*>(e);
         switch (te->Message()) {
             case WM_TESTER_RESULTS_CHANGED:
@@ -582,8 +595,12 @@ bool TFoMain::event(QEvent* e) {
                 QCoreApplication::removePostedEvents(this, e->type());
                 detailsPane_->Refresh();
                 break;
-            case WM_TESTER_METER_SCAN: Guarded([&] { OnMeterScan(te->WParam()); }); break;
-            case WM_TESTER_CHANNEL_SCAN: Guarded([&] { OnChannelScan(te->WParam()); }); break;
+            case WM_TESTER_METER_SCAN:
+                Guarded([&] { OnMeterScan(te->WParam()); });
+                break;
+            case WM_TESTER_CHANNEL_SCAN:
+                Guarded([&] { OnChannelScan(te->WParam()); });
+                break;
         }
         return true;
     }
@@ -607,7 +624,8 @@ void TFoMain::UpdateActions() {
     QWidget* focus = QApplication::focusWidget();
     const bool focused = focus != nullptr && (focus == resultsPane_ || focus == detailsPane_);
     const auto set = [this](const char* caption, bool on) { Action(caption)->setEnabled(on); };
-    for (const char* c : {"Start reading", "Start reading of buffered values", "Start reading of logged values"})
+    for (const char* c :
+         {"Start reading", "Start reading of buffered values", "Start reading of logged values"})
         set(c, channelActiveMode_ && idle);
     set("Stop reading", channelActiveMode_ && readingRunning_);
     set("Start receive", channelPassiveMode_ && idle);
@@ -647,7 +665,8 @@ void TFoMain::MeterSetup() {
     std::vector<char16_t> description(kMrapiSetupBufferUnits, 0);
     TMrapiShortString<127> summary{};
     std::int32_t meterType = 0;
-    if (!engine::MrapiSetupMeter(driverId_, 0, setup.data(), description.data(), &meterType, &summary)) return;
+    if (!engine::MrapiSetupMeter(driverId_, 0, setup.data(), description.data(), &meterType, &summary))
+        return;
     meterSetupList_ = mrapi::ReadSetupText(setup.data());
     meterSetupLine_ = mrapi::ReadShortString(summary);
     meterLine_->setText(Q(meterSetupLine_));
@@ -670,7 +689,8 @@ void TFoMain::GetCounterNames() {
     }
     AddResultsLine("Meter: " + meterSetupLine_, clWindowText);
     const int shown = std::clamp<int>(count, 0, static_cast<int>(kMrapiMaxCounters));
-    for (int i = 0; i < shown; ++i) AddResultsLine(CounterListLine(i, items[static_cast<std::size_t>(i)]), clWindowText);
+    for (int i = 0; i < shown; ++i)
+        AddResultsLine(CounterListLine(i, items[static_cast<std::size_t>(i)]), clWindowText);
     AddResultsLine(Dashes(54), clWindowText);
     AddResultsLine("", clWindowText);
 }
@@ -688,7 +708,8 @@ void TFoMain::DriverFeatures() {
     const char* captions[] = {"Channel scanning", "Active (transmitter) mode supported",
                               "Passive (receiver) mode supported"};
     std::vector<std::pair<const char*, bool>> lines;
-    for (std::uint8_t q = 0; q < 3; ++q) lines.emplace_back(captions[q], engine::MrapiGetDriverInfo(driverId_, 0, q));
+    for (std::uint8_t q = 0; q < 3; ++q)
+        lines.emplace_back(captions[q], engine::MrapiGetDriverInfo(driverId_, 0, q));
     Inform("Driver features", FeatureLines(lines));
 }
 
@@ -713,7 +734,8 @@ void TFoMain::ChannelFeatures() {
 void TFoMain::MeterFeatures() {
     if (!CheckDriver()) return;
     const auto setup = SetupBuffer(meterSetupList_);
-    Inform("Meter features", FeatureLines({{"Setup is valid", engine::MrapiGetMeterInfo(driverId_, 0, setup.data(), 0)}}));
+    Inform("Meter features",
+           FeatureLines({{"Setup is valid", engine::MrapiGetMeterInfo(driverId_, 0, setup.data(), 0)}}));
 }
 
 void TFoMain::DriverVersion() {
@@ -781,13 +803,15 @@ void TFoMain::Export() {
     TLinePane* pane = focus == detailsPane_ ? detailsPane_ : focus == resultsPane_ ? resultsPane_ : nullptr;
     if (pane == nullptr) return;
     const auto choice = AskExport(this);
-    if (!choice || choice->format < 0 || choice->format >= static_cast<int>(TesterExportFormats().size())) return;
+    if (!choice || choice->format < 0 || choice->format >= static_cast<int>(TesterExportFormats().size()))
+        return;
     const TTesterExportFormat& format = TesterExportFormats()[static_cast<std::size_t>(choice->format)];
 
     const std::string caption = pane->Caption().toStdString();
     std::vector<std::string> lines = {caption, "", "Channel Setup" + channelSetupLine_,
                                       "Meter Setup" + meterSetupLine_, ""};
-    for (const auto& line : (pane == detailsPane_ ? detailsLines_ : resultsLines_).Copy()) lines.push_back(line.text);
+    for (const auto& line : (pane == detailsPane_ ? detailsLines_ : resultsLines_).Copy())
+        lines.push_back(line.text);
     const TPaneExportSource source(caption, std::move(lines));
 
     engine::TExportOptions options;
@@ -827,7 +851,8 @@ void TFoMain::StartReading(int mode) {
 }
 
 void TFoMain::StartReadingMode(int mode) {
-    if (channelSetupLine_.empty()) return Warn("Unable to start reading. It's necessary to set up the channel.");
+    if (channelSetupLine_.empty())
+        return Warn("Unable to start reading. It's necessary to set up the channel.");
     if (meterSetupLine_.empty()) return Warn("Unable to start reading. It's necessary to set up the meter.");
     if (meterScanRunning_ || channelScanRunning_) return Warn("Unable to start reading. Scan is running.");
     if (receiveRunning_) return Warn("Unable to start reading. Receive is running.");
@@ -859,17 +884,19 @@ void TFoMain::StartReadingMode(int mode) {
 
     std::int32_t channelRequest = -1;
     try {
-        channelRequest = engine::MrapiChannelReadoutRequest(module, channel.data(), 0, static_cast<std::uint32_t>(mode),
-                                                            {&TFoMain::DriverLogCallback, this});
+        channelRequest = engine::MrapiChannelReadoutRequest(
+            module, channel.data(), 0, static_cast<std::uint32_t>(mode), {&TFoMain::DriverLogCallback, this});
         std::int32_t meterRequest = -1, maxDuration = 0;
-        if (engine::MrapiMeterReadoutRequest(module, channelRequest, meter.data(), counters.data(), event.Handle(),
-                                             &meterRequest, &maxDuration)) {
-            TReadoutTestThread::TRequest request{module, channelRequest, meterRequest, maxDuration, DriverName()};
+        if (engine::MrapiMeterReadoutRequest(module, channelRequest, meter.data(), counters.data(),
+                                             event.Handle(), &meterRequest, &maxDuration)) {
+            TReadoutTestThread::TRequest request{module, channelRequest, meterRequest, maxDuration,
+                                                 DriverName()};
             readoutThread_ = std::make_unique<TReadoutTestThread>(
-                request, std::move(event), [this](const std::string& text, TLineColor c) { AddResultsLine(text, c); },
+                request, std::move(event),
+                [this](const std::string& text, TLineColor c) { AddResultsLine(text, c); },
                 [this](const std::string& state) {
-                    QMetaObject::invokeMethod(this, [this, state] { statusLine_->setText(Q(state)); },
-                                              Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this, state] { statusLine_->setText(Q(state)); }, Qt::QueuedConnection);
                 },
                 [this] { readingRunning_ = false; });
             readoutThread_->Start();
@@ -947,7 +974,8 @@ void TFoMain::OnMeterScan(std::intptr_t wParam) {
     }
     if (wParam != 1 && wParam != 2) return;
     if (meterScanModule_ == nullptr)
-        throw mrapi::EMrapiError("Driver finished scan procedure in invalid way (too many srExit,srError messages).");
+        throw mrapi::EMrapiError(
+            "Driver finished scan procedure in invalid way (too many srExit,srError messages).");
     AddDetailsLine(Dashes(54), clWindowText);
     AddResultsLine("Number of detected meters : " + std::to_string(foundCount_.load()), clWindowText);
     AddResultsLine(Dashes(54), clWindowText);
@@ -1012,7 +1040,8 @@ void TFoMain::OnChannelScan(std::intptr_t wParam) {
 
 void TFoMain::StartReceive() {
     if (!CheckDriver()) return;
-    if (channelSetupLine_.empty()) return Warn("Unable to start receive. It's necessary to set up the channel.");
+    if (channelSetupLine_.empty())
+        return Warn("Unable to start receive. It's necessary to set up the channel.");
     if (meterScanRunning_ || channelScanRunning_) return Warn("Unable to start receive. Scan is running.");
     if (readingRunning_) return Warn("Unable to start receive. Reading is running.");
     receiveRunning_ = true;
@@ -1070,8 +1099,9 @@ void TFoMain::ChannelScanStateCallback(void* object, std::uint8_t state, const c
     static_cast<TFoMain*>(object)->ScanProgress(WM_TESTER_CHANNEL_SCAN, state, mrapi::ReadSetupText(text));
 }
 
-void TFoMain::CountFoundMeter(void* object, const char16_t*, const char16_t*, std::int32_t, const std::uint8_t*,
-                              const std::uint8_t*, const std::uint8_t*, const char16_t*) {
+void TFoMain::CountFoundMeter(void* object, const char16_t*, const char16_t*, std::int32_t,
+                              const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                              const char16_t*) {
     ++static_cast<TFoMain*>(object)->foundCount_;
 }
 
@@ -1079,28 +1109,32 @@ void TFoMain::CountFoundChannel(void* object, const char16_t*, const char16_t*, 
     ++static_cast<TFoMain*>(object)->foundCount_;
 }
 
-void TFoMain::PrintScannedMeterCallback(void* object, std::int32_t meterRequestId, const TMrapiMeterReadout* record) {
+void TFoMain::PrintScannedMeterCallback(void* object, std::int32_t meterRequestId,
+                                        const TMrapiMeterReadout* record) {
     auto* self = static_cast<TFoMain*>(object);
     if (record == nullptr) return;
     PrintScannedMeter(self->meterScanModule_, self->meterScanId_, meterRequestId, *record,
                       [self](const std::string& text, TLineColor c) { self->AddResultsLine(text, c); });
 }
 
-void TFoMain::ReceiveDataCallback(void* object, std::int32_t meterRequestId, const std::uint8_t* siteIdentifier) {
+void TFoMain::ReceiveDataCallback(void* object, std::int32_t meterRequestId,
+                                  const std::uint8_t* siteIdentifier) {
     auto* self = static_cast<TFoMain*>(object);
-    const std::string site = siteIdentifier != nullptr ? mrapi::ReadShortStringPtr(siteIdentifier) : std::string();
+    const std::string site =
+        siteIdentifier != nullptr ? mrapi::ReadShortStringPtr(siteIdentifier) : std::string();
     const TLineSink sink = [self](const std::string& text, TLineColor c) { self->AddResultsLine(text, c); };
     bool meterEvents = false, channelEvents = false;
     for (;;) {
-        const std::uint8_t result =
-            FetchAndPrintReadout(self->receiveModule_, meterRequestId, meterEvents, sink, channelEvents, &site);
+        const std::uint8_t result = FetchAndPrintReadout(self->receiveModule_, meterRequestId, meterEvents,
+                                                         sink, channelEvents, &site);
         if (result == 3) {
             sink("Driver \"" + self->DriverName() + "\" doesn't work properly", clWindowText);
             return;
         }
         if (result == 2) break;
     }
-    while (channelEvents) channelEvents = PrintNextChannelEvent(self->receiveModule_, self->receiveId_, &site, sink);
+    while (channelEvents)
+        channelEvents = PrintNextChannelEvent(self->receiveModule_, self->receiveId_, &site, sink);
     while (meterEvents) meterEvents = PrintNextMeterEvent(self->receiveModule_, meterRequestId, &site, sink);
     sink(Dashes(54), clWindowText);
 }
@@ -1133,7 +1167,8 @@ void TFoMain::Shutdown() {
     if (engine::AppRegistry) {
         Guarded([&] {
             engine::AppRegistry->WriteString(kToolbarStorage, "State", saveState().toBase64().toStdString());
-            engine::AppRegistry->WriteString(kFormStorage, "Geometry", saveGeometry().toBase64().toStdString());
+            engine::AppRegistry->WriteString(kFormStorage, "Geometry",
+                                             saveGeometry().toBase64().toStdString());
         });
     }
     // 5: the driver is done before the panes go.

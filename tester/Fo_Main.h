@@ -17,7 +17,6 @@
 #include <QEvent>
 #include <QListView>
 #include <QMainWindow>
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -106,8 +105,8 @@ private:
 
 // The choice of the export dialog.
 struct TTesterExportChoice {
-    int format = 1;          // index into TesterExportFormats()
-    bool view = false;       // show on screen (open with the desktop's program) instead of keeping a file
+    int format = 1;              // index into TesterExportFormats()
+    bool view = false;           // show on screen (open with the desktop's program) instead of keeping a file
     std::filesystem::path file;  // the file when not viewing
 };
 struct TTesterExportFormat {
@@ -124,7 +123,8 @@ public:
     ~TFoMain() override;
 
     // Boxes of the window: title, text, and whether it is a warning. Tests replace it.
-    static std::function<void(QWidget* parent, const QString& title, const QString& text, bool warning)> ShowMessage;
+    static std::function<void(QWidget* parent, const QString& title, const QString& text, bool warning)>
+        ShowMessage;
     // The export dialog: nullopt cancels. Tests replace it.
     static std::function<std::optional<TTesterExportChoice>(QWidget* parent)> AskExport;
     // Opens a file with the desktop's program. Tests replace it.
@@ -214,11 +214,14 @@ private:
     static void DriverLogCallback(void* object, const char16_t* text);
     static void MeterScanStateCallback(void* object, std::uint8_t state, const char16_t* text);
     static void ChannelScanStateCallback(void* object, std::uint8_t state, const char16_t* text);
-    static void CountFoundMeter(void* object, const char16_t*, const char16_t*, std::int32_t, const std::uint8_t*,
-                                const std::uint8_t*, const std::uint8_t*, const char16_t*);
+    static void CountFoundMeter(void* object, const char16_t*, const char16_t*, std::int32_t,
+                                const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                const char16_t*);
     static void CountFoundChannel(void* object, const char16_t*, const char16_t*, const std::uint8_t*);
-    static void PrintScannedMeterCallback(void* object, std::int32_t meterRequestId, const TMrapiMeterReadout* record);
-    static void ReceiveDataCallback(void* object, std::int32_t meterRequestId, const std::uint8_t* siteIdentifier);
+    static void PrintScannedMeterCallback(void* object, std::int32_t meterRequestId,
+                                          const TMrapiMeterReadout* record);
+    static void ReceiveDataCallback(void* object, std::int32_t meterRequestId,
+                                    const std::uint8_t* siteIdentifier);
 
     void Shutdown();
 

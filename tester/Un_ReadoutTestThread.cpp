@@ -8,7 +8,8 @@
 namespace tester {
 
 TReadoutTestThread::TReadoutTestThread(TRequest request, platform::TEvent event, TLineSink sink,
-                                       std::function<void(const std::string&)> status, std::function<void()> finished)
+                                       std::function<void(const std::string&)> status,
+                                       std::function<void()> finished)
     : request_(std::move(request)),
       event_(std::move(event)),
       sink_(std::move(sink)),
@@ -20,7 +21,9 @@ TReadoutTestThread::~TReadoutTestThread() {
     WaitFor();
 }
 
-void TReadoutTestThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TReadoutTestThread::Start() {
+    thread_ = std::thread([this] { Execute(); });
+}
 
 void TReadoutTestThread::WaitFor() {
     if (thread_.joinable()) thread_.join();
@@ -67,8 +70,8 @@ void TReadoutTestThread::Run() {
     bool meterEvents = false, channelEvents = false;
     for (;;) {
         if (Aborted()) return;
-        const std::uint8_t result =
-            FetchAndPrintReadout(request_.module, request_.meterRequestId, meterEvents, sink_, channelEvents, nullptr);
+        const std::uint8_t result = FetchAndPrintReadout(request_.module, request_.meterRequestId,
+                                                         meterEvents, sink_, channelEvents, nullptr);
         if (result == 3) {
             sink_(notWorking, clWindowText);
             return;

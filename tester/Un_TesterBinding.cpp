@@ -75,7 +75,9 @@ std::string GetDriverDataFolder() {
 
 namespace {
 
-bool HoldsItems(const std::string& commaText) { return commaText.find_first_not_of(" \t\r\n") != std::string::npos; }
+bool HoldsItems(const std::string& commaText) {
+    return commaText.find_first_not_of(" \t\r\n") != std::string::npos;
+}
 
 }  // namespace
 
@@ -91,7 +93,8 @@ TTesterSetupValues NormalizeSetups(TTesterSetupValues values) {
     return values;
 }
 
-TTesterSetupValues LoadSetupsFromIniFile(const fs::path& file, const std::string& section, std::string& refusal) {
+TTesterSetupValues LoadSetupsFromIniFile(const fs::path& file, const std::string& section,
+                                         std::string& refusal) {
     TTesterSetupValues values;
     refusal.clear();
     std::string why;
@@ -117,7 +120,8 @@ TTesterSetupValues LoadSetupsFromIniFile(const fs::path& file, const std::string
     return NormalizeSetups(values);
 }
 
-TTesterSetupValues LoadSetupsFromRegistry(const engine::TRovRegIniFile& registry, const std::string& section) {
+TTesterSetupValues LoadSetupsFromRegistry(const engine::TRovRegIniFile& registry,
+                                          const std::string& section) {
     TTesterSetupValues values;
     values.channelSetup = registry.ReadString(section, kChannelSetupValue, "");
     values.channelSetupText = registry.ReadString(section, kChannelSetupTextValue, "");

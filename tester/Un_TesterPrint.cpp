@@ -46,8 +46,8 @@ std::string NameOf(const std::array<const char*, N>& table, std::uint8_t code) {
 std::string CounterLine(const TMrapiCounter& c, const char* end) {
     return Format("%s %2d: %s = %s %s, %s: %d, %s: %d, %s: %d%s", "Counter", c.info.position + 1,
                   mrapi::CounterTypeName(c.info.counterType).c_str(), ValueToText(c).c_str(),
-                  mrapi::ReadShortString(c.unit).c_str(), "Device #", c.info.device, "Tariff #", c.info.tariff,
-                  "Storage #", c.info.storage, end);
+                  mrapi::ReadShortString(c.unit).c_str(), "Device #", c.info.device, "Tariff #",
+                  c.info.tariff, "Storage #", c.info.storage, end);
 }
 
 void SiteLine(const std::string* site, const TLineSink& sink) {
@@ -84,12 +84,14 @@ int SlotCount(const TMrapiMeterReadout& record) {
 
 void PrintReadoutRecord(const TMrapiMeterReadout& record, TLineColor colour, const TLineSink& sink) {
     const double now = mrapi::UTCNow();
-    sink(Format("%s: %s, %s", "Current time", LocalDateText(now).c_str(), LocalTimeText(now).c_str()), colour);
+    sink(Format("%s: %s, %s", "Current time", LocalDateText(now).c_str(), LocalTimeText(now).c_str()),
+         colour);
     sink(Format("%s: %s, %s", "Reading time", LocalDateText(record.readingTime).c_str(),
                 LocalTimeText(record.readingTime).c_str()),
          colour);
     sink(Format("%s: %s", "Meter ID", Trim(mrapi::ReadShortString(record.meterId)).c_str()), colour);
-    sink(Format("%s: %s", "Fabrication number", Trim(mrapi::ReadShortString(record.fabricationNumber)).c_str()),
+    sink(Format("%s: %s", "Fabrication number",
+                Trim(mrapi::ReadShortString(record.fabricationNumber)).c_str()),
          colour);
     sink(Format("%s: %d", "Number of counters", record.count), colour);
     for (int i = 0; i < SlotCount(record); ++i)
@@ -109,28 +111,35 @@ void PrintEventRecord(const TMrapiEvent& event, const TLineSink& sink) {
          colour);
 }
 
-std::uint8_t FetchAndPrintReadout(engine::TModuleHandle module, std::int32_t meterRequestId, bool& meterEvents,
-                                  const TLineSink& sink, bool& channelEvents, const std::string* site) {
+std::uint8_t FetchAndPrintReadout(engine::TModuleHandle module, std::int32_t meterRequestId,
+                                  bool& meterEvents, const TLineSink& sink, bool& channelEvents,
+                                  const std::string* site) {
     static const char* const kResultTexts[] = {"OK", "Error", "All readouts processed",
                                                "Mrapi meter ID doesn't exist"};
     auto record = std::make_unique<TMrapiMeterReadout>();
     *record = {};
     const std::uint8_t result = engine::MrapiGetMeterReadout(module, meterRequestId, record.get());
     if (result != 2) SiteLine(site, sink);
-    sink(Format("%s: %s", "Reading result", result < 4 ? kResultTexts[result] : std::to_string(result).c_str()),
+    sink(Format("%s: %s", "Reading result",
+                result < 4 ? kResultTexts[result] : std::to_string(result).c_str()),
          clWindowText);
     if (result == 2) return result;
     if (result == 0) PrintReadoutRecord(*record, clWindowText, sink);
     if (result == 0 || result == 1) {
         if (record->meterEventsPending != 0) meterEvents = true;
         switch (record->channelEventState) {
-            case 0: channelEvents = true; break;
+            case 0:
+                channelEvents = true;
+                break;
             case 1:
                 channelEvents = false;
                 sink("Channel occurrences remain the same and still last...", clFuchsia);
                 break;
-            case 2: channelEvents = false; break;
-            default: break;
+            case 2:
+                channelEvents = false;
+                break;
+            default:
+                break;
         }
     }
     sink(Dashes(54), clWindowText);
@@ -152,8 +161,8 @@ bool PrintNextEvent(bool channel, engine::TModuleHandle module, std::int32_t id,
 
 }  // namespace
 
-bool PrintNextChannelEvent(engine::TModuleHandle module, std::int32_t channelRequestId, const std::string* site,
-                           const TLineSink& sink) {
+bool PrintNextChannelEvent(engine::TModuleHandle module, std::int32_t channelRequestId,
+                           const std::string* site, const TLineSink& sink) {
     return PrintNextEvent(true, module, channelRequestId, site, sink);
 }
 
@@ -165,7 +174,8 @@ bool PrintNextMeterEvent(engine::TModuleHandle module, std::int32_t meterRequest
 void PrintScannedMeter(engine::TModuleHandle module, std::int32_t scanId, std::int32_t meterRequestId,
                        const TMrapiMeterReadout& record, const TLineSink& sink) {
     sink("", clWindowText);
-    sink("Reading time: " + LocalDateText(record.readingTime) + " " + LocalTimeText(record.readingTime), clWindowText);
+    sink("Reading time: " + LocalDateText(record.readingTime) + " " + LocalTimeText(record.readingTime),
+         clWindowText);
     sink("Meter ID: " + mrapi::ReadShortString(record.meterId), clWindowText);
     sink("Fabrication number: " + mrapi::ReadShortString(record.fabricationNumber), clWindowText);
     sink("Number of counters: " + std::to_string(record.count), clWindowText);
@@ -182,7 +192,8 @@ void PrintScannedMeter(engine::TModuleHandle module, std::int32_t scanId, std::i
             sink(Dashes(36), clWindowText);
             sink("Occurrence: " + engine::DriverOccurrenceText(event.code), clWindowText);
             sink("Message: " + mrapi::ReadShortString(event.message), clWindowText);
-            sink("Time of occurrence: " + LocalDateText(event.time) + " " + LocalTimeText(event.time), clWindowText);
+            sink("Time of occurrence: " + LocalDateText(event.time) + " " + LocalTimeText(event.time),
+                 clWindowText);
         }
     };
     if (record.channelEventState == 0) events(true, scanId);
@@ -191,8 +202,8 @@ void PrintScannedMeter(engine::TModuleHandle module, std::int32_t scanId, std::i
 
 std::string CounterListLine(int index, const TMrapiCounterInfo& item) {
     return Format("  %s%3d: %30s, %5s, %s: %10s, %s: %2d", "Counter", index + 1,
-                  mrapi::ReadShortString(item.name).c_str(), mrapi::ReadShortString(item.code).c_str(), "Type",
-                  ValueTypeName(item.valueType).c_str(), "Medium", item.medium);
+                  mrapi::ReadShortString(item.name).c_str(), mrapi::ReadShortString(item.code).c_str(),
+                  "Type", ValueTypeName(item.valueType).c_str(), "Medium", item.medium);
 }
 
 }  // namespace tester

@@ -49,10 +49,11 @@ void PrintEventRecord(const TMrapiEvent& event, const TLineSink& sink);
 
 // One MrapiGetMeterReadout and its lines; sets the flags only as the
 // record asks. site: the receive's site identifier, or null.
-std::uint8_t FetchAndPrintReadout(engine::TModuleHandle module, std::int32_t meterRequestId, bool& meterEvents,
-                                  const TLineSink& sink, bool& channelEvents, const std::string* site);
-bool PrintNextChannelEvent(engine::TModuleHandle module, std::int32_t channelRequestId, const std::string* site,
-                           const TLineSink& sink);
+std::uint8_t FetchAndPrintReadout(engine::TModuleHandle module, std::int32_t meterRequestId,
+                                  bool& meterEvents, const TLineSink& sink, bool& channelEvents,
+                                  const std::string* site);
+bool PrintNextChannelEvent(engine::TModuleHandle module, std::int32_t channelRequestId,
+                           const std::string* site, const TLineSink& sink);
 bool PrintNextMeterEvent(engine::TModuleHandle module, std::int32_t meterRequestId, const std::string* site,
                          const TLineSink& sink);
 

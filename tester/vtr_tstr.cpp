@@ -1,7 +1,6 @@
 // The driver tester: loads the driver named on the command line and lets a
 // technician call its functions one by one. Without arguments it ends at once.
 #include <QApplication>
-
 #include <string>
 #include <vector>
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <pugixml.hpp>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -24,10 +24,14 @@ const char* const ExportTypeNames[kGridExportTypeCount] = {"HTML", "XML", "Micro
 
 TExportFormat GridExportFormat(int exportType) {
     switch (exportType) {
-        case 0: return TExportFormat::Html;
-        case 1: return TExportFormat::Xml;
-        case 2: return TExportFormat::Xlsx;
-        default: return TExportFormat::Text;
+        case 0:
+            return TExportFormat::Html;
+        case 1:
+            return TExportFormat::Xml;
+        case 2:
+            return TExportFormat::Xlsx;
+        default:
+            return TExportFormat::Text;
     }
 }
 
@@ -89,7 +93,8 @@ private:
 // An output stream on the temporary file that reports a failed write.
 class TTextOut {
 public:
-    explicit TTextOut(const TTempTarget& temp) : temp_(temp), out_(temp.Path(), std::ios::binary | std::ios::trunc) {
+    explicit TTextOut(const TTempTarget& temp)
+        : temp_(temp), out_(temp.Path(), std::ios::binary | std::ios::trunc) {
         if (!out_) throw EGridExportError(CannotWrite(temp.Target(), std::strerror(errno)));
     }
     std::ostream& Stream() { return out_; }
@@ -115,15 +120,18 @@ std::size_t CharCount(const std::string& text) {
 // first cell, a data row as many cells as there are columns.
 std::vector<std::string> CellsOf(const TGridExportRow& row, std::size_t columns) {
     std::vector<std::string> cells = row.cells;
-    if (row.groupRow) cells.resize(1);
-    else cells.resize(std::max<std::size_t>(columns, 1));
+    if (row.groupRow)
+        cells.resize(1);
+    else
+        cells.resize(std::max<std::size_t>(columns, 1));
     return cells;
 }
 
 // Calls row for every exported row: first the header (when asked for), then
 // the source's rows. The header row is a data row of the captions.
 void WalkRows(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
-              const TExportOptions& options, const std::function<void(const TGridExportRow&, bool header)>& row) {
+              const TExportOptions& options,
+              const std::function<void(const TGridExportRow&, bool header)>& row) {
     if (options.columnHeaders) {
         TGridExportRow header;
         for (const auto& c : columns) header.cells.push_back(c.caption);
@@ -147,7 +155,8 @@ bool ParseNumber(const std::string& text, double& value) {
 
 bool IsNumericCell(const std::vector<TGridExportColumn>& columns, std::size_t column, bool header,
                    const TGridExportRow& row, const std::string& cell, double& value) {
-    return !header && !row.groupRow && column < columns.size() && columns[column].numeric && ParseNumber(cell, value);
+    return !header && !row.groupRow && column < columns.size() && columns[column].numeric &&
+           ParseNumber(cell, value);
 }
 
 // XML 1.0 has no place for most control characters.
@@ -163,7 +172,8 @@ std::string XmlSafe(const std::string& text) {
 // Text, CSV, TSV and the clipboard
 
 std::string QuoteDelimited(const std::string& cell, const std::string& delimiter) {
-    if (cell.find(delimiter) == std::string::npos && cell.find_first_of("\"\r\n") == std::string::npos) return cell;
+    if (cell.find(delimiter) == std::string::npos && cell.find_first_of("\"\r\n") == std::string::npos)
+        return cell;
     std::string out = "\"";
     for (const char c : cell) {
         if (c == '"') out += '"';
@@ -188,7 +198,8 @@ void WriteText(const IGridExportSource& source, const std::vector<TGridExportCol
     }
     // Fixed width: the widths are known only after every row was seen.
     std::vector<std::size_t> widths(std::max<std::size_t>(columns.size(), 1), 0);
-    for (std::size_t i = 0; i < columns.size(); ++i) widths[i] = static_cast<std::size_t>(std::max(0, columns[i].width));
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        widths[i] = static_cast<std::size_t>(std::max(0, columns[i].width));
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool) {
         if (row.groupRow) return;
         const auto cells = CellsOf(row, columns.size());
@@ -220,11 +231,20 @@ std::string HtmlEscape(const std::string& text) {
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -264,8 +284,9 @@ void WriteHtml(const IGridExportSource& source, const std::vector<TGridExportCol
             return;
         }
         if (row.groupRow) {
-            out << "<tr class=\"group\"><td colspan=\"" << span << "\" style=\"padding-left: " << (row.level * 16 + 4)
-                << "px\">" << HtmlCell(cells[0], options) << "</td></tr>\n";
+            out << "<tr class=\"group\"><td colspan=\"" << span
+                << "\" style=\"padding-left: " << (row.level * 16 + 4) << "px\">"
+                << HtmlCell(cells[0], options) << "</td></tr>\n";
             return;
         }
         out << (options.alternateRows && dataRow % 2 == 1 ? "<tr class=\"odd\">" : "<tr>");
@@ -386,7 +407,8 @@ void WriteXlsx(const IGridExportSource& source, const std::vector<TGridExportCol
         ++rowIndex;
     });
     if (full)
-        throw EGridExportError(CannotWrite(temp.Target(), "more rows than a workbook sheet holds (1,048,576)"));
+        throw EGridExportError(
+            CannotWrite(temp.Target(), "more rows than a workbook sheet holds (1,048,576)"));
     closer.wb = nullptr;
     CheckXlsx(workbook_close(workbook), temp);
 }
@@ -466,7 +488,8 @@ void WriteDocx(const IGridExportSource& source, const std::vector<TGridExportCol
     const std::string contentTypes =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-        "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+        "<Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
         "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
         "<Override PartName=\"/word/document.xml\" "
         "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
@@ -492,9 +515,10 @@ void WriteDocx(const IGridExportSource& source, const std::vector<TGridExportCol
         zip_discard(zip);
         throw EGridExportError(CannotWrite(temp.Target(), why));
     };
-    for (const auto& [name, data] : {std::pair<const char*, const std::string*>{"[Content_Types].xml", &contentTypes},
-                                     {"_rels/.rels", &rels},
-                                     {"word/document.xml", &document}}) {
+    for (const auto& [name, data] :
+         {std::pair<const char*, const std::string*>{"[Content_Types].xml", &contentTypes},
+          {"_rels/.rels", &rels},
+          {"word/document.xml", &document}}) {
         zip_source_t* src = zip_source_buffer(zip, data->data(), data->size(), 0);
         if (src == nullptr) fail(zip_strerror(zip));
         if (zip_file_add(zip, name, src, ZIP_FL_ENC_UTF_8) < 0) {
@@ -552,8 +576,8 @@ void WriteRtf(const IGridExportSource& source, const std::vector<TGridExportColu
         const auto cells = CellsOf(row, columns.size());
         const bool bold = header || row.groupRow;
         if (!table || row.groupRow) {
-            out << "\\pard\\plain\\f0\\fs18" << (bold ? "\\b " : " ") << RtfEscape(cells[0]) << (bold ? "\\b0" : "")
-                << "\\par\n";
+            out << "\\pard\\plain\\f0\\fs18" << (bold ? "\\b " : " ") << RtfEscape(cells[0])
+                << (bold ? "\\b0" : "") << "\\par\n";
             return;
         }
         out << rowDefinition << "\n";
@@ -580,7 +604,8 @@ void WriteDif(const IGridExportSource& source, const std::vector<TGridExportColu
               const TExportOptions& options, std::ostream& out) {
     std::size_t rows = 0;
     WalkRows(source, columns, options, [&](const TGridExportRow&, bool) { ++rows; });
-    out << "TABLE\n0,1\n" << Quoted(options.title) << "\nVECTORS\n0," << std::max<std::size_t>(columns.size(), 1)
+    out << "TABLE\n0,1\n"
+        << Quoted(options.title) << "\nVECTORS\n0," << std::max<std::size_t>(columns.size(), 1)
         << "\n\"\"\nTUPLES\n0," << rows << "\n\"\"\nDATA\n0,0\n\"\"\n";
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
         out << "-1,0\nBOT\n";
@@ -635,8 +660,8 @@ void WriteSylk(const IGridExportSource& source, const std::vector<TGridExportCol
 
 }  // namespace
 
-void ExportGridToFile(const IGridExportSource& source, TExportFormat format, const std::filesystem::path& file,
-                      const TExportOptions& options) {
+void ExportGridToFile(const IGridExportSource& source, TExportFormat format,
+                      const std::filesystem::path& file, const TExportOptions& options) {
     const std::vector<TGridExportColumn> columns = source.Columns();
     TTempTarget temp(file);
     const auto stream = [&](auto write) {
@@ -646,12 +671,24 @@ void ExportGridToFile(const IGridExportSource& source, TExportFormat format, con
     };
     TExportOptions text = options;
     switch (format) {
-        case TExportFormat::Html: stream(WriteHtml); break;
-        case TExportFormat::Xml: stream(WriteXml); break;
-        case TExportFormat::Xlsx: WriteXlsx(source, columns, options, temp); break;
-        case TExportFormat::Text: stream(WriteText); break;
-        case TExportFormat::Docx: WriteDocx(source, columns, options, temp); break;
-        case TExportFormat::Rtf: stream(WriteRtf); break;
+        case TExportFormat::Html:
+            stream(WriteHtml);
+            break;
+        case TExportFormat::Xml:
+            stream(WriteXml);
+            break;
+        case TExportFormat::Xlsx:
+            WriteXlsx(source, columns, options, temp);
+            break;
+        case TExportFormat::Text:
+            stream(WriteText);
+            break;
+        case TExportFormat::Docx:
+            WriteDocx(source, columns, options, temp);
+            break;
+        case TExportFormat::Rtf:
+            stream(WriteRtf);
+            break;
         case TExportFormat::Csv:
             text.delimiter = ",";
             stream([&](auto&, auto&, auto&, std::ostream& out) { WriteText(source, columns, text, out); });
@@ -660,8 +697,12 @@ void ExportGridToFile(const IGridExportSource& source, TExportFormat format, con
             text.delimiter = "\t";
             stream([&](auto&, auto&, auto&, std::ostream& out) { WriteText(source, columns, text, out); });
             break;
-        case TExportFormat::Dif: stream(WriteDif); break;
-        case TExportFormat::Sylk: stream(WriteSylk); break;
+        case TExportFormat::Dif:
+            stream(WriteDif);
+            break;
+        case TExportFormat::Sylk:
+            stream(WriteSylk);
+            break;
     }
     temp.Commit();
 }

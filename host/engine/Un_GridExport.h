@@ -48,8 +48,8 @@ struct TExportOptions {
 };
 
 // Writes the source to the file in the format; see the header comment.
-void ExportGridToFile(const IGridExportSource& source, TExportFormat format, const std::filesystem::path& file,
-                      const TExportOptions& options);
+void ExportGridToFile(const IGridExportSource& source, TExportFormat format,
+                      const std::filesystem::path& file, const TExportOptions& options);
 
 // The rows as tab-separated text lines (the clipboard form).
 std::string ExportGridToText(const IGridExportSource& source, const TExportOptions& options);

@@ -48,8 +48,8 @@ QString ExportFilter(int type) {
 
 }  // namespace
 
-std::function<QString(QWidget*, const QString&, const QString&, const QString&, const QString&)> ChooseExportFile =
-    DefaultChooseFile;
+std::function<QString(QWidget*, const QString&, const QString&, const QString&, const QString&)>
+    ChooseExportFile = DefaultChooseFile;
 std::function<void(QWidget*, const QString&)> ShowExportError = [](QWidget* parent, const QString& text) {
     QMessageBox::critical(parent, QApplication::applicationDisplayName(), text);
 };
@@ -89,7 +89,8 @@ TDialogcxGridWysiwygExport::TDialogcxGridWysiwygExport(QWidget* parent) : QDialo
 
     WysiwygGroupSaveAll = new TExportRadioGroup("Rows", {"Only selected rows", "All rows"}, this);
     WysiwygExpand = new QCheckBox(
-        "Include hidden rows within collapsed groups. Requires group and master records to be expanded prior to "
+        "Include hidden rows within collapsed groups. Requires group and master records to be expanded prior "
+        "to "
         "exporting data.",
         this);
     WysiwygOpen = new QCheckBox("Open the file after export", this);
@@ -150,7 +151,7 @@ void TDialogcxGridWysiwygExport::LoadSettings(const engine::TRovRegIniFile& stor
 }
 
 void TDialogcxGridWysiwygExport::SaveSettings(engine::TRovRegIniFile& store, const std::string& key,
-                                             const QString& lastDir) const {
+                                              const QString& lastDir) const {
     store.WriteInteger(key, kSaveAll, WysiwygGroupSaveAll->ItemIndex());
     store.WriteBool(key, kExpand, WysiwygExpand->isChecked());
     store.WriteBool(key, kOpen, WysiwygOpen->isChecked());
@@ -161,10 +162,14 @@ void TDialogcxGridWysiwygExport::SaveSettings(engine::TRovRegIniFile& store, con
 
 std::string ExportDelimiterText(int index) {
     switch (index) {
-        case 1: return ",";
-        case 2: return ";";
-        case 3: return "\t";
-        default: return "";
+        case 1:
+            return ",";
+        case 2:
+            return ";";
+        case 3:
+            return "\t";
+        default:
+            return "";
     }
 }
 
@@ -183,7 +188,8 @@ bool ShowGridExportDialog(const engine::IGridExportSource& grid, engine::TRovReg
 
     const int type = std::clamp(dialog.WysiwygGroupType->ItemIndex(), 0, engine::kGridExportTypeCount - 1);
     const QString ext = engine::ExportFileExtensions[type];
-    QString file = ChooseExportFile(parent, "Select file to export", dialog.LastDir(), ExportFilter(type), ext);
+    QString file =
+        ChooseExportFile(parent, "Select file to export", dialog.LastDir(), ExportFilter(type), ext);
     if (file.isEmpty()) return false;
     QFileInfo info(file);
     if (info.suffix().isEmpty()) {

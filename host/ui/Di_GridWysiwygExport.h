@@ -9,7 +9,6 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QString>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -81,8 +80,8 @@ bool EditExportFormat(QWidget* owner, int& exportType, std::string& delimiter);
 
 // The file choice: title, initial folder, filter and default extension; an
 // empty answer cancels. Tests replace it.
-extern std::function<QString(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
-                             const QString& defaultSuffix)>
+extern std::function<QString(QWidget* parent, const QString& title, const QString& folder,
+                             const QString& filter, const QString& defaultSuffix)>
     ChooseExportFile;
 // Shows a failed export's message. Tests replace it.
 extern std::function<void(QWidget* parent, const QString& text)> ShowExportError;

@@ -1,24 +1,20 @@
 // The tester's window over real drivers: the simulation driver, a driver that
 // never finishes a reading, one without identification, and a file that is
 // no library. Every wait is bounded.
-#include "tester/Fo_Main.h"
-
-#include "tester/Di_Splash.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <zip.h>
 
 #include <QApplication>
-#include <QPixmap>
 #include <QClipboard>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QDialog>
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <chrono>
 #include <fstream>
 #include <pugixml.hpp>
@@ -32,6 +28,8 @@
 #include "host/engine/Unit_PlxUtils.h"
 #include "platform/Pl_Library.h"
 #include "platform/Pl_Utf.h"
+#include "tester/Di_Splash.h"
+#include "tester/Fo_Main.h"
 
 namespace fs = std::filesystem;
 using namespace tester;
@@ -112,16 +110,18 @@ protected:
         return m;
     }
     fs::path WriteIni(const std::string& section, const std::string& channel, const std::string& channelText,
-                      const std::string& meter, const std::string& meterText, const std::string& name = "mrapitst.ini") {
+                      const std::string& meter, const std::string& meterText,
+                      const std::string& name = "mrapitst.ini") {
         const fs::path file = root / "tmp" / name;
-        std::ofstream(file) << "[" << section << "]\nChannel setup=" << channel << "\nChannel setup text=" << channelText
-                            << "\nMeter setup=" << meter << "\nMeter setup text=" << meterText << "\n";
+        std::ofstream(file) << "[" << section << "]\nChannel setup=" << channel
+                            << "\nChannel setup text=" << channelText << "\nMeter setup=" << meter
+                            << "\nMeter setup text=" << meterText << "\n";
         return file;
     }
     fs::path SimulationIni(int delay, bool buffered = true) {
         const auto c = Channel(delay, buffered);
-        return WriteIni("Channel Driver Simulation", sml::ChannelSetupToStr("", c), sml::ChannelSetupSummary(c),
-                        sml::MeterSetupToStr("", Meter()), "Heat meter 5");
+        return WriteIni("Channel Driver Simulation", sml::ChannelSetupToStr("", c),
+                        sml::ChannelSetupSummary(c), sml::MeterSetupToStr("", Meter()), "Heat meter 5");
     }
     TFoMain& Start(const std::vector<std::string>& args) {
         window.reset();
@@ -185,7 +185,8 @@ TEST_F(Tester, StartsFromTheIniFileDeletesItAndBindsTheDriver) {
     EXPECT_EQ(w.MeterSetupLine(), "Heat meter 5");
     EXPECT_TRUE(w.ChannelActiveMode());
     EXPECT_FALSE(w.ChannelPassiveMode());
-    EXPECT_TRUE(fs::is_directory(root / "data" / "Vantor 1" / "vtr_sml"));  // the driver's data below the root
+    EXPECT_TRUE(
+        fs::is_directory(root / "data" / "Vantor 1" / "vtr_sml"));  // the driver's data below the root
     ASSERT_EQ(w.ExtendedItemCount(), 2);
     EXPECT_EQ(w.ExtendedMenu()->actions()[0]->text(), "Run driver in test mode");
     w.UpdateActions();
@@ -198,7 +199,8 @@ TEST_F(Tester, StartsFromTheIniFileDeletesItAndBindsTheDriver) {
     EXPECT_EQ(again.ChannelSetupLine(), "");
     again.StartReading(1);
     EXPECT_TRUE(Results().empty());
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Unable to start reading. It's necessary to set up the channel."});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"Unable to start reading. It's necessary to set up the channel."});
     EXPECT_FALSE(again.ReadingRunning());
 }
 
@@ -236,7 +238,8 @@ TEST_F(Tester, WithoutAnIniTheSetupsComeFromTheSettings) {
     EXPECT_TRUE(w.ChannelActiveMode());
     EXPECT_EQ(w.MeterSetupLine(), "");
     w.GetCounterNames();
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Unable to get counter names. It's necessary to set up the meter."});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"Unable to get counter names. It's necessary to set up the meter."});
 }
 
 TEST_F(Tester, AReadingInEachModePrintsItsBlocksAndTheDriverTrace) {
@@ -317,7 +320,8 @@ TEST_F(Tester, MeterScanChannelSearchAndReceiveWithTheSimulationDriver) {
     EXPECT_EQ(*(summary + 1), kDashes54);
     EXPECT_EQ(*(summary + 2), "");
     EXPECT_EQ(*(summary + 3), "");
-    const auto counter = std::find_if(r.begin(), r.end(), [](const std::string& l) { return l.rfind("Counter  1: ", 0) == 0; });
+    const auto counter = std::find_if(r.begin(), r.end(),
+                                      [](const std::string& l) { return l.rfind("Counter  1: ", 0) == 0; });
     ASSERT_NE(counter, r.end());
     EXPECT_EQ(counter->back(), '.');
 
@@ -352,8 +356,8 @@ TEST_F(Tester, StoppingAScanWindsItUpOnceAndClosingTheWindowStopsARunningScan) {
 }
 
 TEST_F(Tester, ARequestThatRaisesEndsTheReadingAndTheDriverUse) {
-    const fs::path ini = WriteIni("Channel Driver Simulation", "0,1,131072,abc", "broken", sml::MeterSetupToStr("", Meter()),
-                                  "Heat meter 5");
+    const fs::path ini = WriteIni("Channel Driver Simulation", "0,1,131072,abc", "broken",
+                                  sml::MeterSetupToStr("", Meter()), "Heat meter 5");
     TFoMain& w = Start({SIMULATION_DRIVER, "0", ini.string()});
     EXPECT_EQ(w.MeterSetupLine(), "Heat meter 5");  // the refused channel setup leaves the meter's
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{"'abc' is not a valid integer value"});
@@ -372,8 +376,10 @@ void WhenDialogShown(bool accept) {
             if (++*tries < 300) QTimer::singleShot(10, *poll);
             return;
         }
-        if (accept) dialog->accept();
-        else dialog->reject();
+        if (accept)
+            dialog->accept();
+        else
+            dialog->reject();
     };
     QTimer::singleShot(0, *poll);
 }
@@ -389,7 +395,8 @@ TEST_F(Tester, ASetupEditedInTheDriversDialogIsRememberedUnderTheDriversName) {
     WhenDialogShown(true);
     w.ChannelSetup();
     EXPECT_FALSE(w.ChannelSetupLine().isEmpty());
-    EXPECT_EQ(engine::AppRegistry->ReadString("Channel Driver Simulation", "Channel setup", "?"), w.ChannelSetupText());
+    EXPECT_EQ(engine::AppRegistry->ReadString("Channel Driver Simulation", "Channel setup", "?"),
+              w.ChannelSetupText());
     EXPECT_EQ(engine::AppRegistry->ReadString("Channel Driver Simulation", "Channel setup text", "?"),
               w.ChannelSetupLine().toStdString());
     EXPECT_TRUE(w.ChannelActiveMode());
@@ -419,13 +426,14 @@ TEST_F(Tester, InformationTextsCounterLinesAndPaneLimits) {
     w.DescribeDriver();
     w.DriverFeatures();
     w.MeterFeatures();
-    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{
-                                  "Version 1", "Driver: $0002 - Channel Driver Simulation",
-                                  "Driver: Channel Driver Simulation. This driver is designed to simulate the reading "
-                                  "of real meters.",
-                                  "Channel scanning: Yes\nActive (transmitter) mode supported: Yes\nPassive (receiver) "
-                                  "mode supported: No\n",
-                                  "Setup is valid: Yes\n"}));
+    EXPECT_EQ(MessageTexts(),
+              (std::vector<std::string>{
+                  "Version 1", "Driver: $0002 - Channel Driver Simulation",
+                  "Driver: Channel Driver Simulation. This driver is designed to simulate the reading "
+                  "of real meters.",
+                  "Channel scanning: Yes\nActive (transmitter) mode supported: Yes\nPassive (receiver) "
+                  "mode supported: No\n",
+                  "Setup is valid: Yes\n"}));
     EXPECT_EQ(messages[3].title, "Driver features");
     w.GetCounterNames();
     Drain();
@@ -462,8 +470,8 @@ TEST_F(Tester, ExtendedFunctionsByGroupAndTheCounterListOfAnOddDriver) {
     actions[0]->trigger();
     Drain();
     EXPECT_EQ(Details(), (std::vector<std::string>{"Starting extended function", "First [EXTENDED_FIRST].",
-                                                   "first was called", "Extended function successfully finished",
-                                                   kDashes54}));
+                                                   "first was called",
+                                                   "Extended function successfully finished", kDashes54}));
     EXPECT_EQ(Results(), (std::vector<std::string>{"Starting extended function",
                                                    "Extended function successfully finished", kDashes54}));
     w.ResultsLines().Clear();
@@ -485,8 +493,9 @@ TEST_F(Tester, DetailsAreExportedWithTheirHeaderLines) {
     w.UpdateActions();
     EXPECT_TRUE(w.Action("Export")->isEnabled());
     const std::string channelLine = w.ChannelSetupLine().toStdString();
-    const std::vector<std::string> expected = {"Details", "", "Channel Setup" + channelLine,
-                                               "Meter SetupHeat meter 5", "", "trace one", "trace two"};
+    const std::vector<std::string> expected = {
+        "Details",   "",         "Channel Setup" + channelLine, "Meter SetupHeat meter 5", "",
+        "trace one", "trace two"};
 
     exportChoice = TTesterExportChoice{3, false, root / "details.txt"};
     w.Export();
@@ -533,8 +542,9 @@ TEST_F(Tester, ADriverThatFailsToLoadLeavesAWindowThatRefusesEveryDriverCommand)
     const fs::path broken = root / "vtr_broken.so";
     std::ofstream(broken) << "not a library";
     TFoMain& w = Start({broken.string()});
-    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Driver " + broken.string() +
-                                                       " is not completely installed. Contact driver supplier."});
+    EXPECT_EQ(MessageTexts(),
+              std::vector<std::string>{"Driver " + broken.string() +
+                                       " is not completely installed. Contact driver supplier."});
     EXPECT_FALSE(w.HasDriver());
     EXPECT_EQ(w.windowTitle(), "Vantor Driver Tester");
     messages.clear();
@@ -547,7 +557,8 @@ TEST_F(Tester, ADriverThatFailsToLoadLeavesAWindowThatRefusesEveryDriverCommand)
     ASSERT_EQ(messages.size(), 6u);
     for (const auto& m : messages) {
         EXPECT_TRUE(m.warning);
-        EXPECT_EQ(m.text, "No driver is loaded: the driver named on the command line could not be identified.");
+        EXPECT_EQ(m.text,
+                  "No driver is loaded: the driver named on the command line could not be identified.");
     }
 }
 
@@ -564,7 +575,8 @@ TEST_F(Tester, ADriverWithoutIdentificationIsListedWithId0AndMissingExportsAnswe
     EXPECT_FALSE(w.ChannelActiveMode());
     messages.clear();
     w.DriverVersion();
-    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Driver doesn't support this function.", "Version 0"}));
+    EXPECT_EQ(MessageTexts(),
+              (std::vector<std::string>{"Driver doesn't support this function.", "Version 0"}));
     messages.clear();
     w.ChannelFeatures();
     ASSERT_EQ(messages.size(), 10u);
@@ -577,15 +589,17 @@ TEST_F(Tester, ADriverThatNeverSetsItsEventIsReportedAlsoWithANegativeDuration) 
     for (const char* duration : {"150", "-500"}) {
         SCOPED_TRACE(duration);
         setenv("VTR_FIXTURE_DURATION", duration, 1);
-        TFoMain& w = Start({SILENT_DRIVER, "0", WriteIni("Channel Driver Silent", "1,2", "line one", "0,0,1", "meter one").string()});
+        TFoMain& w =
+            Start({SILENT_DRIVER, "0",
+                   WriteIni("Channel Driver Silent", "1,2", "line one", "0,0,1", "meter one").string()});
         const auto start = std::chrono::steady_clock::now();
         w.StartReading(1);
         ASSERT_TRUE(ReadingEnds(3000));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
         Drain();
-        EXPECT_EQ(Results(), (std::vector<std::string>{"Reading in progress ",
-                                                       "Driver \"Channel Driver Silent\" doesn't work properly",
-                                                       kDashes54}));
+        EXPECT_EQ(Results(), (std::vector<std::string>{
+                                 "Reading in progress ",
+                                 "Driver \"Channel Driver Silent\" doesn't work properly", kDashes54}));
         EXPECT_EQ(w.ReadingStatus(), "Being read");
     }
 }
@@ -598,7 +612,8 @@ TEST_F(Tester, ASecondEndOfAMeterScanRaisesTheScanProcedureError) {
     EXPECT_FALSE(w.MeterScanRunning());
     EXPECT_EQ(CountOf(Results(), "Number of detected meters : 0"), 1);
     EXPECT_EQ(MessageTexts(),
-              std::vector<std::string>{"Driver finished scan procedure in invalid way (too many srExit,srError messages)."});
+              std::vector<std::string>{
+                  "Driver finished scan procedure in invalid way (too many srExit,srError messages)."});
     EXPECT_EQ(Results().front(), "Scanning");
 }
 
@@ -608,7 +623,8 @@ TEST_F(Tester, TestModeStartsTheRealTesterWhichReadsAndDeletesTheIni) {
     const fs::path folder = root / "drv";
     fs::create_directories(folder);
     const fs::path bin = fs::path(SIMULATION_DRIVER).parent_path();
-    for (const char* f : {"vtr_sml.so", "amrmtp.rof", "amrmdm.rof", "amrcnd.rof"}) fs::copy_file(bin / f, folder / f);
+    for (const char* f : {"vtr_sml.so", "amrmtp.rof", "amrmdm.rof", "amrcnd.rof"})
+        fs::copy_file(bin / f, folder / f);
     fs::copy_file(TESTER_PROGRAM, folder / "vtr_tstr");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
@@ -622,7 +638,8 @@ TEST_F(Tester, TestModeStartsTheRealTesterWhichReadsAndDeletesTheIni) {
     const auto c = Channel(0);
     const std::u16string channel = platform::Utf8ToUtf16(sml::ChannelSetupToStr("", c));
     const std::u16string meter = platform::Utf8ToUtf16(sml::MeterSetupToStr("", Meter()));
-    EXPECT_TRUE(engine::MrapiCallExtendedFunction(2, 0, "EXTENDED_TESTMODE", channel.c_str(), meter.c_str(), {}));
+    EXPECT_TRUE(
+        engine::MrapiCallExtendedFunction(2, 0, "EXTENDED_TESTMODE", channel.c_str(), meter.c_str(), {}));
     engine::UnloadAllDrivers();
     engine::DriverList().Clear();
 

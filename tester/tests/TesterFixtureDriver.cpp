@@ -32,7 +32,10 @@ EXPORT std::uint8_t MRAPI_GET_CHANNEL_INFO(const char16_t*, std::uint8_t query) 
 }
 
 EXPORT std::uint8_t MRAPI_GET_EXTENDED_FUNCTIONS(std::uint8_t group, char16_t* list) {
-    mrapi::WriteSetupText(list, group == 0 ? "First,EXTENDED_FIRST" : group == 2 ? "Second,EXTENDED_SECOND" : "",
+    mrapi::WriteSetupText(list,
+                          group == 0   ? "First,EXTENDED_FIRST"
+                          : group == 2 ? "Second,EXTENDED_SECOND"
+                                       : "",
                           kMrapiExtendedListUnits);
     return 1;
 }
@@ -44,7 +47,8 @@ EXPORT std::uint8_t EXTENDED_FIRST(const char16_t*, const char16_t*, TMrapiLogCa
 
 EXPORT std::uint8_t EXTENDED_SECOND(const char16_t*, const char16_t*, TMrapiLogCallback) { return 0; }
 
-EXPORT std::uint8_t MRAPI_GET_COUNTER_LIST(const char16_t*, TMrapiCounterInfo* counters, std::int32_t* count) {
+EXPORT std::uint8_t MRAPI_GET_COUNTER_LIST(const char16_t*, TMrapiCounterInfo* counters,
+                                           std::int32_t* count) {
     counters[0].valueType = 12;
     counters[0].medium = 3;
     counters[0].name.length = 4;
@@ -56,7 +60,8 @@ EXPORT std::uint8_t MRAPI_GET_COUNTER_LIST(const char16_t*, TMrapiCounterInfo* c
     return 1;
 }
 
-EXPORT std::int32_t MRAPI_CHANNEL_READOUT_REQUEST(const char16_t*, std::uint8_t, std::uint32_t, TMrapiLogCallback) {
+EXPORT std::int32_t MRAPI_CHANNEL_READOUT_REQUEST(const char16_t*, std::uint8_t, std::uint32_t,
+                                                  TMrapiLogCallback) {
     return 1;
 }
 EXPORT void MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED(std::int32_t) {}
@@ -77,8 +82,9 @@ EXPORT void MRAPI_GET_METER_STATE(std::int32_t, std::uint8_t* state, TMrapiShort
 
 EXPORT void MRAPI_ABORT_METER_READOUT(std::int32_t) {}
 
-EXPORT std::int32_t MRAPI_RUN_SCAN_OF_METERS(const char16_t*, TMrapiMeterFoundCallback, TMrapiScanStateCallback state,
-                                             TMrapiMeterReadoutCallback, TMrapiLogCallback) {
+EXPORT std::int32_t MRAPI_RUN_SCAN_OF_METERS(const char16_t*, TMrapiMeterFoundCallback,
+                                             TMrapiScanStateCallback state, TMrapiMeterReadoutCallback,
+                                             TMrapiLogCallback) {
     if (state.code != nullptr) {
         state.code(state.object, 0, u"Scanning");
         state.code(state.object, 1, u"Finished");

@@ -1,17 +1,16 @@
-#include "tester/Un_TesterPrint.h"
-
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <atomic>
 #include <memory>
 #include <thread>
 
 #include "framework/Un_MrapiDateTime.h"
 #include "tester/Un_LineList.h"
 #include "tester/Un_ReadoutTestThread.h"
+#include "tester/Un_TesterPrint.h"
 
 using namespace tester;
 
@@ -94,11 +93,14 @@ TEST_F(TesterPrint, ReadoutRecordSkipsNotReadSlotsAndNeverReadsPastTheRecord) {
 
     // A scan prints every slot with a full stop, up to the 256 the record holds.
     TLines scan;
-    PrintScannedMeter(nullptr, 1, 1, [&] {
-        auto r = *record;
-        r.channelEventState = 2;  // no occurrences to fetch
-        return r;
-    }(), scan.Sink());
+    PrintScannedMeter(
+        nullptr, 1, 1,
+        [&] {
+            auto r = *record;
+            r.channelEventState = 2;  // no occurrences to fetch
+            return r;
+        }(),
+        scan.Sink());
     const auto s = scan.Texts();
     ASSERT_EQ(s.size(), 5u + 256u + 1u);
     EXPECT_EQ(s[0], "");
@@ -114,8 +116,8 @@ TEST_F(TesterPrint, OccurrenceColoursAndNamesOutsideTheirTables) {
         TLineColor colour;
         const char* originName;
         const char* typeName;
-    } cases[] = {{1, 0, clRed, "Meter", "Error"},       {1, 1, clMaroon, "Meter", "Warning"},
-                 {1, 2, clWindowText, "Meter", "Info"}, {2, 0, clFuchsia, "Channel", "Error"},
+    } cases[] = {{1, 0, clRed, "Meter", "Error"},        {1, 1, clMaroon, "Meter", "Warning"},
+                 {1, 2, clWindowText, "Meter", "Info"},  {2, 0, clFuchsia, "Channel", "Error"},
                  {2, 1, clPurple, "Channel", "Warning"}, {0, 0, clWindowText, "System", "Error"},
                  {7, 5, clWindowText, "7", "5"},         {2, 9, clWindowText, "Channel", "9"}};
     for (const auto& c : cases) {

@@ -1,5 +1,3 @@
-#include "host/engine/Un_GridExport.h"
-
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -7,6 +5,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
+#include "host/engine/Un_GridExport.h"
 #include "host/engine/tests/GridExportFixture.h"
 
 namespace fs = std::filesystem;
@@ -76,10 +75,12 @@ TEST_F(GridExport, TextIsWrittenByteForByteForEveryDelimiterAndRowChoice) {
          "Site;Value;Location\nChannel: North\nA-1;12.5;\"Main, \"\"east\"\"; wing\"\nA-2;-3;<b>&amp</b>\n"
          "Channel: South\nB-10;1000;\n"},
         {"tab", "\t", false, true,
-         "Site\tValue\tLocation\nChannel: North\nA-1\t12.5\t\"Main, \"\"east\"\"; wing\"\nA-2\t-3\t<b>&amp</b>\n"
+         "Site\tValue\tLocation\nChannel: North\nA-1\t12.5\t\"Main, \"\"east\"\"; "
+         "wing\"\nA-2\t-3\t<b>&amp</b>\n"
          "Channel: South\nB-10\t1000\t\n"},
         {"selected rows", ",", true, true,
-         "Site,Value,Location\nChannel: North\nA-1,12.5,\"Main, \"\"east\"\"; wing\"\nChannel: South\nB-10,1000,\n"},
+         "Site,Value,Location\nChannel: North\nA-1,12.5,\"Main, \"\"east\"\"; wing\"\nChannel: "
+         "South\nB-10,1000,\n"},
         {"collapsed group not expanded", ",", false, false,
          "Site,Value,Location\nChannel: North\nChannel: South\nB-10,1000,\n"},
     };
@@ -119,17 +120,20 @@ TEST_F(GridExport, HtmlAndXmlParseBackToTheGroupsAndCells) {
     pugi::xml_document x;
     ASSERT_TRUE(x.load_file(xml.c_str())) << Read(xml);
     std::vector<std::string> columns, items;
-    for (auto c : x.select_nodes("/Grid/Columns/Column")) columns.push_back(c.node().attribute("caption").value());
+    for (auto c : x.select_nodes("/Grid/Columns/Column"))
+        columns.push_back(c.node().attribute("caption").value());
     for (auto r : x.child("Grid").child("Rows").children()) {
-        std::string line = std::string(r.name()) + r.attribute("level").value() + r.attribute("caption").value();
-        for (auto cell : r.children("Cell")) line += std::string("|") + cell.attribute("column").value() + "=" + cell.text().get();
+        std::string line =
+            std::string(r.name()) + r.attribute("level").value() + r.attribute("caption").value();
+        for (auto cell : r.children("Cell"))
+            line += std::string("|") + cell.attribute("column").value() + "=" + cell.text().get();
         items.push_back(line);
     }
     EXPECT_EQ(columns, (std::vector<std::string>{"Site", "Value", "Location"}));
-    EXPECT_EQ(items, (std::vector<std::string>{"Group0Channel: North",
-                                               "Row1|Site=A-1|Value=12.5|Location=Main, \"east\"; wing",
-                                               "Row1|Site=A-2|Value=-3|Location=<b>&amp</b>", "Group0Channel: South",
-                                               "Row1|Site=B-10|Value=1000|Location="}));
+    EXPECT_EQ(items, (std::vector<std::string>{
+                         "Group0Channel: North", "Row1|Site=A-1|Value=12.5|Location=Main, \"east\"; wing",
+                         "Row1|Site=A-2|Value=-3|Location=<b>&amp</b>", "Group0Channel: South",
+                         "Row1|Site=B-10|Value=1000|Location="}));
 }
 
 TEST_F(GridExport, WorkbookIsARealXlsxWithNumbersInNumericColumns) {
@@ -143,12 +147,14 @@ TEST_F(GridExport, WorkbookIsARealXlsxWithNumbersInNumericColumns) {
     for (auto c : doc.select_nodes("//*[local-name()='c']")) {
         const pugi::xml_node n = c.node();
         const std::string type = n.attribute("t").value();
-        const std::string value = type == "inlineStr" ? n.child("is").child("t").text().get() : n.child("v").text().get();
+        const std::string value =
+            type == "inlineStr" ? n.child("is").child("t").text().get() : n.child("v").text().get();
         cells.push_back(std::string(n.attribute("r").value()) + (type == "inlineStr" ? "'" : "#") + value);
     }
-    EXPECT_EQ(cells, (std::vector<std::string>{"A1'Site", "B1'Value", "C1'Location", "A2'Channel: North", "A3'A-1",
-                                               "B3#12.5", "C3'Main, \"east\"; wing", "A4'A-2", "B4#-3",
-                                               "C4'<b>&amp</b>", "A5'Channel: South", "A6'B-10", "B6#1000"}))
+    EXPECT_EQ(cells,
+              (std::vector<std::string>{"A1'Site", "B1'Value", "C1'Location", "A2'Channel: North", "A3'A-1",
+                                        "B3#12.5", "C3'Main, \"east\"; wing", "A4'A-2", "B4#-3",
+                                        "C4'<b>&amp</b>", "A5'Channel: South", "A6'B-10", "B6#1000"}))
         << sheet;
     // Members sit one outline level below their group row.
     const auto row3 = doc.select_node("//*[local-name()='row'][@r='3']").node();
@@ -160,12 +166,14 @@ TEST_F(GridExport, TesterFormatsWriteTheirOwnContainers) {
     options.marginTwips = 1000;
     const fs::path docx = dir / "grid.docx";
     ExportGridToFile(grid, TExportFormat::Docx, docx, options);
-    EXPECT_NE(Unzip(docx, "[Content_Types].xml").find("wordprocessingml.document.main+xml"), std::string::npos);
+    EXPECT_NE(Unzip(docx, "[Content_Types].xml").find("wordprocessingml.document.main+xml"),
+              std::string::npos);
     pugi::xml_document word;
     ASSERT_TRUE(word.load_string(Unzip(docx, "word/document.xml").c_str()));
     std::vector<std::string> texts;
     for (auto t : word.select_nodes("//w:tr/w:tc[1]//w:t")) texts.push_back(t.node().text().get());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Site", "Channel: North", "A-1", "A-2", "Channel: South", "B-10"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Site", "Channel: North", "A-1", "A-2", "Channel: South", "B-10"}));
     EXPECT_STREQ(word.select_node("//w:pgMar").node().attribute("w:left").value(), "1000");
 
     // Without headers, with alternating rows and links, as the tester exports its panes.
@@ -181,7 +189,8 @@ TEST_F(GridExport, TesterFormatsWriteTheirOwnContainers) {
     EXPECT_EQ(h.select_nodes("//tbody/tr").size(), 5u);
     EXPECT_EQ(h.select_nodes("//tbody/tr[@class='odd']").size(), 1u);
 
-    const fs::path rtf = dir / "grid.rtf", dif = dir / "grid.dif", slk = dir / "grid.slk", csv = dir / "grid.csv";
+    const fs::path rtf = dir / "grid.rtf", dif = dir / "grid.dif", slk = dir / "grid.slk",
+                   csv = dir / "grid.csv";
     ExportGridToFile(grid, TExportFormat::Rtf, rtf, options);
     const std::string r = Read(rtf);
     EXPECT_EQ(r.rfind("{\\rtf1", 0), 0u);
@@ -199,15 +208,19 @@ TEST_F(GridExport, TesterFormatsWriteTheirOwnContainers) {
               "-1,0\nBOT\n1,0\n\"B-10\"\n0,1000\nV\n1,0\n\"\"\n-1,0\nEOD\n");
     ExportGridToFile(grid, TExportFormat::Sylk, slk, options);
     EXPECT_EQ(Read(slk),
-              "ID;PWXL;N;E\nC;Y1;X1;K\"Site\"\nC;Y1;X2;K\"Value\"\nC;Y1;X3;K\"Location\"\nC;Y2;X1;K\"Channel: North\"\n"
-              "C;Y3;X1;K\"A-1\"\nC;Y3;X2;K12.5\nC;Y3;X3;K\"Main, \"\"east\"\";; wing\"\nC;Y4;X1;K\"Channel: South\"\n"
+              "ID;PWXL;N;E\nC;Y1;X1;K\"Site\"\nC;Y1;X2;K\"Value\"\nC;Y1;X3;K\"Location\"\nC;Y2;X1;K\"Channel:"
+              " North\"\n"
+              "C;Y3;X1;K\"A-1\"\nC;Y3;X2;K12.5\nC;Y3;X3;K\"Main, \"\"east\"\";; wing\"\nC;Y4;X1;K\"Channel: "
+              "South\"\n"
               "C;Y5;X1;K\"B-10\"\nC;Y5;X2;K1000\nE\n");
     ExportGridToFile(grid, TExportFormat::Csv, csv, options);
-    EXPECT_EQ(Read(csv), "Site,Value,Location\nChannel: North\nA-1,12.5,\"Main, \"\"east\"\"; wing\"\nChannel: South\n"
-                         "B-10,1000,\n");
-    EXPECT_EQ(ExportGridToText(grid, options),
-              "Site\tValue\tLocation\nChannel: North\nA-1\t12.5\t\"Main, \"\"east\"\"; wing\"\nChannel: South\n"
-              "B-10\t1000\t\n");
+    EXPECT_EQ(Read(csv),
+              "Site,Value,Location\nChannel: North\nA-1,12.5,\"Main, \"\"east\"\"; wing\"\nChannel: South\n"
+              "B-10,1000,\n");
+    EXPECT_EQ(
+        ExportGridToText(grid, options),
+        "Site\tValue\tLocation\nChannel: North\nA-1\t12.5\t\"Main, \"\"east\"\"; wing\"\nChannel: South\n"
+        "B-10\t1000\t\n");
 }
 
 TEST_F(GridExport, AFailedExportLeavesNoHalfFileAndKeepsTheOldOne) {

@@ -1,17 +1,16 @@
-#include "host/ui/Di_GridWysiwygExport.h"
+#include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QPushButton>
 #include <QTimer>
 #include <QUrl>
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 
 #include "host/engine/Un_Registry.h"
 #include "host/engine/tests/GridExportFixture.h"
 #include "host/ui/Di_About.h"
+#include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/tests/UiTestSupport.h"
 
 using namespace ui;
@@ -24,8 +23,8 @@ protected:
     void SetUp() override {
         uitest::App();
         store = std::make_unique<engine::TRovRegIniFile>(tmp.path / "u.ini", "\\Software\\Vantor\\1.0");
-        ChooseExportFile = [this](QWidget*, const QString& title, const QString& folder, const QString& filter,
-                                  const QString& suffix) {
+        ChooseExportFile = [this](QWidget*, const QString& title, const QString& folder,
+                                  const QString& filter, const QString& suffix) {
             asked.push_back({title, folder, filter, suffix});
             return answer;
         };
@@ -35,7 +34,8 @@ protected:
     // Runs action on the dialog once it is shown modally.
     void OnShown(std::function<void(TDialogcxGridWysiwygExport&)> action) {
         QTimer::singleShot(0, [action] {
-            if (auto* d = qobject_cast<TDialogcxGridWysiwygExport*>(QApplication::activeModalWidget())) action(*d);
+            if (auto* d = qobject_cast<TDialogcxGridWysiwygExport*>(QApplication::activeModalWidget()))
+                action(*d);
         });
     }
     static std::string Read(const fs::path& file) {
@@ -83,8 +83,9 @@ TEST_F(GridExportDialog, ExportsWithTheChosenSettingsAndRemembersThemAndTheFolde
     EXPECT_EQ(asked[0].filter, "Text files (*.txt);;All Files (*.*)");
     EXPECT_EQ(asked[0].suffix, "txt");
     const fs::path file = tmp.path / "list.txt";
-    EXPECT_EQ(Read(file), "Site;Value;Location\nChannel: North\nA-1;12.5;\"Main, \"\"east\"\"; wing\"\n"
-                          "Channel: South\nB-10;1000;\n");
+    EXPECT_EQ(Read(file),
+              "Site;Value;Location\nChannel: North\nA-1;12.5;\"Main, \"\"east\"\"; wing\"\n"
+              "Channel: South\nB-10;1000;\n");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(file.string())));
     const std::string folder = tmp.path.string() + "/";
@@ -131,7 +132,8 @@ TEST_F(GridExportDialog, CancelAndAFailedWriteLeaveNoFileAndSayWhy) {
     OnShown([](TDialogcxGridWysiwygExport& d) { d.BtnExport->click(); });
     EXPECT_FALSE(ShowGridExportDialog(grid, nullptr, key));
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].startsWith(QString::fromStdString("Cannot write the file " + target.string() + ": ")))
+    EXPECT_TRUE(
+        errors[0].startsWith(QString::fromStdString("Cannot write the file " + target.string() + ": ")))
         << errors[0].toStdString();
     EXPECT_TRUE(opened.empty());
     EXPECT_FALSE(fs::exists(tmp.path / "missing"));
