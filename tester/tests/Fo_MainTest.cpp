@@ -10,7 +10,9 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QThread>
@@ -367,6 +369,7 @@ TEST_F(Tester, ARequestThatRaisesEndsTheReadingAndTheDriverUse) {
 }
 
 // Accepts or rejects the first modal dialog once it is up: the driver's own setup dialog.
+int dialogsShown = 0;
 void WhenDialogShown(bool accept) {
     auto tries = std::make_shared<int>(0);
     auto poll = std::make_shared<std::function<void()>>();
@@ -376,6 +379,7 @@ void WhenDialogShown(bool accept) {
             if (++*tries < 300) QTimer::singleShot(10, *poll);
             return;
         }
+        ++dialogsShown;
         if (accept)
             dialog->accept();
         else
@@ -408,6 +412,23 @@ TEST_F(Tester, ASetupEditedInTheDriversDialogIsRememberedUnderTheDriversName) {
     WhenDialogShown(true);
     w.AboutDriver();
     EXPECT_TRUE(messages.empty());
+
+    // Clicking the channel's line opens its setup too.
+    const int shown = dialogsShown;
+    WhenDialogShown(false);
+    QLabel* line = nullptr;
+    for (QLabel* l : w.findChildren<QLabel*>())
+        if (l->text() == w.ChannelSetupLine()) line = l;
+    ASSERT_NE(line, nullptr);
+    QMouseEvent click(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(line, &click);
+    EXPECT_EQ(dialogsShown, shown + 1);
+
+    // The toolbars' places are kept at shutdown.
+    window.reset();
+    engine::TRovRegCurrentUser registry;
+    EXPECT_FALSE(registry.ReadString("TFoMain\\Toolbars", "State", "").empty());
 }
 
 TEST_F(Tester, TheSplashClosesItselfASecondIntoTheEventLoop) {
@@ -614,7 +635,12 @@ TEST_F(Tester, ASecondEndOfAMeterScanRaisesTheScanProcedureError) {
     EXPECT_EQ(MessageTexts(),
               std::vector<std::string>{
                   "Driver finished scan procedure in invalid way (too many srExit,srError messages)."});
-    EXPECT_EQ(Results().front(), "Scanning");
+    // Each step replaced the line before it.
+    const auto r = Results();
+    ASSERT_GE(r.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 4),
+              (std::vector<std::string>{"Step 2", "Finished", "Finished", "Number of detected meters : 0"}));
+    EXPECT_EQ(w.ResultsLines().Line(0).colour, clBlack);
 }
 
 // Test mode of the simulation driver, through the host's wrapper, starts the

@@ -1,7 +1,7 @@
 // A driver for the tester's fault tests ("Channel Driver Silent", $0066). It
 // takes channel and meter requests but never sets the meter's event; the
 // maximum duration it answers comes from $VTR_FIXTURE_DURATION (default
-// 150 ms). Its meter scan reports its end twice at once. It lists one
+// 150 ms). Its meter scan reports two steps, then its end twice at once. It lists one
 // extended function in group 0 and one in group 2, and a counter list whose
 // count exceeds the 256 items of the list.
 #include <cstdint>
@@ -87,6 +87,8 @@ EXPORT std::int32_t MRAPI_RUN_SCAN_OF_METERS(const char16_t*, TMrapiMeterFoundCa
                                              TMrapiLogCallback) {
     if (state.code != nullptr) {
         state.code(state.object, 0, u"Scanning");
+        state.code(state.object, 3, u"Step 1");
+        state.code(state.object, 3, u"Step 2");
         state.code(state.object, 1, u"Finished");
         state.code(state.object, 1, u"Finished");
     }
