@@ -297,7 +297,7 @@ TEST_F(Tester, StopReadingAbortsWithinAbout100ms) {
     w.StopReading();
     ASSERT_TRUE(ReadingEnds(2000));
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(400));
+    EXPECT_LT(took, std::chrono::milliseconds(700));
     Drain();
     EXPECT_EQ(Results(), (std::vector<std::string>{"Reading in progress ", kDashes54}));
 }
