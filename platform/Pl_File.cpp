@@ -65,4 +65,34 @@ void CreatePrivateDirectory(const std::filesystem::path& folder) {
                                             std::error_code(errno, std::generic_category()));
 }
 
+std::optional<std::string> ReadOwnRegularFile(const std::filesystem::path& path, std::string& refusal) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        refusal = errno == ELOOP ? std::string("it is a symbolic link") : std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    refusal.clear();
+    if (::fstat(fd, &st) != 0) refusal = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) refusal = "it is not a regular file";
+    else if (st.st_uid != ::geteuid()) refusal = "it belongs to another user";
+    if (!refusal.empty()) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string data;
+    char buffer[4096];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (err != 0) throw EFileError("Cannot read file " + path.string() + ": " + std::strerror(err));
+    return data;
+}
+
 }  // namespace platform

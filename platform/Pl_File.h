@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <string_view>
 
@@ -31,5 +33,12 @@ unsigned ReplacementFileMode(const std::filesystem::path& path);
 // Creates folder (and missing parents) where only the owner may enter it.
 // An existing folder keeps its mode. Throws std::filesystem::filesystem_error.
 void CreatePrivateDirectory(const std::filesystem::path& folder);
+
+// The contents of a file handed over by another program: read only when it
+// is a regular file (not a link) that the current user owns, through one
+// descriptor, so the checked file is the one read. Any other file (missing
+// too) gives nullopt and the reason in refusal; a failed read of an own file
+// throws EFileError.
+std::optional<std::string> ReadOwnRegularFile(const std::filesystem::path& path, std::string& refusal);
 
 }  // namespace platform

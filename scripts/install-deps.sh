@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
   clang
   xvfb xauth
+  adwaita-icon-theme
 )
 
 missing=()

@@ -67,14 +67,20 @@ std::string ValueToText(std::uint8_t valueType, std::string_view text, double nu
     switch (valueType) {
         case 0: return NumberText(number);
         case 1: {
-            if (!std::isfinite(number)) return NumberText(number);
+            // Truncated toward zero, as a 64-bit integer where it fits.
+            const double whole = std::trunc(number);
+            if (std::isfinite(whole) && std::fabs(whole) < 9.2e18) return std::to_string(static_cast<long long>(whole));
             char buf[512];
-            std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(number));
+            std::snprintf(buf, sizeof buf, "%.0f", whole);
             return buf;
         }
         case 2: return std::string(text);
         case 3: return number > 0 ? "True" : "False";
-        case 4: return DateText(number, "%x %X");
+        case 4: {
+            // The general form: the time only when the day has one.
+            const bool midnight = std::isfinite(number) && number == std::floor(number);
+            return DateText(number, midnight ? "%x" : "%x %X");
+        }
         case 5: return DateText(number, "%X");
         case 6: return DateText(number, "%x");
         case 7: return DateText(number, "%d/%m");

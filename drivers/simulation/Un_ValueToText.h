@@ -1,5 +1,6 @@
 // Display text of one counter value, as the driver tester shows it and the
-// simulation driver writes it into its log lines. Never fails.
+// simulation driver writes it into its log lines; library value_to_text,
+// which both link. Never fails.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +9,10 @@
 
 namespace sml {
 
-// valueType: a TValueType code (0 number, 1 integer, 2 text, 3 Boolean,
-// 4 date and time, 5 time, 6 date, 7 day/month, 8 month/year, 9 hour:minute;
-// above 9 the text). Date-times are in days since 1899-12-30.
+// valueType: a TValueType code as stored, top bit included (0 number,
+// 1 integer truncated toward zero, 2 text, 3 Boolean, 4 date and time (the
+// date alone at midnight), 5 time, 6 date, 7 day/month, 8 month/year,
+// 9 hour:minute; above 9 the text). Date-times are in days since 1899-12-30.
 std::string ValueToText(std::uint8_t valueType, std::string_view text, double number);
 
 }  // namespace sml

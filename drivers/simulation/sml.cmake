@@ -1,14 +1,16 @@
 # The simulation driver: setups, value generator, channel and meter classes,
 # scans, and the module vtr_sml.so over the static library sml.
+# The value texts are shared with the driver tester.
+add_library(value_to_text STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Un_ValueToText.cpp)
+target_link_libraries(value_to_text PUBLIC framework_base)
 add_library(sml STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_DrvSetup.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/un_simul.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/Un_ValueToText.cpp)
-target_link_libraries(sml PUBLIC framework_base mrapi platform)
+  ${CMAKE_CURRENT_SOURCE_DIR}/un_simul.cpp)
+target_link_libraries(sml PUBLIC value_to_text framework_base mrapi platform)
 
 vtr_add_test(Un_DrvSetupTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_DrvSetupTest.cpp LIBS sml)
 vtr_add_test(un_simulTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/un_simulTest.cpp LIBS sml TSAN)
-vtr_add_test(Un_ValueToTextTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_ValueToTextTest.cpp LIBS sml)
+vtr_add_test(Un_ValueToTextTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Un_ValueToTextTest.cpp LIBS value_to_text)
 
 # The channel, meter and scan classes need the driver core.
 if(TARGET framework_exports)

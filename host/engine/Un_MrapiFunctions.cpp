@@ -173,6 +173,23 @@ bool MrapiGetMeterInfo(std::int32_t driverId, std::int32_t reserved, const char1
            0;
 }
 
+std::int32_t MrapiDriverVersion(std::int32_t driverId, std::int32_t reserved) {
+    TAcquiredDriver driver(driverId, reserved);
+    return Call<TMrapiDriverVersion>(driver.Module(), "MRAPI_DRIVER_VERSION", std::int32_t{0});
+}
+
+bool MrapiGetCounterList(std::int32_t driverId, std::int32_t reserved, const char16_t* meterSetup,
+                         TMrapiCounterInfo* counters, std::int32_t* count) {
+    TAcquiredDriver driver(driverId, reserved);
+    return Call<TMrapiGetCounterList>(driver.Module(), "MRAPI_GET_COUNTER_LIST", std::uint8_t{0}, meterSetup,
+                                      counters, count) != 0;
+}
+
+bool MrapiGetExtendedFunctions(std::int32_t driverId, std::int32_t reserved, std::uint8_t group, char16_t* list) {
+    TAcquiredDriver driver(driverId, reserved);
+    return MrapiGetExtendedFunctionsOfModule(driver.Module(), group, list);
+}
+
 // ---------------------------------------------------------------------------
 // By module handle
 

@@ -48,6 +48,12 @@ bool MrapiGetDriverInfo(std::int32_t driverId, std::int32_t reserved, std::uint8
 bool MrapiGetChannelInfo(std::int32_t driverId, std::int32_t reserved, const char16_t* channelSetup,
                          std::uint8_t query);
 bool MrapiGetMeterInfo(std::int32_t driverId, std::int32_t reserved, const char16_t* meterSetup, std::uint8_t query);
+// The driver tester's own: 0, false and false when the export is missing.
+// counters: 256 items owned by the caller; list: kMrapiExtendedListUnits units.
+std::int32_t MrapiDriverVersion(std::int32_t driverId, std::int32_t reserved);
+bool MrapiGetCounterList(std::int32_t driverId, std::int32_t reserved, const char16_t* meterSetup,
+                         TMrapiCounterInfo* counters, std::int32_t* count);
+bool MrapiGetExtendedFunctions(std::int32_t driverId, std::int32_t reserved, std::uint8_t group, char16_t* list);
 
 // By module handle.
 std::int32_t MrapiChannelReadoutRequest(TModuleHandle module, const char16_t* channelSetup, std::uint8_t runMode,
