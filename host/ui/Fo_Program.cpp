@@ -14,6 +14,7 @@
 #include "host/ui/Di_SelDb.h"
 #include "host/ui/Di_Splash.h"
 #include "host/ui/Dm_Styles.h"
+#include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fo_View.h"
 #include "host/ui/Un_AMRColors.h"
 #include "platform/Pl_Library.h"
@@ -64,6 +65,9 @@ TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platfor
         QMessageBox::critical(CurrentView, QString::fromStdString(AppFileDescription), message);
     };
     OnClosed = [] { QCoreApplication::quit(); };
+    TFoAMRDetail::CloseProgram = [] {
+        if (Program && Program->StopScheduler()) Program->CloseMainForm();
+    };
 }
 
 TFoProgram::~TFoProgram() {
