@@ -106,6 +106,7 @@ int TAMRDetailFrame::PaneHeight() const {
 }
 
 void TAMRDetailFrame::SetPaneHeight(int h) {
+    lastPaneHeight_ = h;
     if (auto* s = qobject_cast<QSplitter*>(parentWidget())) {
         const int i = s->indexOf(this);
         QList<int> sizes = s->sizes();
@@ -143,6 +144,10 @@ void TAMRDetailFrame::AttachToSplitter(QSplitter* splitter) {
     if (!splitter) return;
     splitter->addWidget(this);
     splitter->setCollapsible(splitter->indexOf(this), false);
+    connect(splitter, &QSplitter::splitterMoved, this, [this] {
+        lastPaneHeight_ = PaneHeight();
+        lastOwnerHeight_ = OwnerHeight();
+    });
     lastOwnerHeight_ = OwnerHeight();
     const double fraction = property("heightFraction").isValid() ? property("heightFraction").toDouble() : 0.5;
     SetPaneHeight(static_cast<int>(std::lround(fraction * lastOwnerHeight_)));
@@ -150,8 +155,8 @@ void TAMRDetailFrame::AttachToSplitter(QSplitter* splitter) {
 
 void TAMRDetailFrame::KeepProportion() {
     const int owner = OwnerHeight();
-    if (lastOwnerHeight_ > 0 && owner > 0)
-        SetPaneHeight(static_cast<int>(std::lround(static_cast<double>(owner) * PaneHeight() / lastOwnerHeight_)));
+    if (lastOwnerHeight_ > 0 && owner > 0 && lastPaneHeight_ > 0)
+        SetPaneHeight(static_cast<int>(std::lround(static_cast<double>(owner) * lastPaneHeight_ / lastOwnerHeight_)));
     lastOwnerHeight_ = owner;
 }
 

@@ -50,7 +50,8 @@ public:
 
     // Docks the pane where the splitter is.
     void AttachToSplitter(QSplitter* splitter);
-    // Keeps the pane's share of the owner's height after the owner was resized.
+    // Keeps the pane's share of the owner's height after the owner was resized
+    // (once the owner's layout has run).
     void KeepProportion();
     // The pane's height and the owner's height the proportion is kept against.
     int PaneHeight() const;
@@ -89,6 +90,7 @@ protected:
 
 private:
     int lastOwnerHeight_ = 0;
+    int lastPaneHeight_ = 0;
     QWidget* ownerWidget_;
 };
 

@@ -90,7 +90,7 @@ TAMRMainGridFrame::TAMRMainGridFrame(QWidget* dockPanel, TAMRObjectKind kind, TD
         else
             HideDetailPane();
     });
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    focusConnection_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         auto inside = [this](QWidget* w) { return w && (w == cxGridDBTableView || cxGridDBTableView->isAncestorOf(w)); };
         if (inside(old) != inside(now)) UpdateActions();
     });
@@ -99,6 +99,10 @@ TAMRMainGridFrame::TAMRMainGridFrame(QWidget* dockPanel, TAMRObjectKind kind, TD
 }
 
 TAMRMainGridFrame::~TAMRMainGridFrame() {
+    // Nothing of a frame being freed may run from the focus moving away.
+    disconnect(focusConnection_);
+    cxGridDBTableView->disconnect(this);
+    if (TDbGridModel* m = DataSource()) m->disconnect(this);
     TiUpdate->stop();
     HideDetailPane();
     HandOverRecordList();
@@ -257,7 +261,8 @@ void TAMRMainGridFrame::HideDetailPane() {
 
 void TAMRMainGridFrame::resizeEvent(QResizeEvent* e) {
     TAMRMainFrame::resizeEvent(e);
-    if (resizeHooked_ && pane_) pane_->KeepProportion();
+    if (resizeHooked_ && pane_)
+        QTimer::singleShot(0, pane_, [pane = pane_] { pane->KeepProportion(); });
 }
 
 void TAMRMainGridFrame::RegisterDetailWindow(TFoAMRDetail* editor) {

@@ -117,6 +117,7 @@ private:
     QVariant rememberedKey_;
     std::unique_ptr<TDbGridExportSource> exportSource_;
     bool resizeHooked_ = false;
+    QMetaObject::Connection focusConnection_;
 };
 
 class TAMRMarkedMainGridFrame : public TAMRMainGridFrame {

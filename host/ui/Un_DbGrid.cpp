@@ -160,6 +160,8 @@ QVariant TDbGridModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
         section < static_cast<int>(columns_.size()))
         return columns_[section].caption;
+    // The row indicator carries no numbers.
+    if (orientation == Qt::Vertical && role == Qt::DisplayRole) return {};
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 

@@ -43,6 +43,15 @@ struct TDbGridColumn {
     std::function<QVariant(const TDbGridModel&, const std::vector<engine::TDbValue>&)> calc;
 };
 
+inline TDbGridColumn MakeColumn(std::string name, std::string field, const QString& caption, bool numeric = false) {
+    TDbGridColumn c;
+    c.name = std::move(name);
+    c.field = std::move(field);
+    c.caption = caption;
+    c.numeric = numeric;
+    return c;
+}
+
 QVariant DbValueToVariant(const engine::TDbValue& v);
 engine::TDbValue VariantToDbValue(const QVariant& v);
 
