@@ -58,7 +58,9 @@ std::string ValueToText(int valueType, const std::string& text, double number) {
             // 15 significant digits first, then the locale's decimals.
             char buf[64];
             std::snprintf(buf, sizeof buf, "%.15g", number);
-            return locale.toString(std::strtod(buf, nullptr), 'f', FractionalDigits()).toStdString();
+            QLocale grouped = locale;
+            grouped.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+            return grouped.toString(std::strtod(buf, nullptr), 'f', FractionalDigits()).toStdString();
         }
         case 1: return std::to_string(static_cast<long long>(std::trunc(number)));
         case 2: return text;
