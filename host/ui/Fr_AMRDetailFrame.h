@@ -81,9 +81,10 @@ public:
     QAction* AcFileExport;
     QAction* AcFileExportData;
 
-protected:
-    // Runs once the object is complete.
+    // Runs once the object is complete (Create calls it).
     virtual void AfterCreate();
+
+protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
     std::string settingsKey_;

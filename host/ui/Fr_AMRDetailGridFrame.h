@@ -25,8 +25,6 @@ public:
     void UpdateActions() override;
     void ApplyStyles() override;
     const engine::IGridExportSource& ExportSource() const { return *exportSource_; }
-
-protected:
     void AfterCreate() override;
 
 private:

@@ -244,7 +244,22 @@ TDbGridView::TDbGridView(QWidget* parent, const QString& componentName) : QTable
         if (model_ && model_->IsGroupRow(i.row()))
             model_->SetGroupExpanded(i.row(), !model_->Query().Expanded(model_->Query().GroupOfRow(i.row())));
     });
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
     SetColumnAutoWidth(true);
+}
+
+void TDbGridView::SpanGroupRows() {
+    clearSpans();
+    if (!model_ || !model_->Query().Grouped() || model_->Query().GroupCount() > kMaxSpannedGroups) return;
+    // Spans follow logical columns: only while the columns keep their order.
+    const QHeaderView* h = horizontalHeader();
+    for (int c = 0; c < h->count(); ++c)
+        if (h->visualIndex(c) != c) return;
+    const int first = model_->CaptionColumn;
+    const int span = model_->columnCount() - first;
+    if (span < 2) return;
+    const engine::TPagedQuery& q = model_->Query();
+    for (int g = 0; g < q.GroupCount(); ++g) setSpan(static_cast<int>(q.GroupRow(g)), first, 1, span);
 }
 
 void TDbGridView::SetGridModel(TDbGridModel* model) {
@@ -257,6 +272,8 @@ void TDbGridView::SetGridModel(TDbGridModel* model) {
         else
             emit FocusedRecordChanged();
     });
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] { SpanGroupRows(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { SpanGroupRows(); });
     connect(model, &QAbstractItemModel::modelReset, this, [this] {
         ApplyColumns();
         if (Updating())
@@ -297,8 +314,11 @@ void TDbGridView::ApplyColumns() {
     const int caption = shown.empty() ? 0 : shown.front();
     if (caption != model_->CaptionColumn) {
         model_->CaptionColumn = caption;
-        if (model_->rowCount() > 0) emit model_->dataChanged(model_->index(0, 0), model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
+        if (model_->rowCount() > 0)
+            emit model_->dataChanged(model_->index(0, 0),
+                                     model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
     }
+    SpanGroupRows();
 }
 
 void TDbGridView::SetColumnVisible(int column, bool visible) {

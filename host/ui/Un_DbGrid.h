@@ -150,6 +150,9 @@ protected:
 
 private:
     void HeaderMenu(const QPoint& pos);
+    // Group captions run across the row (not for very many groups).
+    void SpanGroupRows();
+    static constexpr int kMaxSpannedGroups = 2000;
 
     TDbGridModel* model_ = nullptr;
     int updateLock_ = 0;

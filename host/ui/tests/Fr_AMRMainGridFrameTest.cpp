@@ -1,13 +1,18 @@
 #include "host/ui/Fr_AMRMainGridFrame.h"
 
 #include "host/engine/Un_TblArchive.h"
+#include "host/ui/Di_AddColSel.h"
 #include "host/ui/Fr_AMRDetailFrame.h"
+#include "host/ui/Fr_AMRDetailGridFrame.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/tests/ListTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QListWidget>
+#include <QPushButton>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -47,6 +52,31 @@ public:
 
 private:
     bool withPane_;
+};
+
+// A pane listing channels of the same type as the focused one.
+class TPnSameType : public TAMRDetailGridFrame {
+    Q_OBJECT
+public:
+    TPnSameType(QWidget* owner, TDbGridModel* model) : TAMRDetailGridFrame(owner, model) {
+        cxDetailGridDBTableView->KeyFieldNames = "ID_CHN";
+    }
+};
+
+class TFrWithGridPane : public TAMRMainGridFrame {
+    Q_OBJECT
+public:
+    TFrWithGridPane(QWidget* panel, TAMRObjectKind kind, TDbGridModel* model, TDbGridModel* paneModel)
+        : TAMRMainGridFrame(panel, kind, model), paneModel_(paneModel) {
+        cxGridDBTableView->KeyFieldNames = "ID_CHN";
+    }
+    void ShowDetailPane() override {
+        if (!DetailPane()) SetDetailPane(TAMRDetailFrame::Create<TPnSameType>(this, paneModel_));
+        TAMRMainGridFrame::ShowDetailPane();
+    }
+
+private:
+    TDbGridModel* paneModel_;
 };
 
 class TFrEvents : public TAMRMarkedMainGridFrame {
@@ -465,6 +495,55 @@ TEST_F(GridFrame, ALargeListKeepsOnlyAFewWindowsOfRows) {
     EXPECT_LE(cm.query.HeldRows(), 1200u);
     if (const char* out = std::getenv("VTR_GRAB_DIR")) v->window()->grab().save(QString(out) + "/list_frame.png");
     delete frame;
+}
+
+TEST_F(GridFrame, EditActionsGoToTheGridPaneWhileTheListGridHasNoFocus) {
+    TChannelModel cm(*db);
+    TChannelModel paneRows(*db);
+    paneRows.model.Reset([&] { paneRows.query.SetFilter({{"TYPE", TFilterOp::Equal, std::int64_t{1}}}); });
+    auto* frame = TAMRMainFrame::Create<TFrWithGridPane>(&panel, okChannels, &cm.model, &paneRows.model);
+    auto* pane = static_cast<TPnSameType*>(frame->DetailPane());
+    ASSERT_NE(pane, nullptr);
+    FocusGrid(frame);
+    pane->cxDetailGridDBTableView->setFocus();
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return pane->cxDetailGridDBTableView->hasFocus(); }));
+    FocusRecordByKey(*pane->cxDetailGridDBTableView, 4LL);
+    pane->UpdateActions();
+    EXPECT_FALSE(frame->GridFocused());
+    EXPECT_TRUE(frame->AcEditCopy->isEnabled());
+    EXPECT_FALSE(frame->AcEditCut->isEnabled());
+    EXPECT_FALSE(frame->AcEditDelete->isEnabled());
+    EXPECT_FALSE(frame->AcEditPaste->isEnabled());
+    EXPECT_TRUE(frame->AcEditSelectAll->isEnabled());
+    frame->AcEditCopy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "4\tc00004\t1\t0\n");
+    frame->AcEditSelectAll->trigger();
+    EXPECT_EQ(GetSelectedRecordCount(*pane->cxDetailGridDBTableView), 10);
+    if (const char* out = std::getenv("VTR_GRAB_DIR")) {
+        cm.model.SetGroupColumn(2);
+        FocusRecordByKey(*frame->cxGridDBTableView, 5LL);
+        uitest::Drain();
+        panel.grab().save(QString(out) + "/list_with_pane.png");
+    }
+    delete frame;
+}
+
+TEST_F(GridFrame, AdditionalCustomizationOffersTheNamesSortedAndAppliesTheCheckedOnes) {
+    TChannelModel cm(*db);
+    TFrChannels frame(&panel, okChannels, &cm.model, false);
+    ApplyExtraColumns({"beta"}, *frame.cxGridDBTableView, listtest::ChannelSql);
+    TDiAddColSel dialog(&frame, *frame.cxGridDBTableView, NamesToCommaText({"gamma", "beta", "Alpha, \"quoted\""}));
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Additional customization");
+    ASSERT_EQ(dialog.LBColumns->count(), 3);
+    EXPECT_EQ(dialog.LBColumns->item(0)->text().toStdString(), "Alpha, \"quoted\"");
+    EXPECT_EQ(dialog.LBColumns->item(1)->checkState(), Qt::Checked);  // beta is shown
+    EXPECT_EQ(dialog.LBColumns->item(2)->checkState(), Qt::Unchecked);
+    dialog.LBColumns->item(0)->setCheckState(Qt::Checked);
+    EXPECT_EQ(dialog.CheckedNames(), (std::vector<std::string>{"Alpha, \"quoted\"", "beta"}));
+    EXPECT_EQ(dialog.BtnApply->text().toStdString(), "Apply");
+    EXPECT_EQ(CommaTextToNames(NamesToCommaText({"a b", "c", "", "d\"e"})),
+              (std::vector<std::string>{"a b", "c", "", "d\"e"}));
+    EXPECT_EQ(AddExtraQueryFields({"x", " ", "X", "y"}), (std::vector<std::string>{"x", "y"}));
 }
 
 #include "Fr_AMRMainGridFrameTest.moc"
