@@ -333,7 +333,16 @@ void TFoAMRDetail::changeEvent(QEvent* e) {
     }
 }
 
+std::string TFoAMRDetail::PlacementSection() const {
+    return "Form Storage\\" + ClassName();
+}
+
 void TFoAMRDetail::showEvent(QShowEvent* e) {
+    if (!placed_ && AppRegistry) {
+        placed_ = true;
+        const std::string geometry = AppRegistry->ReadString(PlacementSection(), "Geometry", "");
+        if (!geometry.empty()) restoreGeometry(QByteArray::fromHex(QByteArray::fromStdString(geometry)));
+    }
     QMainWindow::showEvent(e);
     Timer1->start();
 }
@@ -344,6 +353,13 @@ void TFoAMRDetail::closeEvent(QCloseEvent* e) {
         return;
     }
     e->accept();
+    if (AppRegistry) {
+        try {
+            AppRegistry->WriteString(PlacementSection(), "Geometry", saveGeometry().toHex().toStdString());
+        } catch (const ERegistryError&) {
+            // The placement is then not kept.
+        }
+    }
     // The hidden main form and this editor are all that is left.
     const bool last = CommonMain ? CommonMain->Forms().size() <= 1 : Editors().size() <= 1;
     if (last && CloseProgram) QTimer::singleShot(0, [] { CloseProgram(); });

@@ -143,6 +143,10 @@ protected:
     virtual void Timer1Timer() {}
 
 private:
+    // Each editor class keeps its own position and size.
+    std::string PlacementSection() const;
+
+    bool placed_ = false;
     QVariant key_;
     QPointer<TAMRMainGridFrame> parentFrame_;
     std::unique_ptr<std::vector<QVariant>> kept_;

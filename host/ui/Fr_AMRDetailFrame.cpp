@@ -1,6 +1,7 @@
 #include "host/ui/Fr_AMRDetailFrame.h"
 
 #include "host/engine/Un_Registry.h"
+#include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Un_GridUtils.h"
 
@@ -182,6 +183,14 @@ void TAMRDetailFrame::SetKey(const QVariant& key) {
 void TAMRDetailFrame::ScheduleRefresh(std::int64_t id) {
     ChangedId = id;
     TiRefreshDetail->start();
+}
+
+bool TAMRDetailFrame::event(QEvent* e) {
+    if (const TAMRMessageEvent* m = AsAMRMessage(e)) {
+        if (m->Msg() == engine::WM_AMR_COLORSCHANGED) ApplyStyles();
+        return true;
+    }
+    return TAMRFrame::event(e);
 }
 
 bool TAMRDetailFrame::eventFilter(QObject* watched, QEvent* e) {

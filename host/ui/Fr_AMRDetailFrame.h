@@ -85,6 +85,7 @@ public:
     virtual void AfterCreate();
 
 protected:
+    bool event(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
     std::string settingsKey_;

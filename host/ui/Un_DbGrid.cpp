@@ -233,11 +233,7 @@ TDbGridView::TDbGridView(QWidget* parent, const QString& componentName) : QTable
     horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(horizontalHeader(), &QHeaderView::customContextMenuRequested, this, &TDbGridView::HeaderMenu);
     connect(horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this](int column, Qt::SortOrder order) {
-        if (!model_) return;
-        const QVariant key = model_->Key(FocusedRow());
-        model_->sort(column, order);
-        const int row = model_->FindKey(key);
-        FocusRow(row >= 0 ? row : 0);
+        if (model_) KeepFocus([&] { model_->sort(column, order); });
     });
     connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { ApplyColumns(); });
     connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
@@ -362,6 +358,22 @@ void TDbGridView::FocusRow(int row) {
     scrollTo(i);
 }
 
+void TDbGridView::KeepFocus(const std::function<void()>& change) {
+    if (!model_) return;
+    const QVariant key = model_->Key(FocusedRow());
+    BeginUpdate();
+    struct TEnd {
+        TDbGridView* v;
+        ~TEnd() { v->EndUpdate(); }
+    } end{this};
+    change();
+    int row = key.isValid() ? model_->FindKey(key) : -1;
+    if (model_->rowCount() == 0) return;
+    if (row < 0) row = 0;
+    FocusRow(row);
+    selectionModel()->select(model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
 void TDbGridView::keyPressEvent(QKeyEvent* e) {
     const int row = FocusedRow();
     if (model_ && row >= 0 && model_->IsGroupRow(row) && (e->key() == Qt::Key_Right || e->key() == Qt::Key_Left ||
@@ -377,8 +389,10 @@ void TDbGridView::HeaderMenu(const QPoint& pos) {
     const int column = horizontalHeader()->logicalIndexAt(pos);
     QMenu menu(this);
     if (column >= 0 && !model_->Columns()[column].field.empty())
-        menu.addAction("Group by this column", this, [this, column] { model_->SetGroupColumn(column); });
-    if (model_->Query().Grouped()) menu.addAction("Ungroup", this, [this] { model_->SetGroupColumn(-1); });
+        menu.addAction("Group by this column", this,
+                       [this, column] { KeepFocus([&] { model_->SetGroupColumn(column); }); });
+    if (model_->Query().Grouped())
+        menu.addAction("Ungroup", this, [this] { KeepFocus([&] { model_->SetGroupColumn(-1); }); });
     if (column >= 0) menu.addAction("Hide this column", this, [this, column] { SetColumnVisible(column, false); });
     QMenu* shown = menu.addMenu("Columns");
     for (int c = 0; c < model_->columnCount(); ++c) {

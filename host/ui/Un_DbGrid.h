@@ -140,6 +140,9 @@ public:
     int FocusedRow() const;
     // Makes the row current, scrolled into view, without touching the selection.
     void FocusRow(int row);
+    // Runs a change of the rows (sorting, grouping) and focuses and selects
+    // the same key again, else the first row.
+    void KeepFocus(const std::function<void()>& change);
 
 signals:
     // The focused row changed, or the rows were read again.
