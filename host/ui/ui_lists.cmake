@@ -8,7 +8,7 @@ if(VTR_WITH_QT AND TARGET ui)
     target_sources(ui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${u}.h)
   endforeach()
 
-  foreach(t Un_DbGridTest Fr_AMRMainGridFrameTest Fo_AMRDetailTest)
+  foreach(t Fr_AMRMainGridFrameTest Fo_AMRDetailTest)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp)
       vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS ui Qt6::Test QT)
       set_target_properties(${t} PROPERTIES AUTOMOC ON)

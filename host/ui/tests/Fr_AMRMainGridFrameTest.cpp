@@ -2,6 +2,7 @@
 
 #include "host/engine/Un_TblArchive.h"
 #include "host/ui/Di_AddColSel.h"
+#include "host/ui/Di_Progress.h"
 #include "host/ui/Fr_AMRDetailFrame.h"
 #include "host/ui/Fr_AMRDetailGridFrame.h"
 #include "host/ui/Un_EntryPoints.h"
@@ -445,6 +446,51 @@ TEST_F(GridFrame, MarkingFollowsTwoSecondsOfFocusAndNotInArchiveMonths) {
     delete frame;
 }
 
+TEST_F(GridFrame, AnArchiveMonthReloadsOnlyWhenADayOfItsMonthMoved) {
+    std::filesystem::create_directories(dir.path / "evn");
+    {
+        SQLite::Database a(dir.path / "evn" / "archive.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        a.exec("CREATE TABLE AMREVN20260301 (X INTEGER)");
+    }
+    TEvnArchiveAdmin archive(dir.path);
+    TMonthNode month;
+    const int node = archive.RegisterNode(&month);
+    archive.BuildQuery(node);  // the month's statement
+    ASSERT_EQ(archive.SelectedMonth(), 0);
+    TPagedQuery q(*db, "ID_EVN");
+    TDbGridModel model(q);
+    model.SetColumns({MakeColumn("cxColId", "ID_EVN", "Id")});
+    model.Reset([&] {
+        q.SetSql({"SELECT ID_EVN, SYSREAD FROM AMREVN", {}});
+        q.Open();
+    });
+    auto* frame = TAMRMainFrame::Create<TFrEvents>(&panel, okOccurrences, &model, "ID_EVN", &archive, node, db.get());
+    EXPECT_FALSE(frame->ShowsCurrentTable());
+    int resets = 0;
+    Resets(model, resets);
+    QElapsedTimer t;
+    const struct {
+        std::uint32_t msg;
+        std::intptr_t day;
+        int resets;
+    } cases[] = {
+        {WM_AMR_DATACHANGED, -1, 0},          // months are not refreshed by change notices
+        {WM_AMR_ARCHIVEDAYMOVED, 46113, 0},   // 1 April 2026
+        {WM_AMR_ARCHIVEDAYMOVED, 46085, 1},   // 4 March 2026
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.day);
+        resets = 0;
+        PostAMRMessage(frame, c.msg, okOccurrences, c.day);
+        t.start();
+        uitest::ProcessUntil([&] { return t.elapsed() > 1400; }, 2000);
+        EXPECT_EQ(resets, c.resets);
+    }
+    EXPECT_EQ(TDiProgress::ProgressWindow, nullptr);
+    delete frame;
+    archive.UnregisterNode(node);
+}
+
 TEST_F(GridFrame, APaneKeepsItsShareOfTheHeightAndComesBackAtIt) {
     TChannelModel cm(*db);
     panel.resize(400, 600);
@@ -519,6 +565,16 @@ TEST_F(GridFrame, EditActionsGoToTheGridPaneWhileTheListGridHasNoFocus) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "4\tc00004\t1\t0\n");
     frame->AcEditSelectAll->trigger();
     EXPECT_EQ(GetSelectedRecordCount(*pane->cxDetailGridDBTableView), 10);
+
+    // A members notice reaches the pane, which reloads 100 ms later keeping its row.
+    FocusRecordByKey(*pane->cxDetailGridDBTableView, 7LL);
+    int resets = 0;
+    Resets(paneRows.model, resets);
+    db->Exec("DELETE FROM AMRCHN WHERE ID_CHN=1");
+    PostAMRMessage(frame, WM_AMR_MEMBERSCHANGED, okChannels, 1);
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return resets > 0; }));
+    EXPECT_EQ(paneRows.query.RecordCount(), 9);
+    EXPECT_EQ(paneRows.model.Key(pane->cxDetailGridDBTableView->FocusedRow()), QVariant(7LL));
     if (const char* out = std::getenv("VTR_GRAB_DIR")) {
         cm.model.SetGroupColumn(2);
         FocusRecordByKey(*frame->cxGridDBTableView, 5LL);
