@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <mutex>
 #include <set>
 
 namespace ui {
@@ -47,9 +46,11 @@ void Bind(SQLite::Statement& q, const std::vector<engine::TDbValue>& params) {
 
 }  // namespace
 
+std::function<std::string()> TDmAMRDetail::TimeStamp = Stamp;
+
 std::string TDmAMRDetail::UniqueName(const std::string& prefix) {
     for (int counter = 1;; ++counter) {
-        std::string name = prefix + Stamp() + std::to_string(counter);
+        std::string name = prefix + (TimeStamp ? TimeStamp() : Stamp()) + std::to_string(counter);
         if (NamesInUse().insert(name).second) return name;
     }
 }

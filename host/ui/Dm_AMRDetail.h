@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,8 @@ public:
 
     // A name of prefix + time stamp + counter that no live data module holds.
     static std::string UniqueName(const std::string& prefix);
+    // The local time as "DDMMHHNNSSZZZ"; tests fix it.
+    static std::function<std::string()> TimeStamp;
 
 private:
     std::string session_;

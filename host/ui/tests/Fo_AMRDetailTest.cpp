@@ -237,19 +237,21 @@ TEST_F(Editors, AnEditorSavesThroughItsOwnConnectionAndTheListShowsIt) {
 }
 
 TEST_F(Editors, DataModulesOfTheSameMillisecondGetDistinctNames) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto clock = TDmAMRDetail::TimeStamp;
+    TDmAMRDetail::TimeStamp = [] { return std::string("2712003415123"); };
+    {
         TDmAMRDetail a(dir.path), b(dir.path);
-        EXPECT_NE(a.SessionName(), b.SessionName());
-        EXPECT_NE(a.DatabaseName(), b.DatabaseName());
-        EXPECT_EQ(a.SessionName().rfind("SeDetails", 0), 0u);
-        EXPECT_EQ(a.DatabaseName().rfind("DbMain", 0), 0u);
-        const std::string stampA = a.SessionName().substr(9, 13), stampB = b.SessionName().substr(9, 13);
-        if (stampA == stampB) {
-            EXPECT_EQ(a.SessionName().substr(22), "1");
-            EXPECT_EQ(b.SessionName().substr(22), "2");
-            return;
-        }
+        EXPECT_EQ(a.SessionName(), "SeDetails27120034151231");
+        EXPECT_EQ(b.SessionName(), "SeDetails27120034151232");
+        EXPECT_EQ(a.DatabaseName(), "DbMain27120034151231");
+        EXPECT_EQ(b.DatabaseName(), "DbMain27120034151232");
     }
+    // Names are free again once their modules are gone.
+    TDmAMRDetail c(dir.path);
+    EXPECT_EQ(c.SessionName(), "SeDetails27120034151231");
+    TDmAMRDetail::TimeStamp = clock;
+    TDmAMRDetail d(dir.path);
+    EXPECT_EQ(d.SessionName().size(), std::string("SeDetails27120034151231").size());
 }
 
 TEST_F(Editors, NoticesSetTheStaleFlagAndTheTasksRunningState) {
