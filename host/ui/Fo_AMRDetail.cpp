@@ -362,7 +362,9 @@ void TFoAMRDetail::closeEvent(QCloseEvent* e) {
     }
     // The hidden main form and this editor are all that is left.
     const bool last = CommonMain ? CommonMain->Forms().size() <= 1 : Editors().size() <= 1;
-    if (last && CloseProgram) QTimer::singleShot(0, [] { CloseProgram(); });
+    if (last && CloseProgram) QTimer::singleShot(0, [] {
+        if (CloseProgram) CloseProgram();
+    });
 }
 
 }  // namespace ui

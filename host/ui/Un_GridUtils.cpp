@@ -22,7 +22,8 @@ constexpr const char* kAutoWidth = "ColumnAutoWidth";
 constexpr const char* kViewSettings = "ViewSettings";
 constexpr const char* kFieldConfiguration = "FieldConfiguration";
 
-// Where a layout goes: the settings store or an ini file.
+// Where a layout goes: the settings store or an ini file. Every write of the
+// settings store saves its file, so unchanged values are not written again.
 class TLayoutStore {
 public:
     virtual ~TLayoutStore() = default;
@@ -30,13 +31,10 @@ public:
     virtual bool HasSection(const std::string& section) const = 0;
     virtual std::string Read(const std::string& section, const std::string& name, const std::string& def) const = 0;
     virtual void Write(const std::string& section, const std::string& name, const std::string& value) = 0;
-    virtual void Erase(const std::string& section) = 0;
-    int ReadInt(const std::string& section, const std::string& name, int def) const {
-        try {
-            return std::stoi(Read(section, name, std::to_string(def)));
-        } catch (const std::exception&) {
-            return def;
-        }
+    virtual void Delete(const std::string& section, const std::string& name) = 0;
+    virtual std::vector<std::string> Names(const std::string& section) const = 0;
+    void WriteChanged(const std::string& section, const std::string& name, const std::string& value) {
+        if (!Has(section, name) || Read(section, name, "") != value) Write(section, name, value);
     }
     bool ReadBool(const std::string& section, const std::string& name, bool def) const {
         const std::string v = Read(section, name, def ? "1" : "0");
@@ -53,7 +51,8 @@ public:
         return reg_.ReadString(s, n, d);
     }
     void Write(const std::string& s, const std::string& n, const std::string& v) override { reg_.WriteString(s, n, v); }
-    void Erase(const std::string& s) override { reg_.EraseSection(s); }
+    void Delete(const std::string& s, const std::string& n) override { reg_.DeleteKey(s, n); }
+    std::vector<std::string> Names(const std::string& s) const override { return reg_.ValueNames(s); }
 
 private:
     engine::TRovRegIniFile& reg_;
@@ -71,12 +70,39 @@ public:
         return ini_.ReadString(s, n, d);
     }
     void Write(const std::string& s, const std::string& n, const std::string& v) override { ini_.Write(s, n, v); }
-    void Erase(const std::string& s) override { ini_.EraseSection(s); }
+    void Delete(const std::string& s, const std::string& n) override { ini_.DeleteKey(s, n); }
+    std::vector<std::string> Names(const std::string& s) const override { return ini_.Keys(s); }
     void Save() const { ini_.Save(file_); }
 
 private:
     std::filesystem::path file_;
     platform::TIniFile ini_;
+};
+
+// One column's facts as one value: "position,width,visible,sort order
+// (0 none, 1 ascending, 2 descending),sort index,group index".
+struct TColumnLayout {
+    int position = 0, width = 0, visible = 1, sortOrder = 0, sortIndex = -1, groupIndex = -1;
+    std::string ToText() const {
+        return std::to_string(position) + "," + std::to_string(width) + "," + std::to_string(visible) + "," +
+               std::to_string(sortOrder) + "," + std::to_string(sortIndex) + "," + std::to_string(groupIndex);
+    }
+    static std::optional<TColumnLayout> FromText(const std::string& text) {
+        TColumnLayout c;
+        int* fields[] = {&c.position, &c.width, &c.visible, &c.sortOrder, &c.sortIndex, &c.groupIndex};
+        std::size_t pos = 0;
+        for (int* f : fields) {
+            const std::size_t end = text.find(',', pos);
+            try {
+                *f = std::stoi(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+            if (end == std::string::npos) break;
+            pos = end + 1;
+        }
+        return c;
+    }
 };
 
 TDbGridModel* ModelOf(const TDbGridView& view) { return view.GridModel(); }
@@ -88,35 +114,38 @@ std::vector<TDbGridView*> ViewsOf(QWidget& grid) {
     return views;
 }
 
-// The column facts of one view, by column component name.
+// The column facts of one view, one value per column component name.
 void StoreColumns(TDbGridView& view, TLayoutStore& store, const std::string& section, bool recreate) {
     TDbGridModel* model = ModelOf(view);
     if (!model) return;
-    if (recreate) store.Erase(section);
     const engine::TPagedQuery& q = model->Query();
     const auto& cols = model->Columns();
+    std::vector<std::pair<std::string, std::string>> values;
     for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
-        const std::string& n = cols[c].name;
-        store.Write(section, n + ".Index", std::to_string(view.horizontalHeader()->visualIndex(c)));
-        store.Write(section, n + ".Width", std::to_string(view.columnWidth(c)));
-        store.Write(section, n + ".Visible", cols[c].visible ? "1" : "0");
-        int order = 0, sortIndex = -1;
+        TColumnLayout l;
+        l.position = view.horizontalHeader()->visualIndex(c);
+        l.width = view.columnWidth(c);
+        l.visible = cols[c].visible ? 1 : 0;
         for (std::size_t i = 0; i < q.Sort().size(); ++i)
             if (!cols[c].field.empty() && strcasecmp(q.Sort()[i].column.c_str(), cols[c].field.c_str()) == 0) {
-                order = q.Sort()[i].descending ? 2 : 1;
-                sortIndex = static_cast<int>(i);
+                l.sortOrder = q.Sort()[i].descending ? 2 : 1;
+                l.sortIndex = static_cast<int>(i);
             }
-        store.Write(section, n + ".SortOrder", std::to_string(order));
-        store.Write(section, n + ".SortIndex", std::to_string(sortIndex));
-        store.Write(section, n + ".GroupIndex", c == model->GroupColumn() ? "0" : "-1");
+        l.groupIndex = c == model->GroupColumn() ? 0 : -1;
+        values.emplace_back(cols[c].name, l.ToText());
     }
     // The focused row's key, as a variant type code and its value.
     const QVariant key = model->Key(view.FocusedRow());
     if (key.isValid()) {
         const bool number = key.typeId() == QMetaType::LongLong || key.typeId() == QMetaType::Int;
-        store.Write(section, "KeyValueType0", number ? "3" : "256");
-        store.Write(section, "KeyValue0", key.toString().toStdString());
+        values.emplace_back("KeyValueType0", number ? "3" : "256");
+        values.emplace_back("KeyValue0", key.toString().toStdString());
     }
+    if (recreate)
+        for (const std::string& old : store.Names(section))
+            if (std::none_of(values.begin(), values.end(), [&](const auto& v) { return v.first == old; }))
+                store.Delete(section, old);
+    for (const auto& [name, value] : values) store.WriteChanged(section, name, value);
 }
 
 void RestoreColumns(TDbGridView& view, const TLayoutStore& store, const std::string& section, bool childrenVisible) {
@@ -127,20 +156,20 @@ void RestoreColumns(TDbGridView& view, const TLayoutStore& store, const std::str
     std::vector<std::pair<int, engine::TSortColumn>> sort;
     int group = -1;
     for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
-        const std::string& n = cols[c].name;
-        if (!store.Has(section, n + ".Index")) {
+        const std::optional<TColumnLayout> l =
+            store.Has(section, cols[c].name) ? TColumnLayout::FromText(store.Read(section, cols[c].name, ""))
+                                             : std::nullopt;
+        if (!l) {
             model->SetColumnVisible(c, childrenVisible && cols[c].visible);
             positions.emplace_back(1 << 20, c);
             continue;
         }
-        positions.emplace_back(store.ReadInt(section, n + ".Index", c), c);
-        model->SetColumnVisible(c, store.ReadBool(section, n + ".Visible", true));
-        const int width = store.ReadInt(section, n + ".Width", 0);
-        if (width > 0) view.setColumnWidth(c, width);
-        const int order = store.ReadInt(section, n + ".SortOrder", 0);
-        if (order > 0 && !cols[c].field.empty())
-            sort.emplace_back(store.ReadInt(section, n + ".SortIndex", 0), engine::TSortColumn{cols[c].field, order == 2});
-        if (store.ReadInt(section, n + ".GroupIndex", -1) >= 0 && !cols[c].field.empty()) group = c;
+        positions.emplace_back(l->position, c);
+        model->SetColumnVisible(c, l->visible != 0);
+        if (l->width > 0) view.setColumnWidth(c, l->width);
+        if (l->sortOrder > 0 && !cols[c].field.empty())
+            sort.emplace_back(l->sortIndex, engine::TSortColumn{cols[c].field, l->sortOrder == 2});
+        if (l->groupIndex >= 0 && !cols[c].field.empty()) group = c;
     }
     std::stable_sort(positions.begin(), positions.end());
     QHeaderView* h = view.horizontalHeader();
