@@ -91,7 +91,9 @@ TAMRMainGridFrame::TAMRMainGridFrame(QWidget* dockPanel, TAMRObjectKind kind, TD
             HideDetailPane();
     });
     focusConnection_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-        auto inside = [this](QWidget* w) { return w && (w == cxGridDBTableView || cxGridDBTableView->isAncestorOf(w)); };
+        auto inside = [this](QWidget* w) {
+            return w && (w == cxGridDBTableView || cxGridDBTableView->isAncestorOf(w));
+        };
         if (inside(old) != inside(now)) UpdateActions();
     });
     connect(cxGridDBTableView, &TDbGridView::FocusedRecordChanged, this, [this] { FocusedRecordChanged(); });

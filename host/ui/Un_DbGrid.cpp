@@ -28,10 +28,13 @@ TDbValue VariantToDbValue(const QVariant& v) {
         case QMetaType::LongLong:
         case QMetaType::UInt:
         case QMetaType::ULongLong:
-        case QMetaType::Bool: return static_cast<std::int64_t>(v.toLongLong());
+        case QMetaType::Bool:
+            return static_cast<std::int64_t>(v.toLongLong());
         case QMetaType::Double:
-        case QMetaType::Float: return v.toDouble();
-        default: return v.toString().toStdString();
+        case QMetaType::Float:
+            return v.toDouble();
+        default:
+            return v.toString().toStdString();
     }
 }
 
@@ -128,8 +131,10 @@ QVariant TDbGridModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     switch (role) {
-        case GroupRowRole: return false;
-        case KeyRole: return Key(row);
+        case GroupRowRole:
+            return false;
+        case KeyRole:
+            return Key(row);
         case Qt::DisplayRole: {
             const TDbGridColumn& c = columns_[index.column()];
             const std::vector<TDbValue> values = query_.Row(row);
@@ -152,7 +157,8 @@ QVariant TDbGridModel::data(const QModelIndex& index, int role) const {
             f.setBold(s->bold);
             return f;
         }
-        default: return {};
+        default:
+            return {};
     }
 }
 
@@ -182,9 +188,7 @@ void TDbGridModel::SetGroupColumn(int column) {
     Reset([&] { query_.SetGroupColumn(field); });
 }
 
-int TDbGridModel::GroupColumn() const {
-    return query_.Grouped() ? ColumnByField(query_.GroupColumn()) : -1;
-}
+int TDbGridModel::GroupColumn() const { return query_.Grouped() ? ColumnByField(query_.GroupColumn()) : -1; }
 
 void TDbGridModel::SetGroupExpanded(int row, bool expanded) {
     const int g = query_.GroupOfRow(row);
@@ -376,8 +380,9 @@ void TDbGridView::KeepFocus(const std::function<void()>& change) {
 
 void TDbGridView::keyPressEvent(QKeyEvent* e) {
     const int row = FocusedRow();
-    if (model_ && row >= 0 && model_->IsGroupRow(row) && (e->key() == Qt::Key_Right || e->key() == Qt::Key_Left ||
-                                                          e->key() == Qt::Key_Plus || e->key() == Qt::Key_Minus)) {
+    if (model_ && row >= 0 && model_->IsGroupRow(row) &&
+        (e->key() == Qt::Key_Right || e->key() == Qt::Key_Left || e->key() == Qt::Key_Plus ||
+         e->key() == Qt::Key_Minus)) {
         model_->SetGroupExpanded(row, e->key() == Qt::Key_Right || e->key() == Qt::Key_Plus);
         return;
     }
@@ -410,7 +415,8 @@ std::vector<engine::TGridExportColumn> TDbGridExportSource::Columns() const {
     if (!m) return out;
     const int charWidth = std::max(1, view_.fontMetrics().averageCharWidth());
     for (int c : view_.VisibleColumns())
-        out.push_back({m->Columns()[c].caption.toStdString(), view_.columnWidth(c) / charWidth, m->Columns()[c].numeric});
+        out.push_back(
+            {m->Columns()[c].caption.toStdString(), view_.columnWidth(c) / charWidth, m->Columns()[c].numeric});
     return out;
 }
 

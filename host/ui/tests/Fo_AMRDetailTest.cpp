@@ -150,7 +150,8 @@ TEST_F(Editors, NavigationReportsTheEndsAndAGroupedOrClosedList) {
     e->MoveTo(3);
     EXPECT_EQ(e->Name->text().toStdString(), "c00030");
     e->MoveTo(2);
-    EXPECT_EQ(messages, (std::vector<QString>{"This is first record.", "This is first record.", "This is last record."}));
+    EXPECT_EQ(messages,
+              (std::vector<QString>{"This is first record.", "This is first record.", "This is last record."}));
 
     cm.model.SetGroupColumn(2);
     e->MoveTo(1);

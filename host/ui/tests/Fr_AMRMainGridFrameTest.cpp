@@ -204,7 +204,7 @@ TEST_F(GridFrame, AGroupRowEmptiesTheKeyAndThePaneShowsThatNothingIsSelected) {
     EXPECT_EQ(pane->Key, QVariant(8LL));
     EXPECT_TRUE(pane->PnlInfo->isHidden());
 
-    cm.model.SetGroupColumn(2);  // TYPE
+    cm.model.SetGroupColumn(2);                        // TYPE
     FocusRecordByKey(*frame->cxGridDBTableView, 4LL);  // opens group TYPE 1
     EXPECT_EQ(frame->FocusedKey(), QVariant(4LL));
     const QVariant previous = frame->PreviousKey();
@@ -228,8 +228,8 @@ TEST_F(GridFrame, NeighbourKeysStopAtTheEndsAndAreEmptyWhileGrouped) {
         long long key;
         int direction;
         long long expected;
-    } cases[] = {{30, 2, 30}, {30, 3, 30}, {1, 1, 1}, {1, 0, 1}, {5, 2, 6}, {5, 1, 4}, {5, 0, 1}, {5, 3, 30},
-                 {999, 2, 1}};
+    } cases[] = {{30, 2, 30}, {30, 3, 30}, {1, 1, 1},  {1, 0, 1},  {5, 2, 6},
+                 {5, 1, 4},   {5, 0, 1},   {5, 3, 30}, {999, 2, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.key << " dir " << c.direction);
         EXPECT_EQ(frame->GetNeighbourKey(c.key, c.direction), QVariant(c.expected));
@@ -283,11 +283,13 @@ TEST_F(GridFrame, LayoutsAndTwelveAdditionalColumnsSurviveARestart) {
     names.push_back("Owner's \"id\"");
     for (std::size_t i = 0; i < names.size(); ++i)
         db->Exec("INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) VALUES (2, " +
-                 std::to_string(i) + ", '" + [&] {
+                 std::to_string(i) + ", '" +
+                 [&] {
                      std::string q;
                      for (char c : names[i]) q += c == '\'' ? std::string("''") : std::string(1, c);
                      return q;
-                 }() + "', 'v" + std::to_string(i) + "', 'x')");
+                 }() +
+                 "', 'v" + std::to_string(i) + "', 'x')");
     std::string key;
     {
         TChannelModel cm(*db);
@@ -300,8 +302,8 @@ TEST_F(GridFrame, LayoutsAndTwelveAdditionalColumnsSurviveARestart) {
         EXPECT_EQ(cm.model.Columns()[15].name, "cxGridDBTableViewMyColumn11");
         const int row = cm.model.FindKey(2LL);
         EXPECT_EQ(cm.model.DisplayText(row, 15).toStdString(), "v11");
-        v->SetColumnVisible(3, false);                   // Active hidden
-        v->horizontalHeader()->moveSection(1, 0);       // Name first
+        v->SetColumnVisible(3, false);             // Active hidden
+        v->horizontalHeader()->moveSection(1, 0);  // Name first
         v->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
         EXPECT_EQ(cm.model.Key(0), QVariant(30LL));
         delete frame;  // stores the layout
@@ -474,9 +476,9 @@ TEST_F(GridFrame, AnArchiveMonthReloadsOnlyWhenADayOfItsMonthMoved) {
         std::intptr_t day;
         int resets;
     } cases[] = {
-        {WM_AMR_DATACHANGED, -1, 0},          // months are not refreshed by change notices
-        {WM_AMR_ARCHIVEDAYMOVED, 46113, 0},   // 1 April 2026
-        {WM_AMR_ARCHIVEDAYMOVED, 46085, 1},   // 4 March 2026
+        {WM_AMR_DATACHANGED, -1, 0},         // months are not refreshed by change notices
+        {WM_AMR_ARCHIVEDAYMOVED, 46113, 0},  // 1 April 2026
+        {WM_AMR_ARCHIVEDAYMOVED, 46085, 1},  // 4 March 2026
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.day);
@@ -507,7 +509,7 @@ TEST_F(GridFrame, APaneKeepsItsShareOfTheHeightAndComesBackAtIt) {
     EXPECT_NEAR(static_cast<double>(pane->PaneHeight()) / frame->height(), before, 0.03)
         << pane->PaneHeight() << " of " << frame->height() << " was " << before;
     frame->AcViewDetail->setEnabled(true);  // descendants enable it
-    frame->AcViewDetail->trigger();  // unchecked: the pane goes and saves its height
+    frame->AcViewDetail->trigger();         // unchecked: the pane goes and saves its height
     EXPECT_EQ(frame->DetailPane(), nullptr);
     const std::string paneKey = RegistrySection(frame->RegistryKey() + "_\\TPnChannel");
     EXPECT_NEAR(AppRegistry->ReadFloat(paneKey, "Height", 0), before, 0.03);
