@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QSplitter>
 #include <QTimer>
+#include <QtTest/QTest>
 
 #include <filesystem>
 
@@ -335,6 +336,25 @@ TEST_F(GridFrame, LayoutsAndTwelveAdditionalColumnsSurviveARestart) {
     SaveExtraColumns({}, key);
     EXPECT_EQ(again.model.columnCount(), 4);
     EXPECT_TRUE(ReadExtraColumns(key).empty());
+}
+
+TEST_F(GridFrame, AHeaderClickSortsInSqlAndKeepsTheFocusedRow) {
+    TChannelModel cm(*db);
+    auto* frame = TAMRMainFrame::Create<TFrChannels>(&panel, okChannels, &cm.model, false);
+    panel.show();
+    uitest::Drain();
+    frame->LocateKey(9LL);
+    QHeaderView* h = frame->cxGridDBTableView->horizontalHeader();
+    const QPoint name(h->sectionViewportPosition(1) + 5, h->height() / 2);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, name);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, name);  // descending
+    ASSERT_EQ(cm.query.Sort().size(), 1u);
+    EXPECT_EQ(cm.query.Sort()[0].column, "NAME");
+    EXPECT_TRUE(cm.query.Sort()[0].descending);
+    EXPECT_EQ(cm.model.Key(0), QVariant(30LL));
+    EXPECT_EQ(frame->FocusedKey(), QVariant(9LL));
+    EXPECT_EQ(frame->cxGridDBTableView->FocusedRow(), 21);
+    delete frame;
 }
 
 TEST_F(GridFrame, LayoutFilesKeepTheAutoWidthInViewSettings) {
