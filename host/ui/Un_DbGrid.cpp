@@ -6,6 +6,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 #include <strings.h>
@@ -221,7 +223,47 @@ int TDbGridModel::FindKey(const QVariant& key) {
     return static_cast<int>(row);
 }
 
+namespace {
+
+// Paints a cell in the first line of its row and, when the view shows
+// preview rows, its slice of the row's preview text below.
+class TPreviewDelegate : public QStyledItemDelegate {
+public:
+    explicit TPreviewDelegate(TDbGridView* view) : QStyledItemDelegate(view), view_(view) {}
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        TDbGridModel* m = view_->GridModel();
+        if (!view_->PreviewShown() || !m || m->IsGroupRow(index.row())) {
+            QStyledItemDelegate::paint(p, option, index);
+            return;
+        }
+        const int line = option.fontMetrics.height() + 4;
+        QStyleOptionViewItem top = option;
+        top.rect.setHeight(line);
+        QStyledItemDelegate::paint(p, top, index);
+        const std::vector<int> shown = view_->VisibleColumns();
+        const int left = shown.empty() ? 0 : view_->columnViewportPosition(shown.front());
+        const QString text = m->FieldValue(m->RowValues(index.row()), view_->PreviewField).toString();
+        const QRect below(option.rect.left(), option.rect.top() + line, option.rect.width(),
+                          option.rect.height() - line);
+        p->save();
+        p->setClipRect(below);
+        const bool selected = option.state & QStyle::State_Selected;
+        p->fillRect(below, selected ? option.palette.highlight() : option.palette.base());
+        p->setPen(selected ? option.palette.color(QPalette::HighlightedText)
+                           : option.palette.color(QPalette::Disabled, QPalette::Text));
+        const QRect all(left + 16, below.top(), view_->viewport()->width() - left - 20, below.height());
+        p->drawText(all, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+        p->restore();
+    }
+
+private:
+    TDbGridView* view_;
+};
+
+}  // namespace
+
 TDbGridView::TDbGridView(QWidget* parent, const QString& componentName) : QTableView(parent) {
+    setItemDelegate(new TPreviewDelegate(this));
     setObjectName(componentName);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -229,7 +271,7 @@ TDbGridView::TDbGridView(QWidget* parent, const QString& componentName) : QTable
     setSortingEnabled(false);
     setWordWrap(false);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);  // one line, see SetPreviewVisible
     verticalHeader()->setFixedWidth(14);  // the row indicator
     horizontalHeader()->setSectionsMovable(true);
     horizontalHeader()->setSectionsClickable(true);
@@ -282,6 +324,14 @@ void TDbGridView::SetGridModel(TDbGridModel* model) {
             emit FocusedRecordChanged();
     });
     ApplyColumns();
+}
+
+void TDbGridView::SetPreviewVisible(bool on) {
+    preview_ = on;
+    const int line = fontMetrics().height() + 4;
+    verticalHeader()->setDefaultSectionSize(PreviewShown() ? line + 2 * fontMetrics().height() + 2 : line + 2);
+    setShowGrid(!PreviewShown());
+    viewport()->update();
 }
 
 void TDbGridView::BeginUpdate() {

@@ -126,8 +126,12 @@ public:
 
     bool ColumnAutoWidth() const { return autoWidth_; }
     void SetColumnAutoWidth(bool on);
+    // Preview rows: the text of PreviewField under each data row, at most
+    // two lines across the row.
+    std::string PreviewField;
     bool PreviewVisible() const { return preview_; }
-    void SetPreviewVisible(bool on) { preview_ = on; }
+    void SetPreviewVisible(bool on);
+    bool PreviewShown() const { return preview_ && !PreviewField.empty(); }
 
     // Shows the model's column visibility and refreshes the caption column.
     void ApplyColumns();

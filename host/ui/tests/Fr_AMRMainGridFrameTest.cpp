@@ -357,6 +357,35 @@ TEST_F(GridFrame, AHeaderClickSortsInSqlAndKeepsTheFocusedRow) {
     delete frame;
 }
 
+TEST_F(GridFrame, PreviewAndDetailFollowTheFrameSettings) {
+    const std::string section = RegistrySection(RegistryRootKey + "\\TFrChannels");
+    AppRegistry->WriteBool(section, "Preview", true);
+    AppRegistry->WriteBool(section, "Detail", false);
+    TChannelModel cm(*db);
+    auto* frame = new TFrChannels(&panel, okChannels, &cm.model, true);
+    frame->cxGridDBTableView->PreviewField = "NAME";
+    frame->InitFrame();
+    EXPECT_TRUE(frame->AcViewPreview->isChecked());
+    EXPECT_FALSE(frame->AcViewPreview->isEnabled());  // the base never enables it
+    EXPECT_TRUE(frame->cxGridDBTableView->PreviewShown());
+    EXPECT_FALSE(frame->AcViewDetail->isChecked());
+    EXPECT_EQ(frame->DetailPane(), nullptr);
+    const int tall = frame->cxGridDBTableView->verticalHeader()->defaultSectionSize();
+    panel.show();
+    uitest::Drain();
+    if (const char* out = std::getenv("VTR_GRAB_DIR")) panel.grab().save(QString(out) + "/list_preview.png");
+    frame->AcViewPreview->setEnabled(true);
+    frame->AcViewPreview->trigger();
+    EXPECT_FALSE(frame->cxGridDBTableView->PreviewVisible());
+    EXPECT_LT(frame->cxGridDBTableView->verticalHeader()->defaultSectionSize(), tall);
+    frame->AcViewDetail->setEnabled(true);
+    frame->AcViewDetail->trigger();
+    EXPECT_NE(frame->DetailPane(), nullptr);
+    delete frame;
+    EXPECT_FALSE(AppRegistry->ReadBool(section, "Preview", true));
+    EXPECT_TRUE(AppRegistry->ReadBool(section, "Detail", false));
+}
+
 TEST_F(GridFrame, LayoutFilesKeepTheAutoWidthInViewSettings) {
     TChannelModel cm(*db);
     TFrChannels frame(&panel, okChannels, &cm.model, false);
