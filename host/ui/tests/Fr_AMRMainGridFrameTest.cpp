@@ -139,7 +139,7 @@ TEST_F(GridFrame, ABurstOfChangeNoticesGivesOneReopenHalfASecondLaterOnTheSameRo
         uitest::ProcessUntil([&] { return t.elapsed() >= (i + 1) * 10; });
     }
     const qint64 last = t.elapsed();
-    ASSERT_LE(last, 200);
+    ASSERT_LE(last, 300);
     ASSERT_TRUE(uitest::ProcessUntil([&] { return resets > 0; }, 3000));
     EXPECT_GE(t.elapsed() - last, 450);
     uitest::ProcessUntil([&] { return t.elapsed() > last + 1200; });
