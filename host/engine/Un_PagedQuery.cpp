@@ -311,8 +311,8 @@ void TPagedQuery::SetAllExpanded(bool expanded) {
     Relayout();
 }
 
-std::int64_t TPagedQuery::FindKey(const TDbValue& key) {
-    if (!active_ || std::holds_alternative<std::monostate>(key)) return -1;
+std::optional<TPagedQuery::TKeyPlace> TPagedQuery::LocateKey(const TDbValue& key) const {
+    if (!active_ || std::holds_alternative<std::monostate>(key)) return std::nullopt;
     std::vector<TDbValue> params;
     const std::string where = Where(params);
     const std::string k = Quoted(keyColumn_);
@@ -327,16 +327,25 @@ std::int64_t TPagedQuery::FindKey(const TDbValue& key) {
     sql += Param(params, key) + " LIMIT 1";
     SQLite::Statement q(db_.Db(), sql);
     Bind(q, params);
-    if (!RetryRecordLock([&] { return q.executeStep(); })) return -1;
-    const std::int64_t rn = q.getColumn(1).getInt64();
-    if (!Grouped()) return rn - 1;
+    if (!RetryRecordLock([&] { return q.executeStep(); })) return std::nullopt;
+    TKeyPlace place;
+    place.position = q.getColumn(1).getInt64() - 1;
+    if (!Grouped()) return place;
     const TDbValue g = ValueOf(q.getColumn(0));
     for (int i = 0; i < GroupCount(); ++i)
         if (groups_[i].value == g) {
-            SetExpanded(i, true);
-            return groupStart_[i] + rn;
+            place.group = i;
+            return place;
         }
-    return -1;
+    return std::nullopt;
+}
+
+std::int64_t TPagedQuery::FindKey(const TDbValue& key) {
+    const std::optional<TKeyPlace> place = LocateKey(key);
+    if (!place) return -1;
+    if (place->group < 0) return place->position;
+    SetExpanded(place->group, true);
+    return groupStart_[place->group] + 1 + place->position;
 }
 
 void TPagedQuery::Scan(int group, const std::function<bool(const std::vector<TDbValue>&)>& row) const {

@@ -104,6 +104,13 @@ public:
     void SetExpanded(int group, bool expanded);
     void SetAllExpanded(bool expanded);
 
+    // Where the key's row is: its group (-1 ungrouped) and its position
+    // among the group's members (or among all rows); nothing changes.
+    struct TKeyPlace {
+        int group = -1;
+        std::int64_t position = 0;
+    };
+    std::optional<TKeyPlace> LocateKey(const TDbValue& key) const;
     // The shown row of the key (its group is expanded first), or -1.
     std::int64_t FindKey(const TDbValue& key);
 

@@ -217,10 +217,12 @@ int TDbGridModel::FindKey(const QVariant& key) {
     const TDbValue k = VariantToDbValue(key);
     if (std::holds_alternative<std::monostate>(k) || !query_.Active()) return -1;
     if (!query_.Grouped()) return static_cast<int>(query_.FindKey(k));
-    // Finding the key may open its group, which changes the rows.
-    std::int64_t row = -1;
-    Reset([&] { row = query_.FindKey(k); });
-    return static_cast<int>(row);
+    // A key in a collapsed group opens the group.
+    const auto place = query_.LocateKey(k);
+    if (!place || place->group < 0) return -1;
+    const int groupRow = static_cast<int>(query_.GroupRow(place->group));
+    SetGroupExpanded(groupRow, true);
+    return groupRow + 1 + static_cast<int>(place->position);
 }
 
 namespace {
