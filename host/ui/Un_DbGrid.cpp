@@ -450,6 +450,22 @@ void TDbGridView::HeaderMenu(const QPoint& pos) {
                        [this, column] { KeepFocus([&] { model_->SetGroupColumn(column); }); });
     if (model_->Query().Grouped())
         menu.addAction("Ungroup", this, [this] { KeepFocus([&] { model_->SetGroupColumn(-1); }); });
+    const int row = FocusedRow();
+    if (column >= 0 && !model_->Columns()[column].field.empty() && row >= 0 && !model_->IsGroupRow(row)) {
+        const std::string field = model_->Columns()[column].field;
+        const engine::TDbValue value = VariantToDbValue(model_->FieldValue(model_->RowValues(row), field));
+        menu.addAction("Filter by the focused value", this, [this, field, value] {
+            auto filter = model_->Query().Filter();
+            filter.push_back({field,
+                              std::holds_alternative<std::monostate>(value) ? engine::TFilterOp::IsNull
+                                                                            : engine::TFilterOp::Equal,
+                              value});
+            KeepFocus([&] { model_->Reset([&] { model_->Query().SetFilter(filter); }); });
+        });
+    }
+    if (!model_->Query().Filter().empty())
+        menu.addAction("Clear filter", this,
+                       [this] { KeepFocus([&] { model_->Reset([&] { model_->Query().SetFilter({}); }); }); });
     if (column >= 0) menu.addAction("Hide this column", this, [this, column] { SetColumnVisible(column, false); });
     QMenu* shown = menu.addMenu("Columns");
     for (int c = 0; c < model_->columnCount(); ++c) {

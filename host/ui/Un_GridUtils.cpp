@@ -114,8 +114,63 @@ std::vector<TDbGridView*> ViewsOf(QWidget& grid) {
     return views;
 }
 
+// The filter of a view as one text: conditions split by \x1e, their column,
+// operator, value type and value by \x1f.
+std::string FilterToText(const std::vector<engine::TFilterCondition>& filter) {
+    std::string out;
+    for (const engine::TFilterCondition& f : filter) {
+        if (!out.empty()) out += '\x1e';
+        out += f.column + '\x1f' + std::to_string(static_cast<int>(f.op)) + '\x1f';
+        if (const auto* i = std::get_if<std::int64_t>(&f.value))
+            out += "i\x1f" + std::to_string(*i);
+        else if (const auto* d = std::get_if<double>(&f.value))
+            out += "f\x1f" + std::to_string(*d);
+        else if (const auto* t = std::get_if<std::string>(&f.value))
+            out += "s\x1f" + *t;
+        else
+            out += "n\x1f";
+    }
+    return out;
+}
+
+std::vector<engine::TFilterCondition> FilterFromText(const std::string& text, const TDbGridModel& model) {
+    std::vector<engine::TFilterCondition> out;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\x1e', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string item = text.substr(pos, end - pos);
+        pos = end + 1;
+        std::vector<std::string> parts;
+        std::size_t p = 0;
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t e = item.find('\x1f', p);
+            if (e == std::string::npos) break;
+            parts.push_back(item.substr(p, e - p));
+            p = e + 1;
+        }
+        if (parts.size() != 3 || model.ColumnByField(parts[0]) < 0) continue;  // a column that is gone
+        engine::TFilterCondition f;
+        f.column = parts[0];
+        try {
+            const int op = std::stoi(parts[1]);
+            if (op < 0 || op > static_cast<int>(engine::TFilterOp::IsNotNull)) continue;
+            f.op = static_cast<engine::TFilterOp>(op);
+            const std::string v = item.substr(p);
+            if (parts[2] == "i") f.value = static_cast<std::int64_t>(std::stoll(v));
+            else if (parts[2] == "f") f.value = std::stod(v);
+            else if (parts[2] == "s") f.value = v;
+        } catch (const std::exception&) {
+            continue;
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
 // The column facts of one view, one value per column component name.
-void StoreColumns(TDbGridView& view, TLayoutStore& store, const std::string& section, bool recreate) {
+void StoreColumns(TDbGridView& view, TLayoutStore& store, const std::string& section, bool recreate,
+                  bool withFilter) {
     TDbGridModel* model = ModelOf(view);
     if (!model) return;
     const engine::TPagedQuery& q = model->Query();
@@ -134,6 +189,7 @@ void StoreColumns(TDbGridView& view, TLayoutStore& store, const std::string& sec
         l.groupIndex = c == model->GroupColumn() ? 0 : -1;
         values.emplace_back(cols[c].name, l.ToText());
     }
+    if (withFilter && !q.Filter().empty()) values.emplace_back("Filter", FilterToText(q.Filter()));
     // The focused row's key, as a variant type code and its value.
     const QVariant key = model->Key(view.FocusedRow());
     if (key.isValid()) {
@@ -148,7 +204,8 @@ void StoreColumns(TDbGridView& view, TLayoutStore& store, const std::string& sec
     for (const auto& [name, value] : values) store.WriteChanged(section, name, value);
 }
 
-void RestoreColumns(TDbGridView& view, const TLayoutStore& store, const std::string& section, bool childrenVisible) {
+void RestoreColumns(TDbGridView& view, const TLayoutStore& store, const std::string& section, bool childrenVisible,
+                    bool withFilter) {
     TDbGridModel* model = ModelOf(view);
     if (!model || !store.HasSection(section)) return;
     const auto& cols = model->Columns();
@@ -179,9 +236,12 @@ void RestoreColumns(TDbGridView& view, const TLayoutStore& store, const std::str
     for (auto& s : sort) order.push_back(s.second);
     engine::TPagedQuery& q = model->Query();
     const std::string groupField = group >= 0 ? cols[group].field : std::string();
+    const std::vector<engine::TFilterCondition> filter =
+        withFilter ? FilterFromText(store.Read(section, "Filter", ""), *model) : q.Filter();
     model->Reset([&] {
         q.SetSort(order);
         q.SetGroupColumn(groupField);
+        q.SetFilter(filter);
     });
     if (!order.empty()) {
         const int c = model->ColumnByField(order.front().column);
@@ -273,7 +333,7 @@ void StoreViewLayout(TDbGridView& view, const std::string& registryKey, bool rec
     if (!engine::AppRegistry) return;
     TRegistryLayout store(*engine::AppRegistry);
     try {
-        StoreColumns(view, store, Section(registryKey, view), recreate);
+        StoreColumns(view, store, Section(registryKey, view), recreate, true);
     } catch (const engine::ERegistryError&) {
         // A layout that cannot be stored is simply not kept.
     }
@@ -283,7 +343,7 @@ void StoreViewLayout(TDbGridView& view, const std::string& registryKey, bool rec
 void RestoreViewLayout(TDbGridView& view, const std::string& registryKey, bool childrenVisible) {
     if (engine::AppRegistry) {
         TRegistryLayout store(*engine::AppRegistry);
-        RestoreColumns(view, store, Section(registryKey, view), childrenVisible);
+        RestoreColumns(view, store, Section(registryKey, view), childrenVisible, true);
         view.SetColumnAutoWidth(
             engine::AppRegistry->ReadBool(RegistrySection(registryKey), kAutoWidth, view.ColumnAutoWidth()));
     }
@@ -300,7 +360,7 @@ void RestoreGridLayout(QWidget& grid, const std::string& registryKey) {
 
 void StoreViewLayoutToFile(TDbGridView& view, const std::filesystem::path& file) {
     TFileLayout store(file);
-    StoreColumns(view, store, view.objectName().toStdString(), false);
+    StoreColumns(view, store, view.objectName().toStdString(), false, false);
     store.Write(kViewSettings, kAutoWidth, view.ColumnAutoWidth() ? "1" : "0");
     store.Save();
 }
@@ -309,7 +369,7 @@ void RestoreViewLayoutFromFile(TDbGridView& view, const std::filesystem::path& f
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
         TFileLayout store(file);
-        RestoreColumns(view, store, view.objectName().toStdString(), false);
+        RestoreColumns(view, store, view.objectName().toStdString(), false, false);
         view.SetColumnAutoWidth(store.ReadBool(kViewSettings, kAutoWidth, view.ColumnAutoWidth()));
     }
     FocusFirstAfterRestore(view);

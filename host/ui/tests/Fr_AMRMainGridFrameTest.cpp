@@ -307,6 +307,10 @@ TEST_F(GridFrame, LayoutsAndTwelveAdditionalColumnsSurviveARestart) {
         v->horizontalHeader()->moveSection(1, 0);  // Name first
         v->horizontalHeader()->setSortIndicator(1, Qt::DescendingOrder);
         EXPECT_EQ(cm.model.Key(0), QVariant(30LL));
+        cm.model.Reset([&] {
+            cm.query.SetFilter({{"ACTIVE", TFilterOp::Equal, std::int64_t{1}},
+                                {"NAME", TFilterOp::NotEqual, std::string("x'\"y")}});
+        });
         delete frame;  // stores the layout
     }
     // The next start reads a copy of the settings file.
@@ -324,7 +328,10 @@ TEST_F(GridFrame, LayoutsAndTwelveAdditionalColumnsSurviveARestart) {
     EXPECT_EQ(ExtraColumnNames(*v), names);
     EXPECT_FALSE(cm.model.Columns()[3].visible);
     EXPECT_EQ(v->horizontalHeader()->logicalIndex(0), 1);
-    EXPECT_EQ(cm.model.Key(0), QVariant(30LL));  // NAME descending
+    ASSERT_EQ(cm.query.Filter().size(), 2u);
+    EXPECT_EQ(std::get<std::string>(cm.query.Filter()[1].value), "x'\"y");
+    EXPECT_EQ(cm.query.RecordCount(), 15);
+    EXPECT_EQ(cm.model.Key(0), QVariant(29LL));  // active only, NAME descending
     EXPECT_EQ(v->FocusedRow(), 0);
     EXPECT_EQ(v->SelectedRows(), std::vector<int>{0});
     delete frame;
