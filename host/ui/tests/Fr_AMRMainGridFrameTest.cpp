@@ -270,10 +270,19 @@ TEST_F(GridFrame, EditActionsFollowTheSelectionAndGroupRowsDoNotCount) {
     frame->GetSelectedKeys(keys);
     EXPECT_EQ(keys, std::vector<std::int64_t>{3});  // TYPE 0: 3, 6, ...
 
-    TEntryPoints::Instance().Register<TGridExportEntry>(ep::kGridExport,
-                                                        [](QWidget*, const IGridExportSource&, const std::string&) {});
+    std::string exportKey;
+    int exported = 0;
+    TEntryPoints::Instance().Register<TGridExportEntry>(
+        ep::kGridExport, [&](QWidget* owner, const IGridExportSource& grid, const std::string& key) {
+            EXPECT_EQ(owner, frame);
+            exportKey = key;
+            grid.ForEachRow(false, true, [&](const TGridExportRow&) { return ++exported > 0; });
+        });
     frame->UpdateActions();
     EXPECT_TRUE(frame->AcFileExport->isEnabled());
+    frame->AcFileExport->trigger();
+    EXPECT_EQ(exportKey, RegistryRootKey + "\\Export");
+    EXPECT_EQ(exported, 3 + 30);  // three groups and every member
     TEntryPoints::Instance().Unregister(ep::kGridExport);
     delete frame;
 }
