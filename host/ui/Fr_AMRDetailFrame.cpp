@@ -128,7 +128,7 @@ void TAMRDetailFrame::LoadSettings() {
     const double fraction = engine::AppRegistry ? engine::AppRegistry->ReadFloat(settingsKey_, "Height", 0.5) : 0.5;
     lastOwnerHeight_ = OwnerHeight();
     SetPaneHeight(static_cast<int>(std::lround(fraction * lastOwnerHeight_)));
-    setProperty("heightFraction", fraction);
+    heightFraction_ = fraction;
     TopPanelVisible =
         engine::AppRegistry ? engine::AppRegistry->ReadBool(settingsKey_, "PnlTopDetailVisibility", true) : true;
 }
@@ -150,8 +150,7 @@ void TAMRDetailFrame::AttachToSplitter(QSplitter* splitter) {
         lastOwnerHeight_ = OwnerHeight();
     });
     lastOwnerHeight_ = OwnerHeight();
-    const double fraction = property("heightFraction").isValid() ? property("heightFraction").toDouble() : 0.5;
-    SetPaneHeight(static_cast<int>(std::lround(fraction * lastOwnerHeight_)));
+    SetPaneHeight(static_cast<int>(std::lround(heightFraction_ * lastOwnerHeight_)));
 }
 
 void TAMRDetailFrame::KeepProportion() {

@@ -93,6 +93,7 @@ protected:
 private:
     int lastOwnerHeight_ = 0;
     int lastPaneHeight_ = 0;
+    double heightFraction_ = 0.5;  // of the owner's height, from the settings
     QWidget* ownerWidget_;
 };
 
