@@ -129,6 +129,11 @@ std::string TRovRegIniFile::Path(std::string_view section) const {
     return p;
 }
 
+std::vector<std::string> TRovRegIniFile::ValueNames(std::string_view section) const {
+    std::lock_guard g(store_->lock);
+    return store_->ini.Keys(Path(section));
+}
+
 std::string TRovRegIniFile::ReadString(std::string_view section, std::string_view name, std::string_view def) const {
     std::lock_guard g(store_->lock);
     auto v = store_->ini.Read(Path(section), name);

@@ -27,6 +27,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Pl_IniFile.h"
 
@@ -71,6 +72,8 @@ public:
     void EraseSection(std::string_view section);
     // Whether the key of the section path exists (with values or subkeys).
     bool KeyExists(std::string_view section) const;
+    // The value names of the key of the section path, in stored order.
+    std::vector<std::string> ValueNames(std::string_view section) const;
 
 private:
     std::string Path(std::string_view section) const;

@@ -15,6 +15,7 @@
 #include "host/ui/Di_SelDb.h"
 #include "host/ui/Di_Splash.h"
 #include "host/ui/Dm_Styles.h"
+#include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fo_View.h"
 #include "host/ui/HTMLHelpAPI.h"
 #include "host/ui/Un_AMRColors.h"
@@ -108,6 +109,9 @@ TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platfor
         }
         PostMainFormMessage(WM_AMR_DATABASEDAMAGED, 0, 0);
     });
+    TFoAMRDetail::CloseProgram = [] {
+        if (Program && Program->StopScheduler()) Program->CloseMainForm();
+    };
 }
 
 TFoProgram::~TFoProgram() {

@@ -19,6 +19,7 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
+#include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/HTMLHelpAPI.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
@@ -709,10 +710,19 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     TBToolbarTools->addAction(Action("AcToolsOptions"));
     TBToolbarTools->addAction(Action("AcToolsColors"));
 
-    // Wizards: the windows are not part of this program.
-    AddAction(MenuWizards, "AcWizardsChnCnfWzr", "Channel scanning wizard...", nullptr);
-    AddAction(MenuWizards, "AcWizardsMtrCnfWzr", "Meter scanning wizard...", nullptr);
-    AddAction(MenuWizards, "AcWizardsTskCnfWzr", "Task configuration wizard...", nullptr);
+    // Wizards: live while their windows have registered their entry points.
+    TEntryPoints& entries = TEntryPoints::Instance();
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsChnCnfWzr", "Channel scanning wizard...", [this] {
+        const auto run = TEntryPoints::Instance().Get<bool()>(ep::kChannelScanWizard);
+        if (run && run()) Action("AcWizardsMtrCnfWzr")->trigger();
+    }), ep::kChannelScanWizard);
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsMtrCnfWzr", "Meter scanning wizard...", [] {
+        if (const auto run = TEntryPoints::Instance().Get<bool(bool)>(ep::kMeterScanWizard)) run(false);
+    }), ep::kMeterScanWizard);
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsTskCnfWzr", "Task configuration wizard...", [this] {
+        const auto run = TEntryPoints::Instance().Get<void(TAMRMainGridFrame*)>(ep::kTaskConfigurationWizard);
+        if (run && SelectFolder(okTasks)) run(dynamic_cast<TAMRMainGridFrame*>(ClientFrame));
+    }), ep::kTaskConfigurationWizard);
 
     // Help
     AddAction(MenuHelp, "AcHelpContent", "Content", [this] { ShowHelpContent(); }, QKeySequence(Qt::Key_F1));

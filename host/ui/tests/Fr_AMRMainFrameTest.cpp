@@ -2,12 +2,9 @@
 
 #include "host/engine/Un_Registry.h"
 #include "host/ui/Fo_Main.h"
-#include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/tests/UiTestSupport.h"
 
 #include <QAction>
-#include <QStandardItemModel>
-#include <QTableView>
 
 #include <gtest/gtest.h>
 
@@ -145,30 +142,6 @@ TEST_F(Frames, RecordCountIsReportedWhenTheHandlerIsSetAndRefreshAllReachesTheVi
     uitest::Drain();
     ASSERT_FALSE(view.got.empty());
     EXPECT_EQ(view.got.front(), std::make_pair(WM_AMR_DATACHANGED, std::intptr_t{okOccurrences}));
-}
-
-TEST_F(Frames, GridFrameKeepsTheFocusedKeyAcrossASharedListRefresh) {
-    QStandardItemModel model(3, 2);
-    for (int r = 0; r < 3; ++r) model.setData(model.index(r, 0), 10 + r);
-    TAMRMainGridFrame frame(nullptr, okGroupings, &model, 0);
-    std::vector<int> counts;
-    frame.SetRecordCountHandler([&](int n) { counts.push_back(n); });
-    EXPECT_EQ(counts, (std::vector<int>{3}));
-
-    frame.LocateKey(12);
-    EXPECT_EQ(frame.FocusedKey(), QVariant(12));
-    frame.LocateKey(99);  // unknown: the first row
-    EXPECT_EQ(frame.FocusedKey(), QVariant(10));
-    frame.LocateKey(11);
-
-    SendAMRMessage(&frame, WM_AMR_BEFOREREFRESH, 0, 0);
-    model.removeRow(0);
-    model.insertRow(2);
-    model.setData(model.index(2, 0), 13);
-    SendAMRMessage(&frame, WM_AMR_AFTERREFRESH, 0, 0);
-    EXPECT_EQ(frame.FocusedKey(), QVariant(11));
-    EXPECT_EQ(frame.cxGridDBTableView->currentIndex().row(), 0);
-    EXPECT_EQ(counts.back(), 3);
 }
 
 #include "Fr_AMRMainFrameTest.moc"

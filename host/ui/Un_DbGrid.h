@@ -1,0 +1,185 @@
+// The grid of every list: a table model over a paged query and the table
+// view that shows it.
+//
+// The model reads only the rows the view asks for (the query keeps a few
+// windows of them); sorting, grouping and the filter run in SQL. A column is
+// a result column of the query or a calculated value of the row; each has a
+// component name (its key in a stored layout), a caption and a visibility.
+// Group rows carry their caption in the first shown column; their members
+// are read when the group is expanded (double click or the arrow keys).
+//
+// Roles: KeyRole gives a data row's key (invalid for a group row),
+// GroupRowRole whether the row is a group row, and the background, text
+// colour and font follow the row style the owner supplies.
+// Main thread only; the query's exceptions pass through.
+#pragma once
+
+#include "host/engine/Un_GridExportSource.h"
+#include "host/engine/Un_PagedQuery.h"
+#include "host/ui/Dm_Styles.h"
+
+#include <QAbstractTableModel>
+#include <QTableView>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+enum TDbGridRole { KeyRole = Qt::UserRole + 1, GroupRowRole };
+
+class TDbGridModel;
+
+struct TDbGridColumn {
+    std::string name;   // component name
+    std::string field;  // query column; empty for a calculated column
+    QString caption;
+    bool visible = true;
+    bool numeric = false;
+    bool additional = false;  // an additional column of a driver setup parameter
+    int width = 100;
+    // Calculated value from the row's query values.
+    std::function<QVariant(const TDbGridModel&, const std::vector<engine::TDbValue>&)> calc;
+};
+
+inline TDbGridColumn MakeColumn(std::string name, std::string field, const QString& caption, bool numeric = false) {
+    TDbGridColumn c;
+    c.name = std::move(name);
+    c.field = std::move(field);
+    c.caption = caption;
+    c.numeric = numeric;
+    return c;
+}
+
+QVariant DbValueToVariant(const engine::TDbValue& v);
+engine::TDbValue VariantToDbValue(const QVariant& v);
+
+class TDbGridModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TDbGridModel(engine::TPagedQuery& query, QObject* parent = nullptr);
+
+    engine::TPagedQuery& Query() const { return query_; }
+
+    const std::vector<TDbGridColumn>& Columns() const { return columns_; }
+    void SetColumns(std::vector<TDbGridColumn> columns);
+    // -1 when no column has that component name.
+    int ColumnByName(const std::string& name) const;
+    // Only the flag changes; the rows and the focus stay.
+    void SetColumnVisible(int column, bool visible);
+    int ColumnByField(const std::string& field) const;
+    // The value of a query column in a row of query values.
+    QVariant FieldValue(const std::vector<engine::TDbValue>& row, const std::string& field) const;
+
+    // Close and open the query (the row set is read again).
+    void Reopen();
+    // The query's statement changes: the model is rebuilt around it.
+    void Reset(const std::function<void()>& change);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    void sort(int column, Qt::SortOrder order) override;
+
+    bool IsGroupRow(int row) const;
+    QVariant Key(int row) const;
+    // The query values of a data row (copied); empty for a group row.
+    std::vector<engine::TDbValue> RowValues(int row) const;
+    QString DisplayText(int row, int column) const;
+    QString GroupCaption(int row) const;
+
+    // Grouping by one column (-1: none); groups start collapsed.
+    void SetGroupColumn(int column);
+    int GroupColumn() const;
+    void SetGroupExpanded(int row, bool expanded);
+    // The row of the key, expanding its group; -1 when not there.
+    int FindKey(const QVariant& key);
+
+    // The column that carries group captions (the first shown one).
+    int CaptionColumn = 0;
+    // Row style of a data row; nullptr for the grid's default.
+    std::function<const TcxStyle*(const TDbGridModel&, int row)> RowStyle;
+
+private:
+    engine::TPagedQuery& query_;
+    std::vector<TDbGridColumn> columns_;
+};
+
+class TDbGridView : public QTableView {
+    Q_OBJECT
+public:
+    TDbGridView(QWidget* parent, const QString& componentName);
+
+    TDbGridModel* GridModel() const { return model_; }
+    void SetGridModel(TDbGridModel* model);
+
+    // The key column(s); empty when the view has none.
+    std::string KeyFieldNames;
+
+    // Nested updates: repainting and focus tracking wait for the last end.
+    void BeginUpdate();
+    void EndUpdate();
+    bool Updating() const { return updateLock_ > 0; }
+
+    bool ColumnAutoWidth() const { return autoWidth_; }
+    void SetColumnAutoWidth(bool on);
+    // Preview rows: the text of PreviewField under each data row, at most
+    // two lines across the row.
+    std::string PreviewField;
+    bool PreviewVisible() const { return preview_; }
+    void SetPreviewVisible(bool on);
+    bool PreviewShown() const { return preview_ && !PreviewField.empty(); }
+
+    // Shows the model's column visibility and refreshes the caption column.
+    void ApplyColumns();
+    void SetColumnVisible(int column, bool visible);
+    // Shown columns in shown order.
+    std::vector<int> VisibleColumns() const;
+
+    // Rows of the selection, ascending.
+    std::vector<int> SelectedRows() const;
+    int FocusedRow() const;
+    // Makes the row current, scrolled into view, without touching the selection.
+    void FocusRow(int row);
+    // Runs a change of the rows (sorting, grouping) and focuses and selects
+    // the same key again, else the first row.
+    void KeepFocus(const std::function<void()>& change);
+
+signals:
+    // The focused row changed, or the rows were read again.
+    void FocusedRecordChanged();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void HeaderMenu(const QPoint& pos);
+    // Group captions run across the row (not for very many groups).
+    void SpanGroupRows();
+    static constexpr int kMaxSpannedGroups = 2000;
+
+    TDbGridModel* model_ = nullptr;
+    int updateLock_ = 0;
+    bool autoWidth_ = true;
+    bool preview_ = false;
+    bool focusPending_ = false;
+};
+
+// A grid as shown, for an export: its shown columns and its rows read from
+// the query as the export walks them (never the whole list at once).
+class TDbGridExportSource : public engine::IGridExportSource {
+public:
+    explicit TDbGridExportSource(TDbGridView& view) : view_(view) {}
+    std::vector<engine::TGridExportColumn> Columns() const override;
+    void ForEachRow(bool selectedOnly, bool expandGroups,
+                    const std::function<bool(const engine::TGridExportRow&)>& row) const override;
+
+private:
+    std::vector<std::string> Cells(const std::vector<engine::TDbValue>& values) const;
+    TDbGridView& view_;
+};
+
+}  // namespace ui
