@@ -1,5 +1,7 @@
 #include "host/ui/Di_GridWysiwygExport.h"
 
+#include "host/ui/Un_EntryPoints.h"
+
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -15,7 +17,7 @@
 
 #include "host/engine/Un_GridExport.h"
 #include "host/engine/Un_Registry.h"
-#include "host/ui/Di_About.h"
+#include "host/ui/Un_ShellExecute.h"
 
 namespace ui {
 
@@ -211,7 +213,7 @@ bool ShowGridExportDialog(const engine::IGridExportSource& grid, engine::TRovReg
         return false;
     }
     QCoreApplication::processEvents();
-    if (dialog.WysiwygOpen->isChecked()) TDiAbout::OpenLink(QUrl::fromLocalFile(info.absoluteFilePath()));
+    if (dialog.WysiwygOpen->isChecked()) ShellExecuteInFolder(info.absoluteFilePath().toStdString());
     return true;
 }
 
@@ -225,6 +227,13 @@ bool EditExportFormat(QWidget* owner, int& exportType, std::string& delimiter) {
     exportType = dialog.WysiwygGroupType->ItemIndex();
     delimiter = ExportDelimiterText(dialog.xRadioGroupDelimiter->ItemIndex());
     return true;
+}
+
+void RegisterGridExportDialog() {
+    TEntryPoints::Instance().Register<TGridExportEntry>(
+        ep::kGridExport, [](QWidget* owner, const engine::IGridExportSource& grid, const std::string& key) {
+            ShowGridExportDialog(grid, engine::AppRegistry.get(), key, owner);
+        });
 }
 
 }  // namespace ui

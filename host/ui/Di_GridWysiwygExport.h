@@ -78,6 +78,10 @@ bool ShowGridExportDialog(const engine::IGridExportSource& grid, engine::TRovReg
 // the choice and the result is true, otherwise nothing changes.
 bool EditExportFormat(QWidget* owner, int& exportType, std::string& delimiter);
 
+// Registers ShowGridExportDialog as the grids' export entry point, with the
+// user's settings store; the lists' "Export..." commands go live with it.
+void RegisterGridExportDialog();
+
 // The file choice: title, initial folder, filter and default extension; an
 // empty answer cancels. Tests replace it.
 extern std::function<QString(QWidget* parent, const QString& title, const QString& folder,

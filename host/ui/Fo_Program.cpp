@@ -12,6 +12,7 @@
 #include "host/engine/Un_ReadoutStore.h"
 #include "host/engine/Un_Registry.h"
 #include "host/engine/Unit_PlxUtils.h"
+#include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Di_SelDb.h"
 #include "host/ui/Di_Splash.h"
 #include "host/ui/Dm_Styles.h"
@@ -69,6 +70,7 @@ void ReportException(const std::exception& e) {
 
 TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platform::ExecutableFolder()) {
     Program = this;
+    RegisterGridExportDialog();
     if (!DmStyles) styles_ = std::make_unique<TDmStyles>();
     MakeSelectDatabaseUi = [] { return std::make_unique<TSelectDatabaseUi>(); };
     Confirm = [](const QString& question) {

@@ -9,7 +9,7 @@
 
 #include "host/engine/Un_Registry.h"
 #include "host/engine/tests/GridExportFixture.h"
-#include "host/ui/Di_About.h"
+#include "host/ui/Un_ShellExecute.h"
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/tests/UiTestSupport.h"
 
@@ -29,7 +29,10 @@ protected:
             return answer;
         };
         ShowExportError = [this](QWidget*, const QString& text) { errors.push_back(text); };
-        TDiAbout::OpenLink = [this](const QUrl& url) { opened.push_back(url); };
+        SetShellOpenHandler([this](const std::string& path) {
+            opened.push_back(path);
+            return true;
+        });
     }
     // Runs action on the dialog once it is shown modally.
     void OnShown(std::function<void(TDialogcxGridWysiwygExport&)> action) {
@@ -54,7 +57,7 @@ protected:
     QString answer;
     std::vector<TAsked> asked;
     std::vector<QString> errors;
-    std::vector<QUrl> opened;
+    std::vector<std::string> opened;
     const std::string key = "Export";
 };
 
@@ -87,7 +90,7 @@ TEST_F(GridExportDialog, ExportsWithTheChosenSettingsAndRemembersThemAndTheFolde
               "Site;Value;Location\nChannel: North\nA-1;12.5;\"Main, \"\"east\"\"; wing\"\n"
               "Channel: South\nB-10;1000;\n");
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], QUrl::fromLocalFile(QString::fromStdString(file.string())));
+    EXPECT_EQ(opened[0], file.string());
     const std::string folder = tmp.path.string() + "/";
     EXPECT_EQ(store->ReadInteger(key, "WysiwygGroupSaveAll", -1), 0);
     EXPECT_TRUE(store->ReadBool(key, "WysiwygExpand", false));
