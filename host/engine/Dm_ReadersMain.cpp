@@ -21,8 +21,7 @@ int TRowSet::ColumnIndex(std::string_view name) const {
     return -1;
 }
 
-TRowSet ReadRows(SQLite::Database& db, const std::string& sql, const std::vector<TDbValue>& params) {
-    SQLite::Statement q(db, sql);
+void BindValues(SQLite::Statement& q, const std::vector<TDbValue>& params) {
     for (std::size_t i = 0; i < params.size(); ++i) {
         const int n = static_cast<int>(i + 1);
         std::visit(
@@ -37,21 +36,24 @@ TRowSet ReadRows(SQLite::Database& db, const std::string& sql, const std::vector
             },
             params[i]);
     }
+}
+
+TDbValue ValueOf(const SQLite::Column& col) {
+    if (col.isNull()) return std::monostate{};
+    if (col.isInteger()) return static_cast<std::int64_t>(col.getInt64());
+    if (col.isFloat()) return col.getDouble();
+    return col.getString();
+}
+
+TRowSet ReadRows(SQLite::Database& db, const std::string& sql, const std::vector<TDbValue>& params) {
+    SQLite::Statement q(db, sql);
+    BindValues(q, params);
     TRowSet out;
     for (int c = 0; c < q.getColumnCount(); ++c) out.columns.emplace_back(q.getColumnName(c));
     while (RetryRecordLock([&] { return q.executeStep(); })) {
         std::vector<TDbValue> row;
-        for (int c = 0; c < q.getColumnCount(); ++c) {
-            const SQLite::Column col = q.getColumn(c);
-            if (col.isNull())
-                row.emplace_back(std::monostate{});
-            else if (col.isInteger())
-                row.emplace_back(static_cast<std::int64_t>(col.getInt64()));
-            else if (col.isFloat())
-                row.emplace_back(col.getDouble());
-            else
-                row.emplace_back(col.getString());
-        }
+        row.reserve(q.getColumnCount());
+        for (int c = 0; c < q.getColumnCount(); ++c) row.push_back(ValueOf(q.getColumn(c)));
         out.rows.push_back(std::move(row));
     }
     return out;

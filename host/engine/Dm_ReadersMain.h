@@ -37,6 +37,12 @@ struct TRowSet {
     int ColumnIndex(std::string_view name) const;  // -1 when absent (case-insensitive)
 };
 
+// Binds params to ?1, ?2, ... of q.
+void BindValues(SQLite::Statement& q, const std::vector<TDbValue>& params);
+
+// The value of one result column.
+TDbValue ValueOf(const SQLite::Column& col);
+
 // Runs sql on db with the values bound to ?1, ?2, ... and reads every row.
 TRowSet ReadRows(SQLite::Database& db, const std::string& sql, const std::vector<TDbValue>& params = {});
 

@@ -10,30 +10,6 @@ namespace engine {
 
 namespace {
 
-void Bind(SQLite::Statement& q, const std::vector<TDbValue>& params) {
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const int n = static_cast<int>(i + 1);
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::monostate>)
-                    q.bind(n);
-                else if constexpr (std::is_same_v<T, std::int64_t>)
-                    q.bind(n, static_cast<std::int64_t>(v));
-                else
-                    q.bind(n, v);
-            },
-            params[i]);
-    }
-}
-
-TDbValue ValueOf(const SQLite::Column& col) {
-    if (col.isNull()) return std::monostate{};
-    if (col.isInteger()) return static_cast<std::int64_t>(col.getInt64());
-    if (col.isFloat()) return col.getDouble();
-    return col.getString();
-}
-
 std::vector<TDbValue> RowOf(SQLite::Statement& q) {
     std::vector<TDbValue> row;
     row.reserve(q.getColumnCount());
@@ -162,7 +138,7 @@ void TPagedQuery::ReadCounts() {
     const std::string where = Where(params);
     {
         SQLite::Statement q(db_.Db(), "SELECT COUNT(*) FROM " + Source() + where);
-        Bind(q, params);
+        BindValues(q, params);
         RetryRecordLock([&] { return q.executeStep(); });
         recordCount_ = q.getColumn(0).getInt64();
     }
@@ -175,7 +151,7 @@ void TPagedQuery::ReadCounts() {
             if (strcasecmp(s.column.c_str(), groupColumn_.c_str()) == 0) desc = s.descending;
         SQLite::Statement q(db_.Db(), "SELECT " + g + ", COUNT(*) FROM " + Source() + where + " GROUP BY " + g +
                                           " ORDER BY " + g + (desc ? " DESC" : ""));
-        Bind(q, params);
+        BindValues(q, params);
         while (RetryRecordLock([&] { return q.executeStep(); })) {
             TGroup group{ValueOf(q.getColumn(0)), q.getColumn(1).getInt64(), false};
             for (const TGroup& o : old)
@@ -276,7 +252,7 @@ const TPagedQuery::TWindow& TPagedQuery::WindowOf(int group, std::int64_t window
     sql += " ORDER BY " + OrderBy(false) + " LIMIT " + std::to_string(windowRows_) + " OFFSET " +
            std::to_string(window * static_cast<std::int64_t>(windowRows_));
     SQLite::Statement q(db_.Db(), sql);
-    Bind(q, params);
+    BindValues(q, params);
     TWindow w;
     w.rows.reserve(windowRows_);
     while (RetryRecordLock([&] { return q.executeStep(); })) w.rows.push_back(RowOf(q));
@@ -326,7 +302,7 @@ std::optional<TPagedQuery::TKeyPlace> TPagedQuery::LocateKey(const TDbValue& key
               ") AS RN__ FROM " + Source() + where + ") WHERE K__=";
     sql += Param(params, key) + " LIMIT 1";
     SQLite::Statement q(db_.Db(), sql);
-    Bind(q, params);
+    BindValues(q, params);
     if (!RetryRecordLock([&] { return q.executeStep(); })) return std::nullopt;
     TKeyPlace place;
     place.position = q.getColumn(1).getInt64() - 1;
@@ -358,7 +334,7 @@ void TPagedQuery::Scan(int group, const std::function<bool(const std::vector<TDb
     }
     sql += " ORDER BY " + OrderBy(group < 0);
     SQLite::Statement q(db_.Db(), sql);
-    Bind(q, params);
+    BindValues(q, params);
     while (RetryRecordLock([&] { return q.executeStep(); }))
         if (!row(RowOf(q))) return;
 }

@@ -27,22 +27,6 @@ std::string Stamp() {
     return buf;
 }
 
-void Bind(SQLite::Statement& q, const std::vector<engine::TDbValue>& params) {
-    for (std::size_t i = 0; i < params.size(); ++i) {
-        const int n = static_cast<int>(i + 1);
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, std::monostate>)
-                    q.bind(n);
-                else if constexpr (std::is_same_v<T, std::int64_t>)
-                    q.bind(n, static_cast<std::int64_t>(v));
-                else
-                    q.bind(n, v);
-            },
-            params[i]);
-    }
-}
 
 }  // namespace
 
@@ -68,14 +52,14 @@ TDmAMRDetail::~TDmAMRDetail() {
 
 std::int64_t TDmAMRDetail::InsertRecord(const std::string& sql, const std::vector<engine::TDbValue>& params) {
     SQLite::Statement q(db_->Db(), sql);
-    Bind(q, params);
+    engine::BindValues(q, params);
     engine::RetryRecordLock([&] { return q.exec(); }, session_);
     return db_->LastInsertId();
 }
 
 int TDmAMRDetail::Execute(const std::string& sql, const std::vector<engine::TDbValue>& params) {
     SQLite::Statement q(db_->Db(), sql);
-    Bind(q, params);
+    engine::BindValues(q, params);
     return engine::RetryRecordLock([&] { return q.exec(); }, session_);
 }
 
