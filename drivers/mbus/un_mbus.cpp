@@ -76,8 +76,8 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Exact powers of ten as far as a double holds them, which std::pow gives too.
-double PowerOfTen(int n) {
-    return n <= 22 ? kPowersOfTen[n] : std::pow(10.0, n);
+double PowerOfTen(long long n) {
+    return n <= 22 ? kPowersOfTen[n] : std::pow(10.0, static_cast<double>(n));
 }
 
 char* CopyText(const char* text, char* out) {
@@ -543,7 +543,7 @@ std::uint64_t LowBits(std::uint64_t value, unsigned n) {
 }
 
 double ScaledByPowerOfTen(double value, int exponent) {
-    return exponent >= 0 ? value * PowerOfTen(exponent) : value / PowerOfTen(-exponent);
+    return exponent >= 0 ? value * PowerOfTen(exponent) : value / PowerOfTen(-static_cast<long long>(exponent));
 }
 
 std::optional<mrapi::TDateTime> TryDecodeDateG(TBytes bytes, std::string* error) {
