@@ -140,7 +140,16 @@ TEST(MBusFrames, ParseTakesAddressFlagsAndUserData) {
         EXPECT_EQ(info.FixedDataFlag, c.fixed);
         EXPECT_EQ(info.HighByteFirstFlag, c.highByteFirst);
         EXPECT_EQ(frame, (TOctets{0xAA, 0xBB}));
+
+        const TOctets received = Frame(c.ci, {0xAA, 0xBB});
+        TBytes userData;
+        EXPECT_EQ(ParseLongFrame(received, userData).FixedDataFlag, c.fixed);
+        EXPECT_EQ(userData.data(), received.data() + 7);  // a view, no copy
+        EXPECT_EQ(TOctets(userData.begin(), userData.end()), (TOctets{0xAA, 0xBB}));
     }
+    TBytes userData;
+    EXPECT_EQ(ErrorOf([&] { ParseLongFrame(TOctets{0x68, 3, 3, 0x68, 8, 5, 0x72, 0, 0x16}, userData); }),
+              "Frame is damaged.");
 }
 
 TEST(MBusFrames, SecondaryAddressAndManufacturerTexts) {
@@ -197,6 +206,17 @@ TEST(MBusNumbers, DatesOfTypeGAndF) {
     }
     EXPECT_THROW(DecodeDateTimeF(TOctets{0x3C, 0x0E, 0x3E, 0x1C}, summer), EMBusValueError);  // minute 60
     EXPECT_THROW(DecodeDateTimeF(TOctets{0x1E, 0x0E, 0x3E}, summer), EMBusValueError);
+
+    // Without raising: the same dates and the same messages.
+    std::string error;
+    EXPECT_DOUBLE_EQ(*TryDecodeDateG(TOctets{0x3E, 0x1C}, &error), Day(2009, 12, 30));
+    EXPECT_FALSE(TryDecodeDateG(TOctets{0x1E, 0x12}, &error));
+    EXPECT_EQ(error, "Invalid date 2008-02-30");
+    EXPECT_FALSE(TryDecodeDateG(TOctets{0x1E}));
+    EXPECT_FALSE(TryDecodeDateTimeF(TOctets{0x9E, 0x0E, 0x3E, 0x1C}, summer, &error));
+    EXPECT_EQ(error, "Invalid Value");
+    EXPECT_FALSE(TryDecodeDateTimeF(TOctets{0x3C, 0x0E, 0x3E, 0x1C}, summer, &error));
+    EXPECT_EQ(error, "Invalid time 14:60");
 }
 
 TEST(MBusNumbers, GeneralNumberFormat) {
