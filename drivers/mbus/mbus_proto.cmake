@@ -7,7 +7,7 @@ add_library(mbus_proto STATIC
 target_link_libraries(mbus_proto PUBLIC mrapi)
 
 find_package(pugixml REQUIRED)
-set(VTR_MBUS_FRAMES_DIR ${CMAKE_CURRENT_LIST_DIR}/tests/frames)
+set(VTR_MBUS_FRAMES_DIR ${CMAKE_SOURCE_DIR}/testdata/mbus/frames)
 vtr_add_test(un_mbusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbusTest.cpp LIBS mbus_proto)
 vtr_add_test(un_mbusvifTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbusvifTest.cpp LIBS mbus_proto)
 vtr_add_test(un_mbustextsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbustextsTest.cpp LIBS mbus_proto)
@@ -22,7 +22,8 @@ vtr_add_test(un_mbusRobustnessTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mb
 target_compile_definitions(un_mbusRobustnessTest PRIVATE
   VTR_MBUS_FUZZ_DIR="${CMAKE_CURRENT_LIST_DIR}/fuzz")
 foreach(t un_mbusFixturesTest un_mbusGoldenTest un_mbusRobustnessTest)
-  target_compile_definitions(${t} PRIVATE VTR_MBUS_FRAMES_DIR="${VTR_MBUS_FRAMES_DIR}")
+  target_compile_definitions(${t} PRIVATE VTR_MBUS_FRAMES_DIR="${VTR_MBUS_FRAMES_DIR}"
+    VTR_MBUS_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests")
 endforeach()
 
 if(VTR_FUZZ)

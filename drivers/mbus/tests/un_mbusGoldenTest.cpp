@@ -1,8 +1,8 @@
 // Every field of every record of every fixture telegram, the header and the
 // log lines, decoded in both byte orders, against the decoding kept in
-// frames/decoded.golden.txt. Any change of a text, a number or an error
-// shows up here; a deliberate one means writing the golden file anew (the
-// test leaves what it decoded as decoded.actual.txt in its working folder).
+// un_mbusGoldenTest.txt. Any change of a text, a number or an error shows
+// up here; a deliberate one means writing that file anew (the test leaves
+// what it decoded as un_mbusGoldenTest.actual.txt in its working folder).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,11 +106,11 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(MBusGolden, EveryFixtureDecodesAsBefore) {
     const std::string actual = DumpFixtures();
-    std::ifstream in(kFrames / "decoded.golden.txt");
+    std::ifstream in(fs::path(VTR_MBUS_TESTS_DIR) / "un_mbusGoldenTest.txt");
     EXPECT_TRUE(in) << "no golden file";
     const std::string golden((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (actual == golden) return;
-    std::ofstream("decoded.actual.txt") << actual;
+    std::ofstream("un_mbusGoldenTest.actual.txt") << actual;
     const auto want = Lines(golden), got = Lines(actual);
     int shown = 0;
     for (std::size_t i = 0; i < std::max(want.size(), got.size()) && shown < 20; ++i) {
@@ -119,5 +119,5 @@ TEST(MBusGolden, EveryFixtureDecodesAsBefore) {
         ++shown;
         ADD_FAILURE() << "line " << i + 1 << "\n  golden: " << w << "\n  actual: " << g;
     }
-    FAIL() << "the decoding differs from the golden file; what it gave is in decoded.actual.txt";
+    FAIL() << "the decoding differs from the golden file; what it gave is in un_mbusGoldenTest.actual.txt";
 }
