@@ -76,9 +76,7 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Exact powers of ten as far as a double holds them, which std::pow gives too.
-double PowerOfTen(long long n) {
-    return n <= 22 ? kPowersOfTen[n] : std::pow(10.0, static_cast<double>(n));
-}
+double PowerOfTen(long long n) { return n <= 22 ? kPowersOfTen[n] : std::pow(10.0, static_cast<double>(n)); }
 
 char* CopyText(const char* text, char* out) {
     while (*text) *out++ = *text++;
@@ -316,7 +314,8 @@ void DecodeFixedCounter(TBytes bytes, std::uint8_t status, unsigned unit, TCount
     }
     for (const auto& row : kFixedUnits) {
         if (unit >= row.Lo && unit <= row.Hi) {
-            MBusFloatToStr(ScaledByPowerOfTen(record.Value, static_cast<int>(unit) + row.ExpOffset), record.ValueText);
+            MBusFloatToStr(ScaledByPowerOfTen(record.Value, static_cast<int>(unit) + row.ExpOffset),
+                           record.ValueText);
             record.UnitText = kUnitTexts[row.Unit];
             record.Quantity = row.Quantity;
             return;
@@ -543,7 +542,8 @@ std::uint64_t LowBits(std::uint64_t value, unsigned n) {
 }
 
 double ScaledByPowerOfTen(double value, int exponent) {
-    return exponent >= 0 ? value * PowerOfTen(exponent) : value / PowerOfTen(-static_cast<long long>(exponent));
+    return exponent >= 0 ? value * PowerOfTen(exponent)
+                         : value / PowerOfTen(-static_cast<long long>(exponent));
 }
 
 std::optional<mrapi::TDateTime> TryDecodeDateG(TBytes bytes, std::string* error) {
@@ -653,7 +653,8 @@ bool DecodeRecordBody(TBytes data, std::size_t& pos, std::uint8_t field, bool hi
                       TCounterResult& record) {
     TBytes vib;
     switch (ReadValueBlock(data, pos, vib)) {
-        case TBlock::Ok: break;
+        case TBlock::Ok:
+            break;
         case TBlock::DataEnded:
             record.ErrorText = kTextFrameDamaged;
             return true;
@@ -678,7 +679,8 @@ bool DecodeRecordBody(TBytes data, std::size_t& pos, std::uint8_t field, bool hi
     if (highByteFirst && !value.empty()) {
         const std::size_t keep = field == 13 ? 1 : 0;
         corrected[0] = value[0];
-        std::reverse_copy(value.begin() + static_cast<std::ptrdiff_t>(keep), value.end(), corrected.begin() + keep);
+        std::reverse_copy(value.begin() + static_cast<std::ptrdiff_t>(keep), value.end(),
+                          corrected.begin() + keep);
         value = TBytes(corrected.data(), value.size());
     }
     AppendBarText(value, record.DataText);
@@ -747,8 +749,9 @@ void DecodeFixedDataStructure(TBytes data, bool highByteFirst, TMBusDataHeader& 
         if (historic) unit2 = unit1;
         for (int counter = 0; counter < 2; ++counter) {
             std::array<std::uint8_t, 4> bytes;
-            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(block + 2 + 4 * static_cast<std::size_t>(counter)),
-                        4, bytes.begin());
+            std::copy_n(
+                data.begin() + static_cast<std::ptrdiff_t>(block + 2 + 4 * static_cast<std::size_t>(counter)),
+                4, bytes.begin());
             if (highByteFirst) std::reverse(bytes.begin(), bytes.end());
             record.Medium = medium;
             record.ValueFunction = (status & 0x02) ? vfFixedDate : vfCurrent;

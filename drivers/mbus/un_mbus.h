@@ -149,7 +149,8 @@ mrapi::TDateTime DecodeDateG(TBytes bytes);
 mrapi::TDateTime DecodeDateTimeF(TBytes bytes, bool& summerTime);
 // The same without raising: nullopt, and the message in `error` when given.
 std::optional<mrapi::TDateTime> TryDecodeDateG(TBytes bytes, std::string* error = nullptr);
-std::optional<mrapi::TDateTime> TryDecodeDateTimeF(TBytes bytes, bool& summerTime, std::string* error = nullptr);
+std::optional<mrapi::TDateTime> TryDecodeDateTimeF(TBytes bytes, bool& summerTime,
+                                                   std::string* error = nullptr);
 
 // ------------------------------------------------------ decoded values
 

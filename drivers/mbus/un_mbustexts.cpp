@@ -53,7 +53,8 @@ void AppendZeroPadded(std::string& out, long long value, int width) {
     const unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
     const auto size = static_cast<int>(std::to_chars(text, text + sizeof text, magnitude).ptr - text);
     if (value < 0) out += '-';
-    if (const int zeros = width - size - (value < 0 ? 1 : 0); zeros > 0) out.append(static_cast<std::size_t>(zeros), '0');
+    if (const int zeros = width - size - (value < 0 ? 1 : 0); zeros > 0)
+        out.append(static_cast<std::size_t>(zeros), '0');
     out.append(text, static_cast<std::size_t>(size));
 }
 
@@ -153,14 +154,17 @@ TScaledUnit ScalePrefix(std::string_view unit, double& value) {
 // either views of the record's own texts, or texts held here.
 class TShownValue {
 public:
-    explicit TShownValue(const TCounterResult& record) : value_(record.ValueText), unit_{"", record.UnitText} {
+    explicit TShownValue(const TCounterResult& record)
+        : value_(record.ValueText), unit_{"", record.UnitText} {
         if (record.ValueType == vtNumber) {
             const auto number = MBusStrToFloat(record.ValueText);
             if (!number || !std::isfinite(*number)) return;
             double scaled = *number;
             unit_ = ScalePrefix(record.UnitText, scaled);
-            value_ = std::string_view(text_, static_cast<std::size_t>(MBusFloatToChars(scaled, text_) - text_));
-        } else if (record.ValueType == vtTime || record.ValueType == vtDate || record.ValueType == vtDateTime) {
+            value_ =
+                std::string_view(text_, static_cast<std::size_t>(MBusFloatToChars(scaled, text_) - text_));
+        } else if (record.ValueType == vtTime || record.ValueType == vtDate ||
+                   record.ValueType == vtDateTime) {
             const auto number = MBusStrToFloat(record.ValueText);
             if (!number || !std::isfinite(*number)) return;
             const auto parts = mrapi::DecodeDateTime(*number);

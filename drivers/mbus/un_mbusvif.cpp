@@ -224,17 +224,36 @@ TArgText ArgText(TArg arg, std::uint8_t code) {
     auto word = [&](const char* text) {
         for (; *text; ++text) out.Text[out.Size++] = *text;
     };
-    auto number = [&](int n) { out.Size = static_cast<std::size_t>(std::to_chars(out.Text, out.Text + 8, n).ptr - out.Text); };
+    auto number = [&](int n) {
+        out.Size = static_cast<std::size_t>(std::to_chars(out.Text, out.Text + 8, n).ptr - out.Text);
+    };
     switch (arg) {
-        case TArg::Bit0: number(code & 1); break;
-        case TArg::BeginEnd: word((code & 1) ? "end" : "begin"); break;
-        case TArg::FirstLast: word((code & 4) ? "last" : "first"); break;
-        case TArg::LowerUpper: word((code & 8) ? "upper" : "lower"); break;
-        case TArg::Nn: number(code & 3); break;
-        case TArg::NnnMinus6: number((code & 7) - 6); break;
-        case TArg::NnMinus3: number((code & 3) - 3); break;
-        case TArg::Three: word("3"); break;
-        case TArg::None: break;
+        case TArg::Bit0:
+            number(code & 1);
+            break;
+        case TArg::BeginEnd:
+            word((code & 1) ? "end" : "begin");
+            break;
+        case TArg::FirstLast:
+            word((code & 4) ? "last" : "first");
+            break;
+        case TArg::LowerUpper:
+            word((code & 8) ? "upper" : "lower");
+            break;
+        case TArg::Nn:
+            number(code & 3);
+            break;
+        case TArg::NnnMinus6:
+            number((code & 7) - 6);
+            break;
+        case TArg::NnMinus3:
+            number((code & 3) - 3);
+            break;
+        case TArg::Three:
+            word("3");
+            break;
+        case TArg::None:
+            break;
     }
     return out;
 }
@@ -251,7 +270,8 @@ void FillText(std::string_view pattern, const TArgText* args, std::size_t count,
     };
     std::size_t from = 0;
     for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%' || i + 1 >= pattern.size() || (pattern[i + 1] != 's' && pattern[i + 1] != 'd')) continue;
+        if (pattern[i] != '%' || i + 1 >= pattern.size() || (pattern[i + 1] != 's' && pattern[i + 1] != 'd'))
+            continue;
         put(pattern.substr(from, i - from));
         if (next < count) put(args[next++].View());
         from = ++i + 1;
@@ -268,8 +288,9 @@ void CombinableVifeDescription(std::uint8_t vife, std::string& out) {
         std::size_t count = 0;
         for (auto arg : row.Args)
             if (arg != TArg::None) args[count++] = ArgText(arg, vife);
-        const std::string_view pattern =
-            index >= 0 && index < kCombinableVifeTextCount ? kCombinableVifeTexts[static_cast<std::size_t>(index)] : "";
+        const std::string_view pattern = index >= 0 && index < kCombinableVifeTextCount
+                                             ? kCombinableVifeTexts[static_cast<std::size_t>(index)]
+                                             : "";
         FillText(pattern, args, count, out);
         return;
     }
@@ -319,7 +340,8 @@ TFailure ApplyRow(const TVifRow& row, std::uint8_t code, TBytes data, std::uint8
     bool summerTime = false;
     switch (row.Action) {
         case A::Scaled:
-            MBusFloatToStr(ScaledByPowerOfTen(record.Value, (code & row.ExpMask) + row.ExpOffset), record.ValueText);
+            MBusFloatToStr(ScaledByPowerOfTen(record.Value, (code & row.ExpMask) + row.ExpOffset),
+                           record.ValueText);
             break;
         case A::Plain:
             MBusFloatToStr(record.Value, record.ValueText);
@@ -478,18 +500,21 @@ TSplitVif SplitVif(TBytes vib) {
     return *split;
 }
 
-bool TryDecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif, std::uint8_t firstVife,
-                         TCounterResult& record, std::string& error) {
+bool TryDecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif,
+                         std::uint8_t firstVife, TCounterResult& record, std::string& error) {
     return DecodeRecordValue(vib, data, dataField, vif, firstVife, record, error) == TFailure::None;
 }
 
-void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif, std::uint8_t firstVife,
-                      TCounterResult& record) {
+void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif,
+                      std::uint8_t firstVife, TCounterResult& record) {
     std::string error;
     switch (DecodeRecordValue(vib, data, dataField, vif, firstVife, record, error)) {
-        case TFailure::None: return;
-        case TFailure::NotSupported: throw EMBusException(error);
-        case TFailure::InvalidValue: throw EMBusValueError(error);
+        case TFailure::None:
+            return;
+        case TFailure::NotSupported:
+            throw EMBusException(error);
+        case TFailure::InvalidValue:
+            throw EMBusValueError(error);
     }
 }
 

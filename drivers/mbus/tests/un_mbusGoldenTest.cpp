@@ -43,8 +43,8 @@ void DumpRecord(std::ostream& out, const TCounterResult& r) {
         << "' device=" << r.Device << " tariff=" << r.Tariff << " storage=" << r.Storage
         << " quantity=" << int(r.Quantity) << " medium=" << r.Medium << " unit='" << r.UnitText
         << "' ext=" << r.ExtQuantity << " description='" << r.Description << "' value=" << Exact(r.Value)
-        << " error='" << r.ErrorText << "' dif=" << r.DifText << " vif=" << r.VifText << " data=" << r.DataText
-        << "\n";
+        << " error='" << r.ErrorText << "' dif=" << r.DifText << " vif=" << r.VifText
+        << " data=" << r.DataText << "\n";
     const TDisplayValue shown = FormatRecordValue(r);
     out << "  shown='" << shown.Value << "' [" << shown.Unit << "] as '" << RecordQuantityText(r) << "'\n";
 }

@@ -282,6 +282,7 @@ TEST(MBusNumbers, NumberTextsAreThoseOfTheFormerFormatter) {
         double value;
         const char* text;
     } cases[] = {
+        // clang-format off
         {0.0, "0"}, {-0.0, "0"}, {1, "1"}, {-1, "-1"}, {7, "7"}, {42, "42"}, {1234, "1234"}, {-1234, "-1234"},
         {100, "100"}, {1000000, "1000000"}, {999999999999999, "999999999999999"},
         {-999999999999999, "-999999999999999"}, {9999999999999999.0, "1E16"},
@@ -299,7 +300,8 @@ TEST(MBusNumbers, NumberTextsAreThoseOfTheFormerFormatter) {
         {0.000707039117813110, "0.00070703911781311"}, {54.321, "54.321"},
         {41711.4659722222222, "41711.4659722222"}, {0.123456789012345, "0.123456789012345"},
         {0.1234567890123456, "0.123456789012346"}, {1.0000000000000002, "1"}, {0.9999999999999999, "1"},
-        {99999999999999.99, "100000000000000"}, {999999999999999.9, "1E15"}, {9.999999999999995e-6, "0.00001"},
+        {99999999999999.99, "100000000000000"}, {999999999999999.9, "1E15"},
+        {9.999999999999995e-6, "0.00001"},
         {9.9999999999999995e-6, "0.00001"}, {0.00001, "0.00001"}, {0.0000099999, "9.9999E-6"},
         {123.456e10, "1234560000000"}, {static_cast<double>(0.1f), "0.100000001490116"},
         {static_cast<double>(3.4028235e38f), "3.40282346638529E38"},
@@ -308,6 +310,7 @@ TEST(MBusNumbers, NumberTextsAreThoseOfTheFormerFormatter) {
         {2.2250738585072014e-308, "2.2250738585072E-308"}, {4.9406564584124654e-324, "4.94065645841247E-324"},
         {1e-310, "9.99999999999997E-311"}, {12345678.9, "12345678.9"}, {0.5, "0.5"}, {2.5, "2.5"},
         {INFINITY, "INF"}, {-INFINITY, "-INF"}, {NAN, "NAN"}, {-NAN, "NAN"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(PrintfNumberText(c.value));
@@ -327,7 +330,8 @@ TEST(MBusNumbers, NumberTextsAgreeWithPrintfOverManyNumbers) {
     int differ = 0;
     auto check = [&](double value) {
         const std::string ours = MBusFloatToStr(value), theirs = PrintfNumberText(value);
-        if (ours != theirs && ++differ <= 10) ADD_FAILURE() << value << ": " << ours << " instead of " << theirs;
+        if (ours != theirs && ++differ <= 10)
+            ADD_FAILURE() << value << ": " << ours << " instead of " << theirs;
     };
     for (int i = 0; i < 100000; ++i) {
         check(std::bit_cast<double>(bits(random)));  // every exponent, subnormals, NaNs
@@ -501,8 +505,9 @@ TEST(MBusRecords, OverlongVibEndsTheRecordList) {
         TOctets record;
     } cases[] = {
         {"VIF and VIFEs", Then(Then({0x04}, chain), behind)},
-        {"plain-text unit and VIFEs", Then(Then({0x04, 0xFC, 0x02, 0x48, 0x52}, TOctets(chain.begin() + 1, chain.end())),
-                                           Then({0xBB}, behind))},
+        {"plain-text unit and VIFEs",
+         Then(Then({0x04, 0xFC, 0x02, 0x48, 0x52}, TOctets(chain.begin() + 1, chain.end())),
+              Then({0xBB}, behind))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,7 +522,8 @@ TEST(MBusRecords, OverlongVibEndsTheRecordList) {
     // The most a record may have: the VIF and ten VIFEs, the last one ending the VIB.
     TOctets longest = Then({0x04}, TOctets(chain.begin(), chain.end() - 1));
     longest.push_back(0x3B);
-    const TCounterList records = AnswerRecords(0x72, Then(longest, {0x01, 0x00, 0x00, 0x00, 0x04, 0x13, 0x02, 0, 0, 0}));
+    const TCounterList records =
+        AnswerRecords(0x72, Then(longest, {0x01, 0x00, 0x00, 0x00, 0x04, 0x13, 0x02, 0, 0, 0}));
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].ErrorText, "");
     EXPECT_EQ(records[0].VifText.size(), 11u * 3 - 1);
