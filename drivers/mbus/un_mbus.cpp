@@ -107,11 +107,34 @@ void ReadScientific(const char* text, TDecimal& d) {
     d.Exponent = negativeExponent ? -exponent : exponent;
 }
 
-// A normal double whose shortest exact text has at most 15 digits has the
-// same digits as its 15-digit rounding: it lies within half a unit of the
-// last place of that text, far nearer than half a 15th digit. Only longer
-// texts and subnormal numbers need the rounding itself.
+// Any decimal of at most 15 digits that a normal double is the nearest
+// double to has the same digits as the double's 15-digit rounding: the
+// double lies within half a unit of its own last place of that decimal,
+// far nearer than half a 15th digit.
+
+// Most readings are such a decimal with few places: m / 10^k is the double
+// nearest to m * 10^-k, m and 10^k being exact.
+bool ToShortDecimal(double value, TDecimal& d) {
+    const double magnitude = std::fabs(value);
+    for (int k = 1; k <= 7; ++k) {
+        const double m = std::nearbyint(magnitude * kPowersOfTen[k]);
+        if (m >= 1e15) return false;
+        if (m / kPowersOfTen[k] != magnitude) continue;
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(m)).ptr;
+        d.Negative = value < 0;
+        d.Count = static_cast<std::size_t>(end - digits);
+        std::memcpy(d.Digits, digits, d.Count);
+        d.Exponent = static_cast<int>(d.Count) - 1 - k;
+        return true;
+    }
+    return false;
+}
+
+// Otherwise the shortest exact text when it has at most 15 digits; only
+// longer texts and subnormal numbers need the rounding itself.
 void ToDecimal(double value, TDecimal& d) {
+    if (ToShortDecimal(value, d)) return;
     char text[48];
     auto end = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific).ptr;
     *end = '\0';
@@ -452,6 +475,9 @@ char* MBusFloatToChars(double value, char* out) {
     if (std::isnan(value)) return CopyText("NAN", out);
     if (std::isinf(value)) return CopyText(value > 0 ? "INF" : "-INF", out);
     if (value == 0) return CopyText("0", out);
+    // Whole numbers of up to 15 digits are their own text.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+        return std::to_chars(out, out + kFloatTextSize, static_cast<long long>(value)).ptr;
     TDecimal d;
     ToDecimal(value, d);
     if (d.Negative) *out++ = '-';

@@ -59,8 +59,8 @@ struct TVifRow {
     TAction Action;
     std::uint8_t ExpMask;
     int ExpOffset;
-    const char* Unit;
-    const char* Unit2;
+    std::string_view Unit;
+    std::string_view Unit2;
     std::uint8_t Quantity;
     int ExtQuantity;      // -1: code - ExtBase
     int ExtBase;

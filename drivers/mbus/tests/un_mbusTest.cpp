@@ -338,6 +338,7 @@ TEST(MBusNumbers, NumberTextsAgreeWithPrintfOverManyNumbers) {
         check(ScaledByPowerOfTen(static_cast<double>(counter(random)), exponent(random)));  // meter readings
         check(std::bit_cast<float>(static_cast<std::uint32_t>(bits(random))));  // 4-byte reals
         check(static_cast<double>(counter(random)) / 86400.0 + 40000);  // day counts with a time
+        check(static_cast<double>(bits(random) % 1000000000000000) / std::pow(10.0, exponent(random) + 12));
     }
     EXPECT_EQ(differ, 0);
 }
