@@ -252,7 +252,8 @@ void AppendBarText(TBytes bytes, std::string& out);
 
 // Variable data structure: 12 header bytes, then data records. Records are
 // appended; an error that ends the decoding leaves those decoded so far. A
-// record that fails keeps its place with its ErrorText and no value; a VIB
+// record that fails keeps its place with its ErrorText and no value; so does
+// one whose data the end of the frame cuts short ("Frame is damaged."). A VIB
 // longer than a record may have also ends the list after that record, since
 // nothing behind it can be told from the rest of the chain.
 void DecodeVariableDataStructure(TBytes data, bool highByteFirst, TMBusDataHeader& header,
