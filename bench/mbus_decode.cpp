@@ -1,6 +1,9 @@
-// Decodes the fixture telegrams over and over (frame check, structure and
-// record decoding) and prints telegrams and records per second.
-//   mbus_decode [frames folder] [seconds]
+// Decodes the fixture telegrams over and over and prints telegrams and
+// records per second, twice: the plain decode (frame check, structure and
+// record decoding to scaled values, units and quantities), and the decode
+// followed by every record text (the header and record log lines, which
+// hold the display value of each record).
+//   mbus_decode [frames folder] [seconds per run]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "drivers/mbus/un_mbus.h"
+#include "drivers/mbus/un_mbustexts.h"
 
 namespace fs = std::filesystem;
 using namespace mbus;
@@ -24,18 +28,64 @@ TOctets ReadHex(const fs::path& file) {
     return bytes;
 }
 
-std::size_t DecodeTelegram(const TOctets& received, TCounterList& records) {
+struct TDecoded {
+    TLongFrameInfo Info;
+    TMBusDataHeader Header;
+    TCounterList Records;
+};
+
+// As a readout does it: the received octets are parsed into a frame of its own.
+void DecodeTelegram(const TOctets& received, TDecoded& out) {
     TOctets frame = received;
-    const TLongFrameInfo info = ParseLongFrame(frame);
-    TMBusDataHeader header;
-    ClearCounterResults(records);
-    if (info.FixedDataFlag) {
-        DecodeFixedDataStructure(frame, info.HighByteFirstFlag, header, records);
+    out.Info = ParseLongFrame(frame);
+    ClearCounterResults(out.Records);
+    if (out.Info.FixedDataFlag) {
+        DecodeFixedDataStructure(frame, out.Info.HighByteFirstFlag, out.Header, out.Records);
     } else {
         bool more = false;
-        DecodeVariableDataStructure(frame, info.HighByteFirstFlag, header, records, more);
+        DecodeVariableDataStructure(frame, out.Info.HighByteFirstFlag, out.Header, out.Records, more);
     }
-    return records.size();
+}
+
+std::size_t DecodeOnly(const TOctets& received, TDecoded& out, std::vector<std::string>&) {
+    DecodeTelegram(received, out);
+    return out.Records.size();
+}
+
+std::size_t DecodeWithTexts(const TOctets& received, TDecoded& out, std::vector<std::string>& lines) {
+    DecodeTelegram(received, out);
+    lines.clear();
+    HeaderToLines(out.Header, out.Info.FixedDataFlag, out.Info.Address, lines);
+    RecordsToLines(out.Records, out.Info.FixedDataFlag, lines);
+    return out.Records.size();
+}
+
+using TDecodeFn = std::size_t (*)(const TOctets&, TDecoded&, std::vector<std::string>&);
+
+void Run(const char* title, TDecodeFn decode, const std::vector<TOctets>& telegrams, double seconds) {
+    TDecoded decoded;
+    std::vector<std::string> lines;
+    std::size_t recordsPerPass = 0, textBytes = 0;
+    for (const auto& t : telegrams) {
+        recordsPerPass += decode(t, decoded, lines);
+        for (const auto& line : lines) textBytes += line.size();
+    }
+
+    using Clock = std::chrono::steady_clock;
+    std::size_t passes = 0, records = 0;
+    const auto start = Clock::now();
+    std::chrono::duration<double> elapsed{};
+    do {
+        for (const auto& t : telegrams) records += decode(t, decoded, lines);
+        ++passes;
+        elapsed = Clock::now() - start;
+    } while (elapsed.count() < seconds);
+
+    const double s = elapsed.count();
+    std::printf("%s: %zu telegrams (%zu records, %zu text bytes per pass), %zu passes in %.3f s\n", title,
+                telegrams.size(), recordsPerPass, textBytes, passes, s);
+    std::printf("  telegrams per second: %.0f\n", static_cast<double>(passes * telegrams.size()) / s);
+    std::printf("  records per second: %.0f\n", static_cast<double>(records) / s);
 }
 
 }  // namespace
@@ -55,25 +105,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "No telegrams (*.hex) in %s\n", folder.c_str());
         return 1;
     }
-
-    TCounterList records;
-    std::size_t recordsPerPass = 0;
-    for (const auto& t : telegrams) recordsPerPass += DecodeTelegram(t, records);
-
-    using Clock = std::chrono::steady_clock;
-    std::size_t passes = 0, decoded = 0;
-    const auto start = Clock::now();
-    std::chrono::duration<double> elapsed{};
-    do {
-        for (const auto& t : telegrams) decoded += DecodeTelegram(t, records);
-        ++passes;
-        elapsed = Clock::now() - start;
-    } while (elapsed.count() < seconds);
-
-    const double s = elapsed.count();
-    std::printf("telegrams: %zu (%zu records per pass), passes: %zu, time: %.3f s\n", telegrams.size(),
-                recordsPerPass, passes, s);
-    std::printf("telegrams per second: %.0f\n", static_cast<double>(passes * telegrams.size()) / s);
-    std::printf("records per second: %.0f\n", static_cast<double>(decoded) / s);
+    try {
+        Run("decode", DecodeOnly, telegrams, seconds);
+        Run("decode with every record text", DecodeWithTexts, telegrams, seconds);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "A fixture telegram failed to decode: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }

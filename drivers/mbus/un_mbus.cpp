@@ -62,47 +62,132 @@ int DaysInMonth(int y, int m) {
 
 bool IsValidDate(int y, int m, int d) { return m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m); }
 
-mrapi::TDateTime EncodeValidDate(int y, int m, int d) {
-    if (!IsValidDate(y, m, d)) {
-        char text[64];
-        std::snprintf(text, sizeof text, "Invalid date %04d-%02d-%02d", y, m, d);
-        throw EMBusValueError(text);
-    }
-    return mrapi::EncodeDateTime({y, m, d, 0, 0, 0, 0});
+// The message of an impossible date, when the caller wants it.
+void SetDateError(std::string* error, int y, int m, int d) {
+    if (!error) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "Invalid date %04d-%02d-%02d", y, m, d);
+    *error = text;
 }
 
 int BcdByte(std::uint8_t b) { return (b & 0x0F) + 10 * (b >> 4); }
 
-TOctets Reversed(TBytes bytes) { return TOctets(bytes.rbegin(), bytes.rend()); }
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Exact powers of ten as far as a double holds them, which std::pow gives too.
+double PowerOfTen(long long n) { return n <= 22 ? kPowersOfTen[n] : std::pow(10.0, static_cast<double>(n)); }
+
+char* CopyText(const char* text, char* out) {
+    while (*text) *out++ = *text++;
+    return out;
+}
+
+// The 15 significant digits of a number and the decimal exponent of the
+// first, as printf's %.14e rounds them, trailing zeros dropped.
+struct TDecimal {
+    bool Negative = false;
+    int Exponent = 0;
+    char Digits[24];
+    std::size_t Count = 0;
+};
+
+void ReadScientific(const char* text, TDecimal& d) {
+    const char* p = text;
+    d.Negative = *p == '-';
+    if (d.Negative) ++p;
+    d.Count = 0;
+    d.Digits[d.Count++] = *p++;
+    if (*p == '.')
+        for (++p; *p != 'e'; ++p) d.Digits[d.Count++] = *p;
+    ++p;  // 'e'
+    const bool negativeExponent = *p++ == '-';
+    int exponent = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) exponent = exponent * 10 + (*p - '0');
+    d.Exponent = negativeExponent ? -exponent : exponent;
+}
+
+// Any decimal of at most 15 digits that a normal double is the nearest
+// double to has the same digits as the double's 15-digit rounding: the
+// double lies within half a unit of its own last place of that decimal,
+// far nearer than half a 15th digit.
+
+// Most readings are such a decimal with few places: m / 10^k is the double
+// nearest to m * 10^-k, m and 10^k being exact.
+bool ToShortDecimal(double value, TDecimal& d) {
+    const double magnitude = std::fabs(value);
+    for (int k = 1; k <= 7; ++k) {
+        const double m = std::nearbyint(magnitude * kPowersOfTen[k]);
+        if (m >= 1e15) return false;
+        if (m / kPowersOfTen[k] != magnitude) continue;
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<long long>(m)).ptr;
+        d.Negative = value < 0;
+        d.Count = static_cast<std::size_t>(end - digits);
+        std::memcpy(d.Digits, digits, d.Count);
+        d.Exponent = static_cast<int>(d.Count) - 1 - k;
+        return true;
+    }
+    return false;
+}
+
+// Otherwise the shortest exact text when it has at most 15 digits; only
+// longer texts and subnormal numbers need the rounding itself.
+void ToDecimal(double value, TDecimal& d) {
+    if (ToShortDecimal(value, d)) return;
+    char text[48];
+    auto end = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific).ptr;
+    *end = '\0';
+    ReadScientific(text, d);
+    if (d.Count > 15 || std::fabs(value) < std::numeric_limits<double>::min()) {
+        end = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::scientific, 14).ptr;
+        *end = '\0';
+        ReadScientific(text, d);
+    }
+    while (d.Count > 1 && d.Digits[d.Count - 1] == '0') --d.Count;
+}
+
+char* AppendDigits(const char* digits, std::size_t count, char* out) {
+    std::memcpy(out, digits, count);
+    return out + count;
+}
 
 // Takes one DIB or VIB off the front: bytes with the extension bit, ended by
 // one without. Running out of data first, or an eleventh extension, breaks
-// the frame.
-TBytes ReadFieldBlock(TBytes data, std::size_t& pos) {
+// the frame; pos then stands where the reading stopped.
+enum class TBlock : std::uint8_t { Ok, DataEnded, TooLong };
+
+TBlock ReadFieldBlock(TBytes data, std::size_t& pos, TBytes& block) {
     const std::size_t start = pos;
     for (;;) {
-        if (pos >= data.size() || pos - start >= kMaxFieldBlock) throw EMBusException(kTextFrameDamaged);
+        if (pos >= data.size()) return TBlock::DataEnded;
+        if (pos - start >= kMaxFieldBlock) return TBlock::TooLong;
         if ((data[pos++] & 0x80) == 0) break;
     }
-    return data.subspan(start, pos - start);
+    block = data.subspan(start, pos - start);
+    return TBlock::Ok;
 }
 
 // The VIB of a record. A plain-text VIF (7Ch) carries its unit as a string
 // (length byte first) right behind it; the string belongs to the VIB, so
 // that the records after it still start where they should.
-TBytes ReadValueBlock(TBytes data, std::size_t& pos) {
+TBlock ReadValueBlock(TBytes data, std::size_t& pos, TBytes& block) {
     const std::size_t start = pos;
-    if (pos >= data.size()) throw EMBusException(kTextFrameDamaged);
+    if (pos >= data.size()) return TBlock::DataEnded;
     const std::uint8_t vif = data[pos];
-    if ((vif & 0x7F) != 0x7C) return ReadFieldBlock(data, pos);
+    if ((vif & 0x7F) != 0x7C) return ReadFieldBlock(data, pos, block);
     ++pos;
     if (pos >= data.size() || data.size() - pos - 1 < data[pos]) {
         pos = data.size();  // the string ran past the end: nothing behind it is a record
-        throw EMBusException(kTextFrameDamaged);
+        return TBlock::DataEnded;
     }
     pos += 1 + data[pos];
-    if (vif & 0x80) ReadFieldBlock(data, pos);
-    return data.subspan(start, pos - start);
+    if (vif & 0x80) {
+        TBytes extensions;
+        if (const TBlock read = ReadFieldBlock(data, pos, extensions); read != TBlock::Ok) return read;
+    }
+    block = data.subspan(start, pos - start);
+    return TBlock::Ok;
 }
 
 std::size_t LvarLength(std::uint8_t lvar) {
@@ -116,8 +201,7 @@ std::size_t LvarLength(std::uint8_t lvar) {
     return 0;
 }
 
-// Bytes the record's data takes from pos; a record cut short by the end of
-// the frame takes the bytes that are left.
+// Bytes a refused record's data takes from pos, as far as the frame goes.
 std::size_t DataFieldSize(TBytes data, std::size_t pos, std::uint8_t field) {
     const int length = kDataFieldLength[field];
     const std::size_t left = data.size() - pos;
@@ -127,16 +211,25 @@ std::size_t DataFieldSize(TBytes data, std::size_t pos, std::uint8_t field) {
     return std::min(static_cast<std::size_t>(length), left);
 }
 
-TOctets ReadDataField(TBytes data, std::size_t& pos, std::uint8_t field) {
+constexpr char kTextSelectionForReadout[] = "Feature is not currently supported. (Selection for readout)";
+constexpr char kTextUnknownVif[] = "Feature is not currently supported. (Unknown VIF)";
+
+// The record's data, or its error text. A data field cut short by the end
+// of the frame is damaged: the bytes that are left make no reading.
+const char* ReadDataField(TBytes data, std::size_t& pos, std::uint8_t field, TBytes& value) {
     const int length = kDataFieldLength[field];
-    if (length == -2) RaiseNotSupported("Selection for readout");
-    if (length == 0) return {};
-    if (pos >= data.size()) throw EMBusException(kTextFrameDamaged);
-    const std::size_t take = DataFieldSize(data, pos, field);
-    TOctets out(data.begin() + static_cast<std::ptrdiff_t>(pos),
-                data.begin() + static_cast<std::ptrdiff_t>(pos + take));
-    pos += take;
-    return out;
+    if (length == -2) return kTextSelectionForReadout;
+    value = {};
+    if (length == 0) return nullptr;
+    if (pos >= data.size()) return kTextFrameDamaged;
+    const std::size_t need = length == -1 ? 1 + LvarLength(data[pos]) : static_cast<std::size_t>(length);
+    if (data.size() - pos < need) {
+        pos = data.size();
+        return kTextFrameDamaged;
+    }
+    value = data.subspan(pos, need);
+    pos += need;
+    return nullptr;
 }
 
 // Function, data field, and storage, tariff and device spread over the DIFEs.
@@ -157,20 +250,11 @@ void DecodeDib(TBytes dib, TCounterResult& record) {
     record.Device = static_cast<std::int32_t>(device);
 }
 
-// A record whose VIB or data breaks must not show the previous record's value.
-void ResetValueFields(TCounterResult& record) {
-    record.Quantity = qUnknown;
-    record.ExtQuantity = 0;
-    record.Value = kNaN;
-    record.ValueType = vtNumber;
-    record.ValueText.clear();
-    record.UnitText.clear();
-    record.Description.clear();
-}
-
 void DecodeVariableHeader(TBytes data, bool highByteFirst, TMBusDataHeader& header) {
-    TOctets ident(data.begin(), data.begin() + 4);
-    TOctets manufacturer(data.begin() + 4, data.begin() + 6);
+    std::array<std::uint8_t, 4> ident;
+    std::array<std::uint8_t, 2> manufacturer;
+    std::copy_n(data.begin(), 4, ident.begin());
+    std::copy_n(data.begin() + 4, 2, manufacturer.begin());
     if (highByteFirst) {
         std::reverse(ident.begin(), ident.end());
         std::reverse(manufacturer.begin(), manufacturer.end());
@@ -202,10 +286,6 @@ constexpr TFixedUnitRow kFixedUnits[] = {
     {29, 37, -26, 10, qPower},    {38, 46, -44, 3, qVolume},   {47, 55, -53, 11, qVolumeFlow},
     {56, 56, -59, 15, qTemperature}};
 
-double Scaled(double value, int exponent) {
-    return exponent >= 0 ? value * std::pow(10.0, exponent) : value / std::pow(10.0, -exponent);
-}
-
 void SetInvalid(TCounterResult& record) {
     record.ValueText = kTextInvalidValue;
     record.ErrorText = kTextInvalidValue;
@@ -215,7 +295,7 @@ void SetInvalid(TCounterResult& record) {
 void DecodeFixedCounter(TBytes bytes, std::uint8_t status, unsigned unit, TCounterResult& record,
                         mrapi::TDateTime today) {
     record.Value = (status & 0x01) ? SignedBinaryToFloat(bytes) : BcdToFloat(bytes);
-    record.ValueText = MBusFloatToStr(record.Value);
+    MBusFloatToStr(record.Value, record.ValueText);
     record.UnitText.clear();
     record.Quantity = qUnknown;
     record.ValueType = vtNumber;
@@ -226,7 +306,7 @@ void DecodeFixedCounter(TBytes bytes, std::uint8_t status, unsigned unit, TCount
         if (h > 23 || m > 59 || s > 59)
             SetInvalid(record);
         else
-            record.ValueText = MBusFloatToStr((h * 3600 + m * 60 + s) / 86400.0);
+            MBusFloatToStr((h * 3600 + m * 60 + s) / 86400.0, record.ValueText);
         return;
     }
     if (unit == 1) {
@@ -238,7 +318,7 @@ void DecodeFixedCounter(TBytes bytes, std::uint8_t status, unsigned unit, TCount
         if (month < 1 || month > 12) month = now.month;
         if (day < 1 || day > 31) {
             record.ErrorText = kTextInvalidValue;
-            record.ValueText = MBusFloatToStr(mrapi::EncodeDateTime({1899, 12, 31, 0, 0, 0, 0}));
+            MBusFloatToStr(mrapi::EncodeDateTime({1899, 12, 31, 0, 0, 0, 0}), record.ValueText);
             return;
         }
         int year = now.year;
@@ -247,7 +327,7 @@ void DecodeFixedCounter(TBytes bytes, std::uint8_t status, unsigned unit, TCount
             SetInvalid(record);
             return;
         }
-        record.ValueText = MBusFloatToStr(mrapi::EncodeDateTime({year, month, day, 0, 0, 0, 0}));
+        MBusFloatToStr(mrapi::EncodeDateTime({year, month, day, 0, 0, 0, 0}), record.ValueText);
         return;
     }
     if (unit == 57 || unit == 63) {
@@ -257,7 +337,8 @@ void DecodeFixedCounter(TBytes bytes, std::uint8_t status, unsigned unit, TCount
     }
     for (const auto& row : kFixedUnits) {
         if (unit >= row.Lo && unit <= row.Hi) {
-            record.ValueText = MBusFloatToStr(Scaled(record.Value, static_cast<int>(unit) + row.ExpOffset));
+            MBusFloatToStr(ScaledByPowerOfTen(record.Value, static_cast<int>(unit) + row.ExpOffset),
+                           record.ValueText);
             record.UnitText = kUnitTexts[row.Unit];
             record.Quantity = row.Quantity;
             return;
@@ -335,13 +416,21 @@ void CheckLongFrame(TBytes frame) {
         throw EMBusException(kTextFrameDamaged);
 }
 
-TLongFrameInfo ParseLongFrame(TOctets& frame) {
+TLongFrameInfo ParseLongFrame(TBytes frame, TBytes& userData) {
     CheckLongFrame(frame);
     TLongFrameInfo info;
     info.Address = frame[5];
     info.HighByteFirstFlag = (frame[6] & 0x04) != 0;
     info.FixedDataFlag = (frame[6] & 0x01) != 0;
-    frame = TOctets(frame.begin() + 7, frame.end() - 2);
+    userData = frame.subspan(7, frame.size() - 9);
+    return info;
+}
+
+TLongFrameInfo ParseLongFrame(TOctets& frame) {
+    TBytes userData;
+    const TLongFrameInfo info = ParseLongFrame(TBytes(frame), userData);
+    frame.erase(frame.end() - 2, frame.end());
+    frame.erase(frame.begin(), frame.begin() + 7);
     return info;
 }
 
@@ -382,36 +471,50 @@ std::uint16_t TextToManufacturerCode(std::string_view text) {
 
 // ------------------------------------------------------ number formats
 
-std::string MBusFloatToStr(double value) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
-    if (value == 0) return "0";
-    // 15 significant digits and the decimal exponent of the first one.
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.14e", value);
-    std::string text = buffer;
-    const bool negative = text[0] == '-';
-    if (negative) text.erase(0, 1);
-    const auto e = text.find('e');
-    const int exponent = std::atoi(text.c_str() + e + 1);
-    std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
-    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-    std::string out = negative ? "-" : "";
-    if (exponent >= 15 || exponent < -5) {
-        out += digits[0];
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        out += "E" + std::to_string(exponent);
-    } else if (exponent < 0) {
-        out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-    } else {
-        const auto whole = static_cast<std::size_t>(exponent) + 1;
-        if (digits.size() <= whole) {
-            out += digits + std::string(whole - digits.size(), '0');
-        } else {
-            out += digits.substr(0, whole) + "." + digits.substr(whole);
+char* MBusFloatToChars(double value, char* out) {
+    if (std::isnan(value)) return CopyText("NAN", out);
+    if (std::isinf(value)) return CopyText(value > 0 ? "INF" : "-INF", out);
+    if (value == 0) return CopyText("0", out);
+    // Whole numbers of up to 15 digits are their own text.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+        return std::to_chars(out, out + kFloatTextSize, static_cast<long long>(value)).ptr;
+    TDecimal d;
+    ToDecimal(value, d);
+    if (d.Negative) *out++ = '-';
+    if (d.Exponent >= 15 || d.Exponent < -5) {
+        *out++ = d.Digits[0];
+        if (d.Count > 1) {
+            *out++ = '.';
+            out = AppendDigits(d.Digits + 1, d.Count - 1, out);
         }
+        *out++ = 'E';
+        return std::to_chars(out, out + 8, d.Exponent).ptr;
     }
-    return out;
+    if (d.Exponent < 0) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = -d.Exponent - 1; i > 0; --i) *out++ = '0';
+        return AppendDigits(d.Digits, d.Count, out);
+    }
+    const auto whole = static_cast<std::size_t>(d.Exponent) + 1;
+    if (d.Count <= whole) {
+        out = AppendDigits(d.Digits, d.Count, out);
+        for (std::size_t i = d.Count; i < whole; ++i) *out++ = '0';
+        return out;
+    }
+    out = AppendDigits(d.Digits, whole, out);
+    *out++ = '.';
+    return AppendDigits(d.Digits + whole, d.Count - whole, out);
+}
+
+std::string MBusFloatToStr(double value) {
+    char text[kFloatTextSize];
+    return std::string(text, MBusFloatToChars(value, text));
+}
+
+void MBusFloatToStr(double value, std::string& out) {
+    char text[kFloatTextSize];
+    out.assign(text, MBusFloatToChars(value, text));
 }
 
 std::optional<double> MBusStrToFloat(std::string_view text) {
@@ -464,34 +567,70 @@ std::uint64_t LowBits(std::uint64_t value, unsigned n) {
     return n >= 64 ? value : value & ((std::uint64_t{1} << n) - 1);
 }
 
-mrapi::TDateTime DecodeDateG(TBytes bytes) {
-    if (bytes.size() < 2) throw EMBusValueError(kTextInvalidValue);
-    const int day = bytes[0] & 0x1F;
-    const int month = bytes[1] & 0x0F;
-    const int year = ((bytes[0] >> 5) & 0x07) + 8 * (bytes[1] >> 4);
-    return EncodeValidDate(year <= 60 ? 2000 + year : 1900 + year, month, day);
+double ScaledByPowerOfTen(double value, int exponent) {
+    return exponent >= 0 ? value * PowerOfTen(exponent)
+                         : value / PowerOfTen(-static_cast<long long>(exponent));
 }
 
-mrapi::TDateTime DecodeDateTimeF(TBytes bytes, bool& summerTime) {
-    if (bytes.size() < 4 || (bytes[0] & 0x80) != 0) throw EMBusValueError(kTextInvalidValue);
+std::optional<mrapi::TDateTime> TryDecodeDateG(TBytes bytes, std::string* error) {
+    if (bytes.size() < 2) {
+        if (error) *error = kTextInvalidValue;
+        return std::nullopt;
+    }
+    const int day = bytes[0] & 0x1F;
+    const int month = bytes[1] & 0x0F;
+    const int shortYear = ((bytes[0] >> 5) & 0x07) + 8 * (bytes[1] >> 4);
+    const int year = shortYear <= 60 ? 2000 + shortYear : 1900 + shortYear;
+    if (!IsValidDate(year, month, day)) {
+        SetDateError(error, year, month, day);
+        return std::nullopt;
+    }
+    return mrapi::EncodeDateTime({year, month, day, 0, 0, 0, 0});
+}
+
+std::optional<mrapi::TDateTime> TryDecodeDateTimeF(TBytes bytes, bool& summerTime, std::string* error) {
+    if (bytes.size() < 4 || (bytes[0] & 0x80) != 0) {
+        if (error) *error = kTextInvalidValue;
+        return std::nullopt;
+    }
     const int minute = bytes[0] & 0x3F;
     const int hour = bytes[1] & 0x1F;
     summerTime = (bytes[1] & 0x80) != 0;
-    const mrapi::TDateTime date = DecodeDateG(bytes.subspan(2, 2));
+    const auto date = TryDecodeDateG(bytes.subspan(2, 2), error);
+    if (!date) return std::nullopt;
     if (minute > 59 || hour > 23) {
-        char text[48];
-        std::snprintf(text, sizeof text, "Invalid time %02d:%02d", hour, minute);
-        throw EMBusValueError(text);
+        if (error) {
+            char text[48];
+            std::snprintf(text, sizeof text, "Invalid time %02d:%02d", hour, minute);
+            *error = text;
+        }
+        return std::nullopt;
     }
-    return date + (hour * 60 + minute) / 1440.0;
+    return *date + (hour * 60 + minute) / 1440.0;
+}
+
+mrapi::TDateTime DecodeDateG(TBytes bytes) {
+    std::string error;
+    const auto date = TryDecodeDateG(bytes, &error);
+    if (!date) throw EMBusValueError(error);
+    return *date;
+}
+
+mrapi::TDateTime DecodeDateTimeF(TBytes bytes, bool& summerTime) {
+    std::string error;
+    const auto date = TryDecodeDateTimeF(bytes, summerTime, &error);
+    if (!date) throw EMBusValueError(error);
+    return *date;
 }
 
 // ------------------------------------------------------ decoded values
 
-std::string MBusQuantityText(int quantity) {
+std::string_view MBusQuantityTextView(int quantity) {
     if (quantity < 0 || quantity >= kQuantityCount) return {};
     return kQuantityTexts[static_cast<std::size_t>(quantity)];
 }
+
+std::string MBusQuantityText(int quantity) { return std::string(MBusQuantityTextView(quantity)); }
 
 std::string_view MBusUnitText(int index) {
     if (index < 0 || index >= static_cast<int>(kUnitTexts.size())) return {};
@@ -504,15 +643,23 @@ void AddCounterResult(TCounterList& list, const TCounterResult& record) { list.p
 
 void ClearCounterResults(TCounterList& list) { list.clear(); }
 
-std::string BytesToBarText(TBytes bytes) {
+void AppendBarText(TBytes bytes, std::string& out) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text;
-    text.reserve(bytes.size() * 3);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) text += '|';
-        text += kHex[bytes[i] >> 4];
-        text += kHex[bytes[i] & 0x0F];
+    char text[96];
+    for (std::size_t done = 0; done < bytes.size();) {
+        char* p = text;
+        for (const std::size_t end = std::min(bytes.size(), done + sizeof text / 3); done < end; ++done) {
+            if (done > 0) *p++ = '|';
+            *p++ = kHex[bytes[done] >> 4];
+            *p++ = kHex[bytes[done] & 0x0F];
+        }
+        out.append(text, p);
     }
+}
+
+std::string BytesToBarText(TBytes bytes) {
+    std::string text;
+    AppendBarText(bytes, text);
     return text;
 }
 
@@ -524,19 +671,58 @@ void DecodeVariableDataStructure(TBytes data, bool highByteFirst, TMBusDataHeade
     DecodeVariableRecords(data.subspan(12), highByteFirst, header.Medium, records, moreRecordsFollow);
 }
 
+namespace {
+
+// The VIB and data of one record into `record`, a failure into its
+// ErrorText. False when nothing behind the record can be a record.
+bool DecodeRecordBody(TBytes data, std::size_t& pos, std::uint8_t field, bool highByteFirst,
+                      TCounterResult& record) {
+    TBytes vib;
+    switch (ReadValueBlock(data, pos, vib)) {
+        case TBlock::Ok:
+            break;
+        case TBlock::DataEnded:
+            record.ErrorText = kTextFrameDamaged;
+            return true;
+        case TBlock::TooLong:
+            record.ErrorText = kTextFrameDamaged;
+            return false;
+    }
+    AppendBarText(vib, record.VifText);
+    const std::optional<TSplitVif> split = TrySplitVif(vib);
+    if (!split) {
+        // The record is refused, but its data is passed over.
+        pos += DataFieldSize(data, pos, field);
+        record.ErrorText = kTextUnknownVif;
+        return true;
+    }
+    TBytes value;
+    if (const char* error = ReadDataField(data, pos, field, value)) {
+        record.ErrorText = error;
+        return true;
+    }
+    std::array<std::uint8_t, 256> corrected;
+    if (highByteFirst && !value.empty()) {
+        const std::size_t keep = field == 13 ? 1 : 0;
+        corrected[0] = value[0];
+        std::reverse_copy(value.begin() + static_cast<std::ptrdiff_t>(keep), value.end(),
+                          corrected.begin() + keep);
+        value = TBytes(corrected.data(), value.size());
+    }
+    AppendBarText(value, record.DataText);
+    TryDecodeDataRecord(vib, value, field, split->Vif, split->FirstVife, record, record.ErrorText);
+    return true;
+}
+
+}  // namespace
+
 void DecodeVariableRecords(TBytes data, bool highByteFirst, std::int32_t medium, TCounterList& records,
                            bool& moreRecordsFollow) {
     moreRecordsFollow = false;
-    TCounterResult record;
     std::size_t pos = 0;
     while (pos < data.size()) {
-        record.DifText.clear();
-        record.VifText.clear();
-        record.DataText.clear();
-        record.Medium = medium;
-        const TBytes dib = ReadFieldBlock(data, pos);
-        record.DifText = BytesToBarText(dib);
-        DecodeDib(dib, record);
+        TBytes dib;
+        if (ReadFieldBlock(data, pos, dib) != TBlock::Ok) throw EMBusException(kTextFrameDamaged);
         const std::uint8_t dif = dib[0];
         const auto field = static_cast<std::uint8_t>(dif & 0x0F);
         if (field == 0x0F) {
@@ -548,29 +734,14 @@ void DecodeVariableRecords(TBytes data, bool highByteFirst, std::int32_t medium,
             if (dif == 0x7F) RaiseNotSupported("Global readout request");
             continue;
         }
-        try {
-            record.ErrorText.clear();
-            ResetValueFields(record);
-            const TBytes vib = ReadValueBlock(data, pos);
-            record.VifText = BytesToBarText(vib);
-            TSplitVif split;
-            try {
-                split = SplitVif(vib);
-            } catch (const EMBusException&) {
-                // The record is refused, but its data is passed over.
-                pos += DataFieldSize(data, pos, field);
-                throw;
-            }
-            TOctets value = ReadDataField(data, pos, field);
-            if (highByteFirst && !value.empty()) {
-                std::reverse(value.begin() + (field == 13 ? 1 : 0), value.end());
-            }
-            record.DataText = BytesToBarText(value);
-            DecodeDataRecord(vib, value, field, split.Vif, split.FirstVife, record);
-        } catch (const std::exception& e) {
-            record.ErrorText = e.what();
-        }
-        AddCounterResult(records, record);
+        // Built in its place: every field is written for each record, so
+        // nothing of the record before shows through.
+        TCounterResult& record = records.emplace_back();
+        record.Medium = medium;
+        record.Value = kNaN;
+        AppendBarText(dib, record.DifText);
+        DecodeDib(dib, record);
+        if (!DecodeRecordBody(data, pos, field, highByteFirst, record)) return;
     }
 }
 
@@ -581,7 +752,9 @@ void DecodeFixedDataStructure(TBytes data, bool highByteFirst, TMBusDataHeader& 
 void DecodeFixedDataStructure(TBytes data, bool highByteFirst, TMBusDataHeader& header, TCounterList& records,
                               mrapi::TDateTime today) {
     if (data.size() <= 5 || (data.size() - 6) % 10 != 0) throw EMBusException(kTextFrameDamaged);
-    const TOctets ident = highByteFirst ? Reversed(data.first(4)) : TOctets(data.begin(), data.begin() + 4);
+    std::array<std::uint8_t, 4> ident;
+    std::copy_n(data.begin(), 4, ident.begin());
+    if (highByteFirst) std::reverse(ident.begin(), ident.end());
     header.IdentNumber = static_cast<std::uint32_t>(UnsignedBinaryToFloat(ident));
     header.Medium = 15;
     header.ManufacturerCode = 0;
@@ -601,8 +774,11 @@ void DecodeFixedDataStructure(TBytes data, bool highByteFirst, TMBusDataHeader& 
         // 62 says "same unit as counter 1", so the second counter is scaled like the first.
         if (historic) unit2 = unit1;
         for (int counter = 0; counter < 2; ++counter) {
-            const TBytes raw = data.subspan(block + 2 + 4 * static_cast<std::size_t>(counter), 4);
-            const TOctets bytes = highByteFirst ? Reversed(raw) : TOctets(raw.begin(), raw.end());
+            std::array<std::uint8_t, 4> bytes;
+            std::copy_n(
+                data.begin() + static_cast<std::ptrdiff_t>(block + 2 + 4 * static_cast<std::size_t>(counter)),
+                4, bytes.begin());
+            if (highByteFirst) std::reverse(bytes.begin(), bytes.end());
             record.Medium = medium;
             record.ValueFunction = (status & 0x02) ? vfFixedDate : vfCurrent;
             record.ErrorText.clear();
@@ -612,7 +788,7 @@ void DecodeFixedDataStructure(TBytes data, bool highByteFirst, TMBusDataHeader& 
                 record.ErrorText = e.what();
             }
             if (counter == 1 && historic) record.ValueFunction = vfHistoric;
-            AddCounterResult(records, record);
+            records.push_back(record);
         }
     }
 }
@@ -626,8 +802,14 @@ int FindRecordByPattern(const TCounterList& records, int patternIndex) {
     const std::string_view pattern = RecordPattern(patternIndex);
     if (pattern.empty()) return -1;
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const std::string text = records[i].DifText + "|" + records[i].VifText;
-        if (text.size() == pattern.size() + 3 && text.starts_with(pattern)) return static_cast<int>(i);
+        // DifText + "|" + VifText, without building it
+        const std::string_view dif = records[i].DifText, vif = records[i].VifText;
+        if (dif.size() + 1 + vif.size() != pattern.size() + 3) continue;
+        const bool match = pattern.size() <= dif.size()
+                               ? dif.starts_with(pattern)
+                               : pattern.starts_with(dif) && pattern[dif.size()] == '|' &&
+                                     vif.starts_with(pattern.substr(dif.size() + 1));
+        if (match) return static_cast<int>(i);
     }
     return -1;
 }

@@ -96,6 +96,8 @@ struct TLongFrameInfo {
 };
 // Checks the frame and replaces it by its user data.
 TLongFrameInfo ParseLongFrame(TOctets& frame);
+// Checks the frame; `userData` views its user data, inside `frame`.
+TLongFrameInfo ParseLongFrame(TBytes frame, TBytes& userData);
 
 // ------------------------------------------------------ secondary address
 //
@@ -121,6 +123,11 @@ std::uint16_t TextToManufacturerCode(std::string_view text);
 // The general number format: up to 15 significant digits, "." as decimal
 // separator, exponent form for very large and very small magnitudes.
 std::string MBusFloatToStr(double value);
+// The same text into `out`, reusing its storage.
+void MBusFloatToStr(double value, std::string& out);
+// The same text into a buffer of kFloatTextSize characters; returns its end.
+inline constexpr std::size_t kFloatTextSize = 32;
+char* MBusFloatToChars(double value, char* out);
 // Reads a text written by MBusFloatToStr; nullopt when it is no number.
 std::optional<double> MBusStrToFloat(std::string_view text);
 
@@ -131,12 +138,19 @@ double UnsignedBinaryToFloat(TBytes bytes);
 // 4-byte IEEE single; NaN when fewer than 4 bytes are given.
 double RealToFloat(TBytes bytes);
 std::uint64_t LowBits(std::uint64_t value, unsigned n);
+// value * 10^exponent (a division for negative exponents, so that 54321
+// scaled by -3 is exactly 54.321).
+double ScaledByPowerOfTen(double value, int exponent);
 
 // Type G date (2 bytes); throws EMBusValueError for an impossible date.
 mrapi::TDateTime DecodeDateG(TBytes bytes);
 // Type F date and time (4 bytes); throws EMBusValueError "Invalid Value"
 // when the invalid bit is set, or for an impossible date or time.
 mrapi::TDateTime DecodeDateTimeF(TBytes bytes, bool& summerTime);
+// The same without raising: nullopt, and the message in `error` when given.
+std::optional<mrapi::TDateTime> TryDecodeDateG(TBytes bytes, std::string* error = nullptr);
+std::optional<mrapi::TDateTime> TryDecodeDateTimeF(TBytes bytes, bool& summerTime,
+                                                   std::string* error = nullptr);
 
 // ------------------------------------------------------ decoded values
 
@@ -191,6 +205,7 @@ inline constexpr int kQuantityCount = 36;
 // Quantity text 0-35; empty for 21 (its text is the extended one) and
 // outside the table.
 std::string MBusQuantityText(int quantity);
+std::string_view MBusQuantityTextView(int quantity);
 
 // Unit texts by index 0-27 (0 is empty).
 std::string_view MBusUnitText(int index);
@@ -232,9 +247,15 @@ struct TMBusDataHeader {
 
 // "86|10" for the bytes 86 10.
 std::string BytesToBarText(TBytes bytes);
+// Appends the same text to `out`.
+void AppendBarText(TBytes bytes, std::string& out);
 
 // Variable data structure: 12 header bytes, then data records. Records are
-// appended; an error that ends the decoding leaves those decoded so far.
+// appended; an error that ends the decoding leaves those decoded so far. A
+// record that fails keeps its place with its ErrorText and no value; so does
+// one whose data the end of the frame cuts short ("Frame is damaged."). A VIB
+// longer than a record may have also ends the list after that record, since
+// nothing behind it can be told from the rest of the chain.
 void DecodeVariableDataStructure(TBytes data, bool highByteFirst, TMBusDataHeader& header,
                                  TCounterList& records, bool& moreRecordsFollow);
 // The record loop behind the 12 header bytes.

@@ -1,9 +1,12 @@
 #include "drivers/mbus/un_mbusvif.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <vector>
+#include <string_view>
 
 namespace mbus {
 namespace {
@@ -56,8 +59,8 @@ struct TVifRow {
     TAction Action;
     std::uint8_t ExpMask;
     int ExpOffset;
-    const char* Unit;
-    const char* Unit2;
+    std::string_view Unit;
+    std::string_view Unit2;
     std::uint8_t Quantity;
     int ExtQuantity;      // -1: code - ExtBase
     int ExtBase;
@@ -209,45 +212,88 @@ constexpr TEmuRow kEmuRecords[] = {
 };
 constexpr char kEmuFaulty[] = "The M-BUS ELM Data are faulty/not valid.";
 
-std::string FillText(const std::string& pattern, const std::vector<std::string>& args) {
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] == '%' && i + 1 < pattern.size() && (pattern[i + 1] == 's' || pattern[i + 1] == 'd')) {
-            if (next < args.size()) out += args[next++];
-            ++i;
-        } else {
-            out += pattern[i];
-        }
+// One word or number filled into a description.
+struct TArgText {
+    char Text[8];
+    std::size_t Size = 0;
+    std::string_view View() const { return {Text, Size}; }
+};
+
+TArgText ArgText(TArg arg, std::uint8_t code) {
+    TArgText out;
+    auto word = [&](const char* text) {
+        for (; *text; ++text) out.Text[out.Size++] = *text;
+    };
+    auto number = [&](int n) {
+        out.Size = static_cast<std::size_t>(std::to_chars(out.Text, out.Text + 8, n).ptr - out.Text);
+    };
+    switch (arg) {
+        case TArg::Bit0:
+            number(code & 1);
+            break;
+        case TArg::BeginEnd:
+            word((code & 1) ? "end" : "begin");
+            break;
+        case TArg::FirstLast:
+            word((code & 4) ? "last" : "first");
+            break;
+        case TArg::LowerUpper:
+            word((code & 8) ? "upper" : "lower");
+            break;
+        case TArg::Nn:
+            number(code & 3);
+            break;
+        case TArg::NnnMinus6:
+            number((code & 7) - 6);
+            break;
+        case TArg::NnMinus3:
+            number((code & 3) - 3);
+            break;
+        case TArg::Three:
+            word("3");
+            break;
+        case TArg::None:
+            break;
     }
     return out;
 }
 
-std::string ArgText(TArg arg, std::uint8_t code) {
-    switch (arg) {
-        case TArg::Bit0: return std::to_string(code & 1);
-        case TArg::BeginEnd: return (code & 1) ? "end" : "begin";
-        case TArg::FirstLast: return (code & 4) ? "last" : "first";
-        case TArg::LowerUpper: return (code & 8) ? "upper" : "lower";
-        case TArg::Nn: return std::to_string(code & 3);
-        case TArg::NnnMinus6: return std::to_string((code & 7) - 6);
-        case TArg::NnMinus3: return std::to_string((code & 3) - 3);
-        case TArg::Three: return "3";
-        case TArg::None: break;
+// The pattern with its %s and %d holes filled in order; holes without an
+// argument stay empty.
+void FillText(std::string_view pattern, const TArgText* args, std::size_t count, std::string& out) {
+    char text[160];
+    std::size_t size = 0, next = 0;
+    auto put = [&](std::string_view part) {
+        const std::size_t n = std::min(part.size(), sizeof text - size);
+        std::memcpy(text + size, part.data(), n);
+        size += n;
+    };
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%' || i + 1 >= pattern.size() || (pattern[i + 1] != 's' && pattern[i + 1] != 'd'))
+            continue;
+        put(pattern.substr(from, i - from));
+        if (next < count) put(args[next++].View());
+        from = ++i + 1;
     }
-    return {};
+    put(pattern.substr(from));
+    out.assign(text, size);
 }
 
-std::string CombinableVifeDescription(std::uint8_t vife) {
+void CombinableVifeDescription(std::uint8_t vife, std::string& out) {
     for (const auto& row : kCombinableVifes) {
         if (vife < row.Lo || vife > row.Hi) continue;
         const int index = row.Step ? row.Text + (vife - row.Lo) : row.Text;
-        std::vector<std::string> args;
+        TArgText args[3];
+        std::size_t count = 0;
         for (auto arg : row.Args)
-            if (arg != TArg::None) args.push_back(ArgText(arg, vife));
-        return FillText(MBusCombinableVifeText(index), args);
+            if (arg != TArg::None) args[count++] = ArgText(arg, vife);
+        const std::string_view pattern = index >= 0 && index < kCombinableVifeTextCount
+                                             ? kCombinableVifeTexts[static_cast<std::size_t>(index)]
+                                             : "";
+        FillText(pattern, args, count, out);
+        return;
     }
-    return {};
 }
 
 const TVifRow* FindRow(std::span<const TVifRow> table, std::uint8_t code) {
@@ -262,12 +308,31 @@ void SetInvalid(TCounterResult& record) {
     record.ValueType = vtText;
 }
 
-double Scaled(double value, int exponent) {
-    return exponent >= 0 ? value * std::pow(10.0, exponent) : value / std::pow(10.0, -exponent);
-}
+// What ended a record's value, and which exception DecodeDataRecord raises for it.
+enum class TFailure : std::uint8_t { None, NotSupported, InvalidValue };
 
-void ApplyRow(const TVifRow& row, std::uint8_t code, TBytes data, std::uint8_t dataField,
-              const std::string& text, TCounterResult& record) {
+constexpr char kTextLongReal[] = "Feature is not currently supported. (Long real numbers)";
+
+// The record's data as characters (a text value, or the shown form of a
+// value that is no number), made only where a record shows it.
+struct TDataText {
+    TBytes Bytes;
+    bool Reversed = false;  // text travels last character first
+    bool NoData = false;
+
+    void AssignTo(std::string& out) const {
+        if (NoData) {
+            out = "No data";
+        } else if (Reversed) {
+            out.assign(Bytes.rbegin(), Bytes.rend());
+        } else {
+            out.assign(Bytes.begin(), Bytes.end());
+        }
+    }
+};
+
+TFailure ApplyRow(const TVifRow& row, std::uint8_t code, TBytes data, std::uint8_t dataField,
+                  const TDataText& text, TCounterResult& record, std::string& error) {
     record.Quantity = row.Quantity;
     record.ExtQuantity = row.ExtQuantity >= 0 ? row.ExtQuantity : code - row.ExtBase;
     record.ValueType = row.ValueType;
@@ -275,76 +340,56 @@ void ApplyRow(const TVifRow& row, std::uint8_t code, TBytes data, std::uint8_t d
     bool summerTime = false;
     switch (row.Action) {
         case A::Scaled:
-            record.ValueText = MBusFloatToStr(Scaled(record.Value, (code & row.ExpMask) + row.ExpOffset));
+            MBusFloatToStr(ScaledByPowerOfTen(record.Value, (code & row.ExpMask) + row.ExpOffset),
+                           record.ValueText);
             break;
         case A::Plain:
-            record.ValueText = MBusFloatToStr(record.Value);
+            MBusFloatToStr(record.Value, record.ValueText);
             break;
         case A::TimeUnit:
-            record.ValueText = MBusFloatToStr(record.Value);
+            MBusFloatToStr(record.Value, record.ValueText);
             record.UnitText = MBusTimeUnitText(code);
             break;
         case A::UnitPair:
-            record.ValueText = MBusFloatToStr(record.Value);
+            MBusFloatToStr(record.Value, record.ValueText);
             record.UnitText = (code & 1) ? row.Unit2 : row.Unit;
             break;
         case A::DateG:
         case A::DateTimeF:
         case A::DateGOrF: {
             const bool dateOnly = row.Action == A::DateG || (row.Action == A::DateGOrF && dataField == 2);
-            try {
-                record.ValueText = MBusFloatToStr(dateOnly ? DecodeDateG(data) : DecodeDateTimeF(data, summerTime));
+            const auto date = dateOnly ? TryDecodeDateG(data) : TryDecodeDateTimeF(data, summerTime);
+            if (date) {
+                MBusFloatToStr(*date, record.ValueText);
                 record.ValueType = dateOnly ? vtDate : vtDateTime;
-            } catch (const EMBusValueError&) {
+            } else {
                 SetInvalid(record);
             }
             break;
         }
-        case A::DateTimeFRaise:
-            record.ValueText = MBusFloatToStr(DecodeDateTimeF(data, summerTime));
+        case A::DateTimeFRaise: {
+            const auto date = TryDecodeDateTimeF(data, summerTime, &error);
+            if (!date) return TFailure::InvalidValue;
+            MBusFloatToStr(*date, record.ValueText);
             break;
+        }
         case A::Unsigned:
-            record.ValueText = MBusFloatToStr(UnsignedBinaryToFloat(data));
+            MBusFloatToStr(UnsignedBinaryToFloat(data), record.ValueText);
             break;
         case A::AsText:
-            record.ValueText = std::isnan(record.Value) ? text : MBusFloatToStr(record.Value);
+            if (std::isnan(record.Value))
+                text.AssignTo(record.ValueText);
+            else
+                MBusFloatToStr(record.Value, record.ValueText);
             break;
         case A::Nothing:
             break;
     }
+    return TFailure::None;
 }
 
-bool EndsWith(TBytes vib, std::size_t prefixLength, const std::uint8_t* prefix) {
-    // prefix, a phase byte 81h-83h, and the closing byte
-    if (vib.size() != prefixLength + 2) return false;
-    for (std::size_t i = 0; i < prefixLength; ++i)
-        if (vib[i] != prefix[i]) return false;
-    return vib[prefixLength] >= 0x81 && vib[prefixLength] <= 0x83;
-}
-
-}  // namespace
-
-std::string MBusExtendedVifText(int index) {
-    if (index < 0 || index >= kExtendedVifTextCount) return {};
-    return kExtendedVifTexts[static_cast<std::size_t>(index)];
-}
-
-std::string MBusCombinableVifeText(int index) {
-    if (index < 0 || index >= kCombinableVifeTextCount) return {};
-    return kCombinableVifeTexts[static_cast<std::size_t>(index)];
-}
-
-TSplitVif SplitVif(TBytes vib) {
-    TSplitVif split;
-    if (vib.empty()) return split;
-    split.Vif = vib[0] & 0x7F;
-    if (split.Vif == 0x7C || split.Vif == 0x7E) RaiseNotSupported("Unknown VIF");
-    if ((vib[0] & 0x80) != 0 && vib.size() > 1) split.FirstVife = vib[1] & 0x7F;
-    return split;
-}
-
-void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif, std::uint8_t firstVife,
-                      TCounterResult& record) {
+TFailure DecodeRecordValue(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif,
+                           std::uint8_t firstVife, TCounterResult& record, std::string& error) {
     record.Quantity = qUnknown;
     record.ExtQuantity = 0;
     record.Value = kNaN;
@@ -352,11 +397,11 @@ void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint
     record.ValueText.clear();
     record.UnitText.clear();
     record.Description.clear();
-    std::string text(data.begin(), data.end());
+    TDataText text{data};
 
     switch (dataField) {
         case 0:
-            text = "No data";
+            text.NoData = true;
             break;
         case 5:
             record.Value = RealToFloat(data);
@@ -367,16 +412,17 @@ void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint
         case 13: {
             const std::uint8_t lvar = data.empty() ? 0 : data[0];
             const TBytes rest = data.empty() ? data : data.subspan(1);
-            // Text travels last character first, like every other value.
-            text.assign(rest.rbegin(), rest.rend());
-            if (lvar >= 0xC0 && lvar <= 0xCF)
+            text = {rest, true};
+            if (lvar >= 0xC0 && lvar <= 0xCF) {
                 record.Value = BcdToFloat(rest);
-            else if (lvar >= 0xD0 && lvar <= 0xDF)
+            } else if (lvar >= 0xD0 && lvar <= 0xDF) {
                 record.Value = -BcdToFloat(rest);
-            else if (lvar >= 0xE0 && lvar <= 0xEF)
+            } else if (lvar >= 0xE0 && lvar <= 0xEF) {
                 record.Value = SignedBinaryToFloat(rest);
-            else if (lvar >= 0xF0 && lvar <= 0xFA)
-                RaiseNotSupported("Long real numbers");
+            } else if (lvar >= 0xF0 && lvar <= 0xFA) {
+                error = kTextLongReal;
+                return TFailure::NotSupported;
+            }
             break;
         }
         case 1: case 2: case 3: case 4: case 6: case 7:
@@ -390,27 +436,91 @@ void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint
     if (rawVif == 0xFD || rawVif == 0xFB) {
         record.Quantity = rawVif == 0xFD ? qExtended : qUnknown;
         const auto& table = rawVif == 0xFD ? std::span<const TVifRow>(kFdVifes) : std::span<const TVifRow>(kFbVifes);
-        if (const TVifRow* row = FindRow(table, firstVife))
-            ApplyRow(*row, firstVife, data, dataField, text, record);
-        else
-            record.ValueText = MBusFloatToStr(record.Value);  // reserved code: the raw number
+        if (const TVifRow* row = FindRow(table, firstVife)) {
+            if (const TFailure failure = ApplyRow(*row, firstVife, data, dataField, text, record, error);
+                failure != TFailure::None)
+                return failure;
+        } else {
+            MBusFloatToStr(record.Value, record.ValueText);  // reserved code: the raw number
+        }
     } else {
-        if (const TVifRow* row = FindRow(kPrimaryVifs, vif)) ApplyRow(*row, vif, data, dataField, text, record);
-        if (vib.size() > 1 && (vib[0] & 0x80) != 0) record.Description = CombinableVifeDescription(firstVife);
+        if (const TVifRow* row = FindRow(kPrimaryVifs, vif)) {
+            if (const TFailure failure = ApplyRow(*row, vif, data, dataField, text, record, error);
+                failure != TFailure::None)
+                return failure;
+        }
+        if (vib.size() > 1 && (vib[0] & 0x80) != 0) CombinableVifeDescription(firstVife, record.Description);
     }
 
-    for (auto b : vib)
-        if (b == 0x7F || b == 0xFF) DecodeManufacturerVif(vib, record);
+    // Once for any number of such bytes: a second run changes nothing.
+    if (std::any_of(vib.begin(), vib.end(), [](std::uint8_t b) { return b == 0x7F || b == 0xFF; }))
+        DecodeManufacturerVif(vib, record);
 
     if (std::isnan(record.Value) && dataField != 5) {
-        record.ValueText = text;
+        text.AssignTo(record.ValueText);
         record.ValueType = vtText;
+    }
+    return TFailure::None;
+}
+
+bool EndsWith(TBytes vib, std::size_t prefixLength, const std::uint8_t* prefix) {
+    // prefix, a phase byte 81h-83h, and the closing byte
+    if (vib.size() != prefixLength + 2) return false;
+    for (std::size_t i = 0; i < prefixLength; ++i)
+        if (vib[i] != prefix[i]) return false;
+    return vib[prefixLength] >= 0x81 && vib[prefixLength] <= 0x83;
+}
+
+}  // namespace
+
+std::string_view MBusExtendedVifTextView(int index) {
+    if (index < 0 || index >= kExtendedVifTextCount) return {};
+    return kExtendedVifTexts[static_cast<std::size_t>(index)];
+}
+
+std::string MBusExtendedVifText(int index) { return std::string(MBusExtendedVifTextView(index)); }
+
+std::string MBusCombinableVifeText(int index) {
+    if (index < 0 || index >= kCombinableVifeTextCount) return {};
+    return kCombinableVifeTexts[static_cast<std::size_t>(index)];
+}
+
+std::optional<TSplitVif> TrySplitVif(TBytes vib) {
+    TSplitVif split;
+    if (vib.empty()) return split;
+    split.Vif = vib[0] & 0x7F;
+    if (split.Vif == 0x7C || split.Vif == 0x7E) return std::nullopt;
+    if ((vib[0] & 0x80) != 0 && vib.size() > 1) split.FirstVife = vib[1] & 0x7F;
+    return split;
+}
+
+TSplitVif SplitVif(TBytes vib) {
+    const std::optional<TSplitVif> split = TrySplitVif(vib);
+    if (!split) RaiseNotSupported("Unknown VIF");
+    return *split;
+}
+
+bool TryDecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif,
+                         std::uint8_t firstVife, TCounterResult& record, std::string& error) {
+    return DecodeRecordValue(vib, data, dataField, vif, firstVife, record, error) == TFailure::None;
+}
+
+void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif,
+                      std::uint8_t firstVife, TCounterResult& record) {
+    std::string error;
+    switch (DecodeRecordValue(vib, data, dataField, vif, firstVife, record, error)) {
+        case TFailure::None:
+            return;
+        case TFailure::NotSupported:
+            throw EMBusException(error);
+        case TFailure::InvalidValue:
+            throw EMBusValueError(error);
     }
 }
 
 void DecodeManufacturerVif(TBytes vib, TCounterResult& record) {
     if (record.Quantity == qUnknown) record.Quantity = qFloat;
-    if (record.ValueText.empty()) record.ValueText = MBusFloatToStr(record.Value);
+    if (record.ValueText.empty()) MBusFloatToStr(record.Value, record.ValueText);
     record.Description = "Manufacturer specific VIF";
     DecodeEmuRecord(vib, record);
 }
@@ -420,11 +530,16 @@ void DecodeEmuRecord(TBytes vib, TCounterResult& record) {
         if (!EndsWith(vib, row.PrefixLength, row.Prefix)) continue;
         const bool valid = vib.back() == 0;
         if (valid) {
-            if (row.Kind == TEmu::PowerFactor) record.ValueText = MBusFloatToStr(record.Value / 100);
-            record.Description += std::string(" ") + row.Text;
+            if (row.Kind == TEmu::PowerFactor) MBusFloatToStr(record.Value / 100, record.ValueText);
+            record.Description += ' ';
+            record.Description += row.Text;
         } else {
-            record.ValueText = row.Kind == TEmu::Power ? "0" : MBusFloatToStr(kNaN);
-            record.Description += std::string(" ") + kEmuFaulty;
+            if (row.Kind == TEmu::Power)
+                record.ValueText = "0";
+            else
+                MBusFloatToStr(kNaN, record.ValueText);
+            record.Description += ' ';
+            record.Description += kEmuFaulty;
         }
         return;
     }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "drivers/mbus/un_mbus.h"
 
@@ -17,6 +19,7 @@ inline constexpr int kCombinableVifeTextCount = 37;
 
 // Extended quantity text 0-47; empty outside.
 std::string MBusExtendedVifText(int index);
+std::string_view MBusExtendedVifTextView(int index);
 // Combinable VIFE description pattern 0-36 (with %s/%d holes); empty outside.
 std::string MBusCombinableVifeText(int index);
 
@@ -27,12 +30,18 @@ struct TSplitVif {
 // Throws EMBusException "... (Unknown VIF)" for VIF 7Ch and 7Eh (either
 // with the extension bit).
 TSplitVif SplitVif(TBytes vib);
+// The same without raising: nullopt for those VIFs.
+std::optional<TSplitVif> TrySplitVif(TBytes vib);
 
 // Fills the value fields of `record` from the VIB and the record's data
 // (for data field 13 the data begins with its LVAR byte). Throws only
 // through the conversions it calls.
 void DecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif,
                       std::uint8_t firstVife, TCounterResult& record);
+// The same without raising: false, with what DecodeDataRecord would raise in
+// `error`; the record then holds what was decoded before the failure.
+bool TryDecodeDataRecord(TBytes vib, TBytes data, std::uint8_t dataField, std::uint8_t vif,
+                         std::uint8_t firstVife, TCounterResult& record, std::string& error);
 void DecodeManufacturerVif(TBytes vib, TCounterResult& record);
 // Corrections for the electricity meters that mark their values with a
 // manufacturer-specific VIFE chain.

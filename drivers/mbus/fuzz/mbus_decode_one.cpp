@@ -1,5 +1,7 @@
 #include "drivers/mbus/fuzz/mbus_decode_one.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,11 @@ std::size_t DecodeOneInput(const std::uint8_t* data, std::size_t size) {
     try {
         const TLongFrameInfo info = ParseLongFrame(frame);
         count += DecodeUserData(frame, info.FixedDataFlag, info.HighByteFirstFlag);
+        // The view over the received octets must hold the same user data.
+        TBytes userData;
+        ParseLongFrame(input, userData);
+        if (!std::equal(userData.begin(), userData.end(), frame.begin(), frame.end()))
+            throw std::logic_error("the user data views differ from the parsed frame");
     } catch (const EMBusException&) {
     }
 

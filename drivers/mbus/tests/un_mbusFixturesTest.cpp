@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFrames = fs::path(VTR_TEST_DATA_DIR) / "mbus" / "frames";
+const fs::path kFrames = VTR_MBUS_FRAMES_DIR;
 
 TOctets ReadHex(const fs::path& file) {
     std::ifstream in(file);

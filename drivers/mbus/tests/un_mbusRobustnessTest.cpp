@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFrames = fs::path(VTR_TEST_DATA_DIR) / "mbus" / "frames";
+const fs::path kFrames = VTR_MBUS_FRAMES_DIR;
 
 TOctets ReadHex(const fs::path& file) {
     std::ifstream in(file);
@@ -134,16 +134,15 @@ TEST(MBusRobustness, EndlessChainsAndOverlongData) {
     } cases[] = {
         {"DIFE chain of 20", TOctets(20, 0x84), "Frame is damaged.", nullptr},
         {"DIFE chain to the end", {0x84, 0x80, 0x80}, "Frame is damaged.", nullptr},
-        {"VIFE chain of 20: the record fails, the rest is no DIB",
-         [] { TOctets r = {0x04}; r.insert(r.end(), 20, 0x93); return r; }(), "Frame is damaged.",
-         "Frame is damaged."},
+        {"VIFE chain of 20: the record fails and ends the list",
+         [] { TOctets r = {0x04}; r.insert(r.end(), 20, 0x93); return r; }(), "", "Frame is damaged."},
         {"VIFE chain to the end", {0x04, 0x93, 0xBB}, "", "Frame is damaged."},
-        {"LVAR text past the end", {0x0D, 0x78, 0xBF, 0x41, 0x42}, "", ""},
-        {"LVAR BCD past the end", {0x0D, 0x13, 0xCF, 0x12}, "", ""},
+        {"LVAR text past the end", {0x0D, 0x78, 0xBF, 0x41, 0x42}, "", "Frame is damaged."},
+        {"LVAR BCD past the end", {0x0D, 0x13, 0xCF, 0x12}, "", "Frame is damaged."},
         {"LVAR reserved", {0x0D, 0x13, 0xFF, 0x04, 0x13, 1, 0, 0, 0}, "", ""},
         {"LVAR missing", {0x0D, 0x13}, "", "Frame is damaged."},
         {"plain-text unit past the end", {0x04, 0x7C, 0x09, 0x41}, "", "Frame is damaged."},
-        {"64-bit integer cut short", {0x07, 0x13, 1, 2, 3}, "", ""},
+        {"64-bit integer cut short", {0x07, 0x13, 1, 2, 3}, "", "Frame is damaged."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

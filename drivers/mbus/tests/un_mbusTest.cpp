@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -136,7 +140,16 @@ TEST(MBusFrames, ParseTakesAddressFlagsAndUserData) {
         EXPECT_EQ(info.FixedDataFlag, c.fixed);
         EXPECT_EQ(info.HighByteFirstFlag, c.highByteFirst);
         EXPECT_EQ(frame, (TOctets{0xAA, 0xBB}));
+
+        const TOctets received = Frame(c.ci, {0xAA, 0xBB});
+        TBytes userData;
+        EXPECT_EQ(ParseLongFrame(received, userData).FixedDataFlag, c.fixed);
+        EXPECT_EQ(userData.data(), received.data() + 7);  // a view, no copy
+        EXPECT_EQ(TOctets(userData.begin(), userData.end()), (TOctets{0xAA, 0xBB}));
     }
+    TBytes userData;
+    EXPECT_EQ(ErrorOf([&] { ParseLongFrame(TOctets{0x68, 3, 3, 0x68, 8, 5, 0x72, 0, 0x16}, userData); }),
+              "Frame is damaged.");
 }
 
 TEST(MBusFrames, SecondaryAddressAndManufacturerTexts) {
@@ -193,6 +206,17 @@ TEST(MBusNumbers, DatesOfTypeGAndF) {
     }
     EXPECT_THROW(DecodeDateTimeF(TOctets{0x3C, 0x0E, 0x3E, 0x1C}, summer), EMBusValueError);  // minute 60
     EXPECT_THROW(DecodeDateTimeF(TOctets{0x1E, 0x0E, 0x3E}, summer), EMBusValueError);
+
+    // Without raising: the same dates and the same messages.
+    std::string error;
+    EXPECT_DOUBLE_EQ(*TryDecodeDateG(TOctets{0x3E, 0x1C}, &error), Day(2009, 12, 30));
+    EXPECT_FALSE(TryDecodeDateG(TOctets{0x1E, 0x12}, &error));
+    EXPECT_EQ(error, "Invalid date 2008-02-30");
+    EXPECT_FALSE(TryDecodeDateG(TOctets{0x1E}));
+    EXPECT_FALSE(TryDecodeDateTimeF(TOctets{0x9E, 0x0E, 0x3E, 0x1C}, summer, &error));
+    EXPECT_EQ(error, "Invalid Value");
+    EXPECT_FALSE(TryDecodeDateTimeF(TOctets{0x3C, 0x0E, 0x3E, 0x1C}, summer, &error));
+    EXPECT_EQ(error, "Invalid time 14:60");
 }
 
 TEST(MBusNumbers, GeneralNumberFormat) {
@@ -214,6 +238,109 @@ TEST(MBusNumbers, GeneralNumberFormat) {
     }
     EXPECT_FALSE(MBusStrToFloat("No data"));
     EXPECT_FALSE(MBusStrToFloat(""));
+}
+
+namespace {
+
+// The general number format as printf's %.14e rounds a number to 15
+// significant digits, trailing zeros dropped: the texts of the formatter
+// that came before, byte for byte.
+std::string PrintfNumberText(double value) {
+    if (std::isnan(value)) return "NAN";
+    if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+    if (value == 0) return "0";
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.14e", value);
+    std::string text = buffer;
+    const bool negative = text[0] == '-';
+    if (negative) text.erase(0, 1);
+    const auto e = text.find('e');
+    const int exponent = std::atoi(text.c_str() + e + 1);
+    std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    std::string out = negative ? "-" : "";
+    if (exponent >= 15 || exponent < -5) {
+        out += digits[0];
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        out += "E" + std::to_string(exponent);
+    } else if (exponent < 0) {
+        out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+    } else {
+        const auto whole = static_cast<std::size_t>(exponent) + 1;
+        out += digits.size() <= whole ? digits + std::string(whole - digits.size(), '0')
+                                      : digits.substr(0, whole) + "." + digits.substr(whole);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MBusNumbers, NumberTextsAreThoseOfTheFormerFormatter) {
+    // zero, integers, powers of ten, the exponent form's edges, rounding at
+    // the 15th digit (ties to even), 4-byte reals, subnormals, NaN, infinities
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        // clang-format off
+        {0.0, "0"}, {-0.0, "0"}, {1, "1"}, {-1, "-1"}, {7, "7"}, {42, "42"}, {1234, "1234"}, {-1234, "-1234"},
+        {100, "100"}, {1000000, "1000000"}, {999999999999999, "999999999999999"},
+        {-999999999999999, "-999999999999999"}, {9999999999999999.0, "1E16"},
+        {123456789012345678.0, "1.23456789012346E17"}, {9007199254740993.0, "9.00719925474099E15"},
+        {1000000000000005.0, "1E15"}, {1000000000000015.0, "1.00000000000002E15"},
+        {1000000000000025.0, "1.00000000000002E15"}, {1e-15, "1E-15"}, {1e-14, "1E-14"}, {1e-13, "1E-13"},
+        {1e-12, "1E-12"}, {1e-11, "1E-11"}, {1e-10, "1E-10"}, {1e-9, "1E-9"}, {1e-8, "1E-8"}, {1e-7, "1E-7"},
+        {1e-6, "1E-6"}, {1e-5, "0.00001"}, {1e-4, "0.0001"}, {1e-3, "0.001"}, {1e-2, "0.01"}, {1e-1, "0.1"},
+        {1e1, "10"}, {1e2, "100"}, {1e3, "1000"}, {1e4, "10000"}, {1e5, "100000"}, {1e6, "1000000"},
+        {1e7, "10000000"}, {1e8, "100000000"}, {1e9, "1000000000"}, {1e10, "10000000000"},
+        {1e11, "100000000000"}, {1e12, "1000000000000"}, {1e13, "10000000000000"}, {1e14, "100000000000000"},
+        {1e15, "1E15"}, {-1e15, "-1E15"}, {1e16, "1E16"}, {1e22, "1E22"}, {1e23, "1E23"}, {1.5e-7, "1.5E-7"},
+        {-2.5e-6, "-2.5E-6"}, {0.1 + 0.2, "0.3"}, {1.0 / 3, "0.333333333333333"},
+        {2.0 / 3, "0.666666666666667"}, {-2.0 / 3, "-0.666666666666667"},
+        {0.000707039117813110, "0.00070703911781311"}, {54.321, "54.321"},
+        {41711.4659722222222, "41711.4659722222"}, {0.123456789012345, "0.123456789012345"},
+        {0.1234567890123456, "0.123456789012346"}, {1.0000000000000002, "1"}, {0.9999999999999999, "1"},
+        {99999999999999.99, "100000000000000"}, {999999999999999.9, "1E15"},
+        {9.999999999999995e-6, "0.00001"},
+        {9.9999999999999995e-6, "0.00001"}, {0.00001, "0.00001"}, {0.0000099999, "9.9999E-6"},
+        {123.456e10, "1234560000000"}, {static_cast<double>(0.1f), "0.100000001490116"},
+        {static_cast<double>(3.4028235e38f), "3.40282346638529E38"},
+        {static_cast<double>(1.4e-45f), "1.40129846432482E-45"},
+        {1.7976931348623157e308, "1.79769313486232E308"}, {-1.7976931348623157e308, "-1.79769313486232E308"},
+        {2.2250738585072014e-308, "2.2250738585072E-308"}, {4.9406564584124654e-324, "4.94065645841247E-324"},
+        {1e-310, "9.99999999999997E-311"}, {12345678.9, "12345678.9"}, {0.5, "0.5"}, {2.5, "2.5"},
+        {INFINITY, "INF"}, {-INFINITY, "-INF"}, {NAN, "NAN"}, {-NAN, "NAN"},
+        // clang-format on
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(PrintfNumberText(c.value));
+        EXPECT_EQ(MBusFloatToStr(c.value), c.text);
+        EXPECT_EQ(PrintfNumberText(c.value), c.text);
+        std::string reused = "a text longer than any number text";
+        MBusFloatToStr(c.value, reused);
+        EXPECT_EQ(reused, c.text);
+    }
+}
+
+TEST(MBusNumbers, NumberTextsAgreeWithPrintfOverManyNumbers) {
+    std::mt19937_64 random(20261227);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    std::uniform_int_distribution<std::int64_t> counter(-99999999, 999999999999);
+    std::uniform_int_distribution<int> exponent(-12, 9);
+    int differ = 0;
+    auto check = [&](double value) {
+        const std::string ours = MBusFloatToStr(value), theirs = PrintfNumberText(value);
+        if (ours != theirs && ++differ <= 10)
+            ADD_FAILURE() << value << ": " << ours << " instead of " << theirs;
+    };
+    for (int i = 0; i < 100000; ++i) {
+        check(std::bit_cast<double>(bits(random)));  // every exponent, subnormals, NaNs
+        check(ScaledByPowerOfTen(static_cast<double>(counter(random)), exponent(random)));  // meter readings
+        check(std::bit_cast<float>(static_cast<std::uint32_t>(bits(random))));  // 4-byte reals
+        check(static_cast<double>(counter(random)) / 86400.0 + 40000);  // day counts with a time
+        check(static_cast<double>(bits(random) % 1000000000000000) / std::pow(10.0, exponent(random) + 12));
+    }
+    EXPECT_EQ(differ, 0);
 }
 
 TEST(MBusRecords, DibGivesFunctionStorageTariffDevice) {
@@ -280,9 +407,9 @@ TEST(MBusRecords, RecordErrorsStayInTheRecord) {
          "Feature is not currently supported. (Selection for readout)", ""},
         {"VIB ends the data", {0x04, 0x13}, 1, "Frame is damaged.", ""},
         {"VIB runs past the end", {0x04, 0x93, 0xBB}, 1, "Frame is damaged.", ""},
-        {"fewer data bytes than the code needs", {0x04, 0x13, 0x01, 0x02}, 1, "", "01|02"},
+        {"fewer data bytes than the code needs", {0x04, 0x13, 0x01, 0x02}, 1, "Frame is damaged.", ""},
         {"LVAR C2 takes two bytes", {0x0D, 0x13, 0xC2, 0x34, 0x12, 0x04, 0x13, 1, 0, 0, 0}, 2, "", "C2|34|12"},
-        {"LVAR announces more than is left", {0x0D, 0x78, 0x05, 0x41, 0x42}, 1, "", "05|41|42"},
+        {"LVAR announces more than is left", {0x0D, 0x78, 0x05, 0x41, 0x42}, 1, "Frame is damaged.", ""},
         {"long real numbers take 16 bytes after LVAR F0",
          {0x0D, 0x13, 0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0x04, 0x13, 1, 0, 0, 0}, 2,
          "Feature is not currently supported. (Long real numbers)", nullptr},
@@ -302,6 +429,106 @@ TEST(MBusRecords, RecordErrorsStayInTheRecord) {
             EXPECT_EQ(records[1].ErrorText, "");
         }
     }
+}
+
+namespace {
+
+// Decodes a whole answer as a readout does: frame, header, records.
+TCounterList AnswerRecords(std::uint8_t ci, const TOctets& records) {
+    TOctets data = {0x78, 0x56, 0x34, 0x12, 0x2D, 0x2C, 0x01, 0x07, 0x01, 0x00, 0x00, 0x00};
+    data.insert(data.end(), records.begin(), records.end());
+    TOctets frame = Frame(ci, data);
+    const TLongFrameInfo info = ParseLongFrame(frame);
+    TMBusDataHeader header;
+    TCounterList decoded;
+    bool more = false;
+    DecodeVariableDataStructure(frame, info.HighByteFirstFlag, header, decoded, more);
+    return decoded;
+}
+
+// 65792 litres in either byte order.
+const TOctets kVolume = {0x04, 0x13, 0x00, 0x01, 0x01, 0x00};
+
+TOctets Then(TOctets first, const TOctets& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+}
+
+}  // namespace
+
+TEST(MBusRecords, RecordCutShortByTheFrameEndIsDamagedAndHasNoValue) {
+    const struct {
+        const char* name;
+        std::uint8_t ci;
+        TOctets last;
+        const char* vifText;
+    } cases[] = {
+        {"32-bit integer, 2 of 4 bytes", 0x72, {0x04, 0x13, 0x01, 0x02}, "13"},
+        {"the same sent high byte first", 0x76, {0x04, 0x13, 0x01, 0x02}, "13"},
+        {"64-bit integer, 7 of 8 bytes", 0x72, {0x07, 0x03, 1, 2, 3, 4, 5, 6, 7}, "03"},
+        {"12 BCD digits, 5 of 6 bytes", 0x72, {0x0E, 0x06, 0x11, 0x22, 0x33, 0x44, 0x55}, "06"},
+        {"4-byte real, 3 of 4 bytes", 0x72, {0x05, 0x2B, 0x00, 0x00, 0x80}, "2B"},
+        {"fabrication number, 1 of 4 BCD bytes", 0x72, {0x0C, 0x78, 0x12}, "78"},
+        {"LVAR text, 2 of 5 characters", 0x72, {0x0D, 0xFD, 0x11, 0x05, 0x41, 0x42}, "FD|11"},
+        {"LVAR BCD, 1 of 2 bytes", 0x72, {0x0D, 0x13, 0xC2, 0x12}, "13"},
+        {"type F date-time, 3 of 4 bytes", 0x72, {0x04, 0x6D, 0x0B, 0x0B, 0xCD}, "6D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCounterList records = AnswerRecords(c.ci, Then(kVolume, c.last));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].ValueText, "65.792");
+        EXPECT_EQ(records[0].ErrorText, "");
+        const TCounterResult& cut = records[1];
+        EXPECT_EQ(cut.ErrorText, "Frame is damaged.");
+        EXPECT_EQ(cut.ValueText, "");
+        EXPECT_TRUE(std::isnan(cut.Value));
+        EXPECT_EQ(cut.UnitText, "");
+        EXPECT_EQ(cut.Quantity, qUnknown);
+        EXPECT_EQ(cut.DataText, "");
+        EXPECT_EQ(cut.VifText, c.vifText);
+        EXPECT_EQ(cut.DifText, BytesToBarText(TBytes(c.last).first(1)));
+    }
+    // A record that ends exactly with the frame is whole.
+    const TCounterList whole = AnswerRecords(0x72, Then(kVolume, {0x02, 0x13, 0x01, 0x02}));
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(whole[1].ErrorText, "");
+    EXPECT_EQ(whole[1].ValueText, "0.513");
+}
+
+TEST(MBusRecords, OverlongVibEndsTheRecordList) {
+    // VIF 93h and ten VIFEs with the extension bit: the eleventh VIFE would
+    // be one too many. Behind it lie bytes that read like records.
+    const TOctets chain = {0x93, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB};
+    const TOctets behind = {0x3B, 0x01, 0x00, 0x00, 0x00, 0x04, 0x13, 0x02, 0x00, 0x00, 0x00};
+    const struct {
+        const char* name;
+        TOctets record;
+    } cases[] = {
+        {"VIF and VIFEs", Then(Then({0x04}, chain), behind)},
+        {"plain-text unit and VIFEs",
+         Then(Then({0x04, 0xFC, 0x02, 0x48, 0x52}, TOctets(chain.begin() + 1, chain.end())),
+              Then({0xBB}, behind))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCounterList records = AnswerRecords(0x72, Then(kVolume, c.record));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[0].ValueText, "65.792");
+        EXPECT_EQ(records[1].DifText, "04");
+        EXPECT_EQ(records[1].ErrorText, "Frame is damaged.");
+        EXPECT_EQ(records[1].ValueText, "");
+        EXPECT_TRUE(std::isnan(records[1].Value));
+    }
+    // The most a record may have: the VIF and ten VIFEs, the last one ending the VIB.
+    TOctets longest = Then({0x04}, TOctets(chain.begin(), chain.end() - 1));
+    longest.push_back(0x3B);
+    const TCounterList records =
+        AnswerRecords(0x72, Then(longest, {0x01, 0x00, 0x00, 0x00, 0x04, 0x13, 0x02, 0, 0, 0}));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].ErrorText, "");
+    EXPECT_EQ(records[0].VifText.size(), 11u * 3 - 1);
+    EXPECT_EQ(records[1].ValueText, "0.002");
 }
 
 TEST(MBusRecords, DibErrorsEndTheDecoding) {

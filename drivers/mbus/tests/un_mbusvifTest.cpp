@@ -177,6 +177,46 @@ TEST(MBusVif, DateAndTimeFailures) {
     EXPECT_EQ(dateTime.Quantity, 14);
 }
 
+TEST(MBusVif, DecodeDataRecordRaisesWhatTheRecordLoopKeeps) {
+    // VIB, data (LVAR first for field 13), field: the text and the class of the failure
+    const struct {
+        const char* name;
+        TOctets vib, data;
+        std::uint8_t field;
+        const char* error;
+        bool valueError;
+    } cases[] = {
+        {"long real numbers", {0x13}, {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 13,
+         "Feature is not currently supported. (Long real numbers)", false},
+        {"FD 70 with the invalid bit", {0xFD, 0x70}, {0x80, 0x00, 0x21, 0x1C}, 4, "Invalid Value", true},
+        {"FD 70 on 30 February", {0xFD, 0x70}, {0x00, 0x00, 0x5E, 0x02}, 4, "Invalid date 2002-02-30", true},
+        {"FD 70 at minute 60", {0xFD, 0x70}, {0x3C, 0x0E, 0x3E, 0x1C}, 4, "Invalid time 14:60", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TSplitVif split = SplitVif(c.vib);
+        TCounterResult raised;
+        try {
+            DecodeDataRecord(c.vib, c.data, c.field, split.Vif, split.FirstVife, raised);
+            ADD_FAILURE() << "accepted";
+        } catch (const EMBusValueError& e) {
+            EXPECT_TRUE(c.valueError);
+            EXPECT_STREQ(e.what(), c.error);
+        } catch (const EMBusException& e) {
+            EXPECT_FALSE(c.valueError);
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        TCounterResult kept;
+        std::string error;
+        EXPECT_FALSE(TryDecodeDataRecord(c.vib, c.data, c.field, split.Vif, split.FirstVife, kept, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(kept.ValueText, raised.ValueText);
+        EXPECT_EQ(kept.Quantity, raised.Quantity);
+    }
+    EXPECT_FALSE(TrySplitVif(TOctets{0xFC, 0x00}));
+    EXPECT_EQ(TrySplitVif(TOctets{0x93, 0x3B})->FirstVife, 0x3B);
+}
+
 TEST(MBusVif, SplitVifRefusesVifInStringAndAnyVif) {
     EXPECT_EQ(SplitVif(TOctets{0x93, 0x3B}).Vif, 0x13);
     EXPECT_EQ(SplitVif(TOctets{0x93, 0xBB, 0x01}).FirstVife, 0x3B);
