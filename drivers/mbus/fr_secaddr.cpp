@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <cctype>
 #include <stdexcept>
 #include <string>
 
@@ -14,11 +15,18 @@ namespace mbus {
 
 namespace {
 
-// The hexadecimal readers would quietly drop digits beyond a part's width.
+// The hexadecimal readers would quietly drop digits beyond a part's width,
+// and name only the pair of digits they failed on: the whole edit is checked
+// here and named in the message.
 template <class T>
 T ParseHex(const QString& text, std::size_t digits, T (*reader)(std::string_view)) {
     const std::string s = text.trimmed().toStdString();
-    if (s.size() > digits) throw std::runtime_error("Error converting hexadecimal value. (" + s + ")");
+    bool hex = !s.empty() && s.size() <= digits;
+    for (const char c : s) hex = hex && std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    if (!hex) {
+        if (s.empty()) throw std::runtime_error("Error converting hexadecimal value.");
+        throw std::runtime_error("Error converting hexadecimal value. (" + s + ")");
+    }
     return reader(s);
 }
 
