@@ -49,6 +49,14 @@ QString HttpPrefixed(const QString& text) {
     return "http://" + s;
 }
 
+// A button at its own width, on the right of its row.
+QLayout* AtRight(QWidget* button) {
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(button);
+    return row;
+}
+
 QSpinBox* Spin(QWidget* parent, const char* name, int low, int high) {
     auto* s = new QSpinBox(parent);
     s->setObjectName(name);
@@ -104,7 +112,7 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     tcpLayout->addRow("Host port", sePort);
     tcpLayout->addRow(laLocalPort, seLocalPort);
     tcpLayout->addRow(protocol);
-    tcpLayout->addRow(QString(), btnSpecifyTCP);
+    tcpLayout->addRow(AtRight(btnSpecifyTCP));
 
     auto* modemPage = new QWidget(pcType);
     cbComNum_MOD = new QComboBox(modemPage);
@@ -127,7 +135,7 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     modemLayout->addRow("COM port", cbComNum_MOD);
     modemLayout->addRow("Baudrate", baudRow);
     modemLayout->addRow("Dial number", edNumber);
-    modemLayout->addRow(QString(), btnSpecifyModem);
+    modemLayout->addRow(AtRight(btnSpecifyModem));
 
     auto* httpPage = new QWidget(pcType);
     edHTTPAddress = new QLineEdit(httpPage);

@@ -67,7 +67,7 @@ TDiCommands::TDiCommands(QWidget* parent) : QDialog(parent) {
     connect(AcMoveDown, &QPushButton::clicked, this, [this] { AcMoveDownExecute(); });
     connect(BtnOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(380, 260);
+    resize(440, 260);
     ActionList1Update();
 }
 
