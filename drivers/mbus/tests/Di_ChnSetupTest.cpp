@@ -1,0 +1,406 @@
+// The M-Bus channel setup dialog: what OK writes for every channel type (the
+// fields the dialog does not show and other drivers' pairs kept), Cancel,
+// the handlers, the two empty-field refusals, Defaults and the texts too
+// long for the host's buffer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "drivers/mbus/Di_ChnSetup.h"
+#include "framework/Un_MrapiErrors.h"
+#include "framework/Un_ParamsDescription.h"
+
+namespace {
+
+int argc = 1;
+char arg0[] = "Di_ChnSetupMBusTest";
+char* argv[] = {arg0, nullptr};
+
+// A pair of another driver (with a caption) that every text carries along.
+constexpr const char* kForeign = "131072,750";
+
+mbus::TDrvChannelSetup Decoded(const std::string& text) {
+    mbus::TDrvChannelSetup s;
+    mbus::StrToChannelSetup(text, s);
+    return s;
+}
+
+class ChnSetupDialog : public ::testing::Test {
+protected:
+    ChnSetupDialog() : app_(argc, argv) {
+        SetMediumErrorHandler([this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
+    }
+    ~ChnSetupDialog() override { SetMediumErrorHandler({}); }
+
+    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
+        auto tries = std::make_shared<int>(0);
+        auto poll = std::make_shared<std::function<void()>>();
+        *poll = [this, name, act, tries, poll] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || dialog->objectName() != name) {
+                if (++*tries < 300) QTimer::singleShot(10, *poll);
+                return;
+            }
+            shown_ = true;
+            act(*dialog);
+            if (dialog->isVisible()) dialog->reject();
+        };
+        QTimer::singleShot(0, *poll);
+    }
+    static mbus::TDiChnSetup& Chn(QDialog& d) { return static_cast<mbus::TDiChnSetup&>(d); }
+
+    QApplication app_;
+    TSerialPortExtendedList ports_;
+    std::vector<std::string> errors_;
+    bool shown_ = false;
+};
+
+struct TTypeCase {
+    const char* name;
+    mbus::TDrvChannelSetup setup;
+};
+
+std::vector<TTypeCase> TypeCases() {
+    std::vector<TTypeCase> cases;
+    mbus::TDrvChannelSetup serial;
+    serial.ComNumber = 4;
+    serial.TimeoutScale = 5;
+    serial.ScanBaudRates = "300,2400";
+    serial.UseWildcardScan = false;
+    serial.ScanFrom = 10;
+    serial.ScanTo = 20;
+    serial.UseBroadcast = false;
+    serial.RetryCount = 3;
+    serial.EmulateParityBit = true;
+    cases.push_back({"serial", serial});
+
+    mbus::TDrvChannelSetup tcp;
+    tcp.ChannelType = mbus::ctTcpIp;
+    tcp.Host = "10.0.0.5";
+    tcp.Port = 10001;
+    tcp.LocalPort = 2000;
+    tcp.TransportProtocol = mbus::tpUdp;
+    tcp.UseConverter = true;
+    tcp.ConverterPassword = "pw";
+    tcp.ComNumber = 2;
+    tcp.UseSndNke = false;
+    tcp.EmulateParityBit = true;
+    cases.push_back({"tcp", tcp});
+
+    mbus::TDrvChannelSetup modem;
+    modem.ChannelType = mbus::ctModem;
+    modem.ComNumber = 3;
+    modem.BaudRate = 300;
+    modem.DialNumber = "0123456";
+    modem.DialMode = U'P';
+    modem.DialCount = 2;
+    modem.InitCommand = "ATX0,ATE0";
+    modem.HangupCommand = "ATH0";
+    modem.ModemBaudRate = 9600;
+    modem.ModemParity = U'N';
+    modem.ModemDataBits = 7;
+    modem.ModemStopBits = "2";
+    modem.PredefinedModem = 1;
+    modem.EmulateParityBit = true;
+    cases.push_back({"modem", modem});
+
+    mbus::TDrvChannelSetup http;
+    http.ChannelType = mbus::ctConcentrator;
+    http.HttpAddress = "http://bvn.local:8080";
+    http.ScanBaudRates = "";
+    cases.push_back({"concentrator", http});
+    // As a text gives them back: a local port of 0 reads as the port.
+    for (auto& c : cases) c.setup = Decoded(mbus::ChannelSetupToStr("", c.setup));
+    return cases;
+}
+
+TEST_F(ChnSetupDialog, EveryChannelTypeConfirmsExactlyAndCancelLeavesEverything) {
+    for (const auto& c : TypeCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string text = mbus::ChannelSetupToStr(kForeign, c.setup);
+        std::string setup = text, description = "untouched", summary = "untouched";
+        WhenShown("DiChnSetup", [](QDialog& d) { Chn(d).BtnCancel->click(); });
+        EXPECT_FALSE(mbus::ExecuteChannelSetup(0, setup, description, summary));
+        EXPECT_EQ(setup, text);
+        EXPECT_EQ(description, "untouched");
+        EXPECT_EQ(summary, "untouched");
+
+        WhenShown("DiChnSetup", [](QDialog& d) { Chn(d).BtnOk->click(); });
+        ASSERT_TRUE(mbus::ExecuteChannelSetup(0, setup, description, summary));
+        EXPECT_EQ(setup, text);
+        EXPECT_EQ(setup.rfind(kForeign, 0), 0u);
+        EXPECT_EQ(Decoded(setup), c.setup);
+        EXPECT_EQ(description, mrapi::GetChannelSetupDescription(text));
+        EXPECT_EQ(summary, mbus::ChannelSetupSummary(c.setup));
+    }
+}
+
+TEST_F(ChnSetupDialog, ScaleIsCutToAnIntegerAndScanSpeedsKeepTheirOrder) {
+    mbus::TDrvChannelSetup s;
+    s.TimeoutScale = 2.5;
+    s.ScanBaudRates = "300";
+    mbus::TDiChnSetup d(nullptr, ports_);
+    d.Load(s);
+    EXPECT_EQ(d.tbScale->value(), 2);
+    EXPECT_EQ(d.laScale->text(), "2");
+    ASSERT_EQ(d.cbScanBaud->count(), 2);
+    EXPECT_EQ(d.cbScanBaud->item(0)->text(), "300");
+    EXPECT_EQ(d.cbScanBaud->item(0)->checkState(), Qt::Checked);
+    EXPECT_EQ(d.cbScanBaud->item(1)->text(), "2400");
+    EXPECT_EQ(d.cbScanBaud->item(1)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(d.Save().TimeoutScale, 2.0);
+    EXPECT_EQ(d.Save().ScanBaudRates, "300");
+
+    // Scales beyond the track bar, unknown speeds ignored, order by the text.
+    const std::pair<double, int> scales[] = {{0.2, 1}, {40, 32}, {31.99, 31}};
+    for (const auto& [scale, shown] : scales) {
+        s.TimeoutScale = scale;
+        d.Load(s);
+        EXPECT_EQ(d.tbScale->value(), shown) << scale;
+    }
+    d.SetScanBaudText("2400,9600,300");
+    EXPECT_EQ(d.GetScanBaudText(), "2400,300");
+    d.SetScanBaudText("9600,300");
+    EXPECT_EQ(d.cbScanBaud->item(1)->text(), "300");
+    EXPECT_EQ(d.GetScanBaudText(), "300");
+    d.SetScanBaudText("");
+    EXPECT_EQ(d.GetScanBaudText(), "");
+    EXPECT_EQ(d.cbScanBaud->currentRow(), 0);
+}
+
+TEST_F(ChnSetupDialog, ConcentratorAddressGetsHttpOnlyWithoutAColon) {
+    mbus::TDiChnSetup d(nullptr, ports_);
+    const std::pair<const char*, const char*> cases[] = {{"bvn.local", "http://bvn.local"},
+                                                         {"  bvn.local  ", "http://bvn.local"},
+                                                         {"bvn.local:8080", "bvn.local:8080"},
+                                                         {"https://bvn", "https://bvn"},
+                                                         {"   ", ""}};
+    for (const auto& [typed, stored] : cases) {
+        d.edHTTPAddress->setText(typed);
+        EXPECT_EQ(d.Save().HttpAddress, stored) << typed;
+        d.edHTTPAddressExit();
+        EXPECT_EQ(d.edHTTPAddress->text().toStdString(), stored) << typed;
+    }
+}
+
+TEST_F(ChnSetupDialog, ComNumberComesFromTheListOfTheType) {
+    mbus::TDrvChannelSetup s;
+    s.ComNumber = 5;
+    mbus::TDiChnSetup d(nullptr, ports_);
+    d.Load(s);
+    EXPECT_EQ(d.cbComNum_COM->currentText(), "COM5");
+    EXPECT_EQ(d.cbComNum_MOD->currentText(), "COM5");
+    EXPECT_EQ(d.cbComNum_COM->count(), 256);
+    d.cbComNum_COM->setCurrentIndex(6);
+    d.cbComNum_MOD->setCurrentIndex(1);
+    const std::pair<int, int> cases[] = {
+        {mbus::ctSerial, 7}, {mbus::ctTcpIp, 7}, {mbus::ctModem, 2}, {mbus::ctConcentrator, 7}};
+    for (const auto& [type, com] : cases) {
+        d.cbChannelType->setCurrentIndex(type);
+        EXPECT_EQ(d.pcType->currentIndex(), type);
+        EXPECT_EQ(d.Save().ComNumber, com) << type;
+    }
+}
+
+TEST_F(ChnSetupDialog, HandlersEnableAndShowByTheirControls) {
+    mbus::TDiChnSetup d(nullptr, ports_);
+    EXPECT_EQ(d.windowTitle(), "Channel setup");
+    EXPECT_TRUE(d.rbProtocolTcp->isChecked());
+    EXPECT_FALSE(d.seLocalPort->isEnabled());
+    d.rbProtocolUdp->setChecked(true);
+    EXPECT_TRUE(d.seLocalPort->isEnabled());
+    EXPECT_TRUE(d.laLocalPort->isEnabled());
+
+    EXPECT_TRUE(d.rbSecAddr->isChecked());
+    for (QWidget* w : {static_cast<QWidget*>(d.seScanFrom), static_cast<QWidget*>(d.seScanTo),
+                       static_cast<QWidget*>(d.cbUseBroadcast)})
+        EXPECT_FALSE(w->isEnabled());
+    d.rbPriAddr->setChecked(true);
+    for (QWidget* w : {static_cast<QWidget*>(d.seScanFrom), static_cast<QWidget*>(d.seScanTo),
+                       static_cast<QWidget*>(d.cbUseBroadcast), static_cast<QWidget*>(d.laScanTo)})
+        EXPECT_TRUE(w->isEnabled());
+    EXPECT_EQ(d.seScanTo->maximum(), 250);
+
+    d.tbScale->setValue(17);
+    EXPECT_EQ(d.laScale->text(), "17");
+
+    // The scan speeds only for a serial line, or TCP/IP through the converter.
+    struct Case {
+        int type;
+        bool converter;
+        bool shown;
+    };
+    const Case cases[] = {{mbus::ctSerial, false, true},       {mbus::ctTcpIp, false, false},
+                          {mbus::ctTcpIp, true, true},         {mbus::ctModem, true, false},
+                          {mbus::ctConcentrator, false, false}};
+    for (const auto& c : cases) {
+        d.Tcp.UseConverter = c.converter;
+        d.cbChannelType->setCurrentIndex(c.type);
+        d.ActionList1Update();
+        EXPECT_EQ(!d.paScanBaud->isHidden(), c.shown) << c.type << c.converter;
+    }
+
+    d.SetScanBaudText("2400,300");
+    EXPECT_FALSE(d.btnMoveUp->isEnabled());
+    EXPECT_TRUE(d.btnMoveDown->isEnabled());
+    d.btnMoveDown->click();
+    EXPECT_EQ(d.cbScanBaud->currentRow(), 1);
+    EXPECT_EQ(d.cbScanBaud->item(1)->text(), "2400");
+    EXPECT_TRUE(d.btnMoveUp->isEnabled());
+    EXPECT_FALSE(d.btnMoveDown->isEnabled());
+    EXPECT_EQ(d.GetScanBaudText(), "300,2400");
+    d.btnMoveUp->click();
+    EXPECT_EQ(d.GetScanBaudText(), "2400,300");
+    EXPECT_EQ(d.cbScanBaud->currentRow(), 0);
+}
+
+TEST_F(ChnSetupDialog, SpecifyDialogsEditTheDialogsRecords) {
+    mbus::TDrvChannelSetup s;
+    s.ChannelType = mbus::ctTcpIp;
+    s.BaudRate = 300;
+    s.ModemBaudRate = 300;
+    mbus::TDiChnSetup d(nullptr, ports_);
+    d.Load(s);
+    EXPECT_TRUE(d.paScanBaud->isHidden());
+    WhenShown("DiTcpSetup", [](QDialog& t) {
+        t.findChild<QCheckBox*>("cbUseKT780")->click();
+        t.findChild<QLineEdit*>("edPassword")->setText("abcdefghij");
+        t.accept();
+    });
+    d.btnSpecifyTCP->click();
+    EXPECT_TRUE(d.Tcp.UseConverter);
+    EXPECT_FALSE(d.paScanBaud->isHidden());
+    EXPECT_EQ(d.Save().ConverterPassword, "abcdefgh");
+
+    // The modem dialog's default line runs at the remote speed.
+    bool ticked = false;
+    WhenShown("DiModemSetup", [&](QDialog& m) {
+        ticked = m.findChild<QCheckBox*>("CheckBox1")->isChecked();
+        static_cast<mbus::TDiModemSetup&>(m).Edit3->setText("+++ATH");
+        m.accept();
+    });
+    d.btnSpecifyModem->click();
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(d.Save().EscapeSequence, "+++ATH");
+    EXPECT_EQ(d.Save().ModemParity, U'E');
+}
+
+TEST_F(ChnSetupDialog, EmptyDialNumberOrHostKeepsTheDialogOpen) {
+    mbus::TDrvChannelSetup s;
+    s.ChannelType = mbus::ctModem;
+    std::string setup = mbus::ChannelSetupToStr("", s), description, summary;
+    const std::string before = setup;
+    std::vector<bool> open;
+    QWidget* focusNumber = nullptr;
+    QWidget* focusHost = nullptr;
+    WhenShown("DiChnSetup", [&](QDialog& dialog) {
+        auto& d = Chn(dialog);
+        d.BtnOk->click();
+        open.push_back(d.isVisible());
+        focusNumber = d.focusWidget() == d.edNumber ? d.edNumber : nullptr;
+        d.cbChannelType->setCurrentIndex(mbus::ctTcpIp);
+        d.BtnOk->click();
+        open.push_back(d.isVisible());
+        focusHost = d.focusWidget() == d.edHost ? d.edHost : nullptr;
+        d.edHost->setText("meters.local");
+        d.BtnOk->click();
+        open.push_back(d.isVisible());
+    });
+    ASSERT_TRUE(mbus::ExecuteChannelSetup(0, setup, description, summary));
+    EXPECT_EQ(open, (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(errors_, (std::vector<std::string>{"Dial number cannot be empty", "Host address cannot be empty."}));
+    EXPECT_NE(focusNumber, nullptr);
+    EXPECT_NE(focusHost, nullptr);
+    EXPECT_NE(setup, before);
+    EXPECT_EQ(Decoded(setup).Host, "meters.local");
+    EXPECT_EQ(summary, "Host meters.local,  port 1001");
+}
+
+TEST_F(ChnSetupDialog, DefaultsLeaveTypeLocalPortProtocolAndAddressAlone) {
+    mbus::TDrvChannelSetup s;
+    s.ChannelType = mbus::ctTcpIp;
+    s.TimeoutScale = 9;
+    s.ComNumber = 8;
+    s.Host = "10.1.1.1";
+    s.Port = 4000;
+    s.LocalPort = 4001;
+    s.TransportProtocol = mbus::tpUdp;
+    s.UseConverter = true;
+    s.ConverterPassword = "x";
+    s.BaudRate = 300;
+    s.DialNumber = "99";
+    s.DialMode = U'P';
+    s.DialCount = 4;
+    s.InitCommand = "ATZ";
+    s.HangupCommand = "ATH";
+    s.EscapeSequence = "";
+    s.ModemBaudRate = 1200;
+    s.ModemParity = U'N';
+    s.ModemDataBits = 7;
+    s.ModemStopBits = "2";
+    s.PredefinedModem = 2;
+    s.UseWildcardScan = false;
+    s.ScanFrom = 5;
+    s.ScanTo = 6;
+    s.RetryCount = 7;
+    s.ScanBaudRates = "300";
+    s.UseBroadcast = false;
+    s.UseSndNke = false;
+    s.HttpAddress = "http://bvn";
+    s.EmulateParityBit = true;
+    mbus::TDiChnSetup d(nullptr, ports_);
+    d.Load(s);
+    d.BtnDefault->click();
+
+    mbus::TDrvChannelSetup expected;
+    expected.ChannelType = mbus::ctTcpIp;
+    expected.LocalPort = 4001;
+    expected.TransportProtocol = mbus::tpUdp;
+    expected.HttpAddress = "http://bvn";
+    expected.EmulateParityBit = true;
+    EXPECT_EQ(d.Save(), expected);
+}
+
+TEST_F(ChnSetupDialog, TextsTooLongForTheHostAndUndecodableTextsWriteNothing) {
+    // Every M-Bus pair appended to a text that already nearly fills the buffer.
+    const std::string longText = "131072," + std::string(5100, '7');
+    // Short pairs of another driver: the text fits, its display text does not.
+    std::string manyPairs;
+    for (int i = 0; i < 400; ++i) manyPairs += "131072,1,";
+    manyPairs = mbus::ChannelSetupToStr(manyPairs.substr(0, manyPairs.size() - 1), mbus::TDrvChannelSetup{});
+    ASSERT_LT(manyPairs.size(), 5120u);
+    for (const std::string& text : {longText, manyPairs}) {
+        std::string setup = text, description = "untouched", summary = "untouched";
+        WhenShown("DiChnSetup", [](QDialog& d) { Chn(d).BtnOk->click(); });
+        EXPECT_THROW(mbus::ExecuteChannelSetup(0, setup, description, summary), mrapi::EMrapiError);
+        EXPECT_EQ(setup, text);
+        EXPECT_EQ(description, "untouched");
+        EXPECT_EQ(summary, "untouched");
+    }
+
+    shown_ = false;
+    std::string setup = "262145,fast", description, summary;
+    WhenShown("DiChnSetup", [](QDialog& d) { d.accept(); });
+    EXPECT_ANY_THROW(mbus::ExecuteChannelSetup(0, setup, description, summary));
+    EXPECT_EQ(setup, "262145,fast");
+    // Let the poll run out without a dialog.
+    for (int i = 0; i < 20 && !shown_; ++i) QApplication::processEvents();
+    EXPECT_FALSE(shown_);
+}
+
+}  // namespace
