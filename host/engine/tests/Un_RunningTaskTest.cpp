@@ -1,0 +1,229 @@
+// The failure branches of a task run end to end: the scheduler runs tasks over
+// the framework's test driver, whose channels and meters refuse, fail, stay
+// silent or change their meter id as their setup texts tell them.
+#include "host/engine/Un_RunningTask.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/engine/Un_LogFileManager.h"
+#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/tests/harness/Un_EngineHarness.h"
+
+using namespace engine;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::int32_t kTestDriver = 9;
+constexpr const char* kTestDriverName = "Channel Driver Test";
+
+// Setup texts of the test driver: pairs for a channel, group triples for a meter.
+std::string Channel(int line, const std::string& extra = "") {
+    return "0,1,1," + std::to_string(line) + extra;
+}
+std::string Meter(int address, const std::string& extra = "") {
+    return "0,1,1,0,2,4,0,3," + std::to_string(address) + extra;
+}
+
+class RunFailures : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vtrrunXXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        folder_ = tmpl;
+        harness_ = std::make_unique<TEngineHarness>(folder_, VTR_TEST_BIN_DIR);
+        ASSERT_TRUE(DiscoverDrivers(VTR_TESTDRV_DIR));
+        // Every readout state a run writes, in order.
+        harness_->Db().Exec("CREATE TABLE STATES (ID_MST INTEGER, RDT_STATUS INTEGER)");
+        harness_->Db().Exec(
+            "CREATE TRIGGER STATES_SEEN AFTER UPDATE OF RDT_STATUS ON AMRTSKMST WHEN NEW.RDT_STATUS IS NOT NULL "
+            "BEGIN INSERT INTO STATES VALUES (NEW.ID_MST, NEW.RDT_STATUS); END");
+    }
+    void TearDown() override {
+        harness_.reset();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::int64_t Point(std::int64_t chn, int address, const std::string& extra = "") {
+        return harness_->AddMeteringPoint(chn, "S" + std::to_string(address), Meter(address, extra));
+    }
+    std::int64_t Count(const std::string& sql) { return harness_->Count(sql); }
+    std::int64_t Row(const char* column, std::int64_t task, std::int64_t mst) {
+        return Count(std::string("SELECT ") + column + " FROM AMRTSKMST WHERE ID_TSK=" + std::to_string(task) +
+                     " AND ID_MST=" + std::to_string(mst));
+    }
+    std::string States(std::int64_t mst) {
+        SQLite::Statement q(harness_->Db().Db(), "SELECT RDT_STATUS FROM STATES WHERE ID_MST=? ORDER BY ROWID");
+        q.bind(1, mst);
+        std::string out;
+        while (q.executeStep()) out += (out.empty() ? "" : ",") + std::to_string(q.getColumn(0).getInt());
+        return out;
+    }
+    // The task log once the log manager has written it out.
+    std::string Log(std::int64_t task) {
+        GetLogFileManager().reset();
+        std::ifstream in(folder_ / "log" / TaskLogName(task));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static std::size_t Occurs(const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    }
+
+    std::filesystem::path folder_;
+    std::unique_ptr<TEngineHarness> harness_;
+};
+
+}  // namespace
+
+TEST_F(RunFailures, ARefusedChannelMarksItsMetersAndIsAskedAgainInTheNextPass) {
+    const auto refusing = harness_->AddChannel("Refusing", kTestDriver, kTestDriverName, Channel(101, ",10,2"));
+    const auto good = harness_->AddChannel("Good", kTestDriver, kTestDriverName, Channel(102));
+    const auto a1 = Point(refusing, 1);
+    const auto a2 = Point(refusing, 2);
+    const auto b1 = Point(good, 3);
+    const auto task = harness_->AddTask("Channels", osAllMeters, {});
+    ASSERT_TRUE(harness_->RunScheduler(30s));
+
+    // Refused twice: both jobs of that channel get state 7 in each of the two
+    // passes, then the third pass reads them.
+    for (const auto mst : {a1, a2}) {
+        SCOPED_TRACE(mst);
+        const std::string states = States(mst);
+        EXPECT_EQ(states.rfind("0,7", 0), 0u) << states;
+        EXPECT_EQ(Row("STATUS", task, mst), 2);
+        EXPECT_EQ(Row("RDT_STATUS", task, mst), 4);
+    }
+    // The other channel is not held up by the refusal.
+    EXPECT_EQ(States(b1).find('7'), std::string::npos) << States(b1);
+    EXPECT_EQ(Row("STATUS", task, b1), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 3);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE KIND=0"), 0);
+    EXPECT_NE(Log(task).find("Readout done: Channels, 0 error(s), 0 warning(s), 0 info(s)."), std::string::npos);
+}
+
+TEST_F(RunFailures, AnInvalidMeterSetupGivesState9AndOccurrence10) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(111));
+    // A setup of another version: the driver cannot decode it.
+    const auto invalid = harness_->AddMeteringPoint(chn, "S1", "0,1,2,0,2,4,0,3,1");
+    const auto fine = Point(chn, 2);
+    const auto task = harness_->AddTask("Setups", osAllMeters, {});
+    ASSERT_TRUE(harness_->RunScheduler(30s));
+
+    EXPECT_EQ(Row("RDT_STATUS", task, invalid), 9);
+    EXPECT_EQ(Row("STATUS", task, invalid), 0);  // the job is dropped, its row stays pending
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND KIND=1 AND CODE=10 AND DT_END IS NULL AND "
+                    "DESCRIPTION='Setup is invalid.' AND ID_OBJ=" + std::to_string(invalid)),
+              1);
+    EXPECT_EQ(Row("STATUS", task, fine), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 1);
+    const std::string log = Log(task);
+    EXPECT_NE(log.find("Current time: "), std::string::npos);
+    EXPECT_NE(log.find("Meter: S1, Customer S1"), std::string::npos);
+    EXPECT_NE(log.find("Setup is invalid.; Meter: S1, Customer S1"), std::string::npos);
+    EXPECT_NE(log.find("Readout done: Setups, 0 error(s), 1 warning(s), 0 info(s)."), std::string::npos);
+}
+
+TEST_F(RunFailures, ARefusedMeterRequestGivesState10AndTheRunGoesOn) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(121));
+    const auto refused = Point(chn, 1, ",1,10,1");
+    const auto fine = Point(chn, 2);
+    const auto task = harness_->AddTask("Requests", osAllMeters, {});
+    ASSERT_TRUE(harness_->RunScheduler(30s));
+
+    EXPECT_EQ(Row("RDT_STATUS", task, refused), 10);
+    EXPECT_EQ(Row("STATUS", task, refused), 0);
+    EXPECT_EQ(Row("STATUS", task, fine), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN"), 0);
+    const std::string log = Log(task);
+    EXPECT_NE(log.find("Meter with site id \"S1\" couldn'd be read.; Meter: S1, Customer S1"), std::string::npos);
+    EXPECT_NE(log.find("Readout done: Requests, 0 error(s), 0 warning(s), 0 info(s)."), std::string::npos);
+}
+
+TEST_F(RunFailures, ASilentMeterTimesOutWithOccurrence202OnItsChannel) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(131));
+    const auto silent = Point(chn, 1, ",1,1,600000,1,8,300");
+    const auto task = harness_->AddTask("Silent", osAllMeters, {});
+    ASSERT_TRUE(harness_->RunScheduler(30s));
+
+    EXPECT_EQ(Row("STATUS", task, silent), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=2 AND KIND=0 AND CODE=202 AND DT_END IS NULL AND "
+                    "DESCRIPTION='Driver \"Channel Driver Test\" doesn''t work properly' AND ID_OBJ=" +
+                    std::to_string(chn)),
+              1);
+    EXPECT_EQ(Count("SELECT ST_ERROR FROM AMRCHN WHERE ID_CHN=" + std::to_string(chn)), 1);
+    const std::string log = Log(task);
+    EXPECT_NE(log.find("Driver \"Channel Driver Test\" doesn't work properly"), std::string::npos);
+    EXPECT_NE(log.find("Readout done: Silent, 1 error(s), 0 warning(s), 0 info(s)."), std::string::npos);
+}
+
+TEST_F(RunFailures, AMeterExchangeInsideARunIsRecordedAndItsReadoutStoredUnderTheNewMeter) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(141));
+    const auto point = Point(chn, 5, ",1,3,2,1,11,777");
+    const auto task = harness_->AddTask("Exchange", osAllMeters, {});
+    ASSERT_TRUE(harness_->RunScheduler(30s));
+
+    const std::string mst = std::to_string(point);
+    const std::string meters = "SELECT MTR.ID_MTR FROM AMRMTR MTR INNER JOIN AMRMSTMTP MM ON "
+                               "MTR.ID_MSTMTP=MM.ID_MSTMTP WHERE MM.ID_MST=" + mst;
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM (" + meters + ")"), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMTR WHERE RE_MTR='5' AND DT_END IS NOT NULL"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMTR WHERE RE_MTR='777' AND DT_END IS NULL"), 1);
+    // One readout under each meter record, the newest in the point's cache.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH RDH INNER JOIN AMRMTR MTR ON RDH.ID_MTR=MTR.ID_MTR WHERE "
+                    "MTR.RE_MTR='5'"),
+              1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH RDH INNER JOIN AMRMTR MTR ON RDH.ID_MTR=MTR.ID_MTR WHERE "
+                    "MTR.RE_MTR='777'"),
+              1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST WHERE RE_MTR='777' AND ID_MST=" + mst), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND KIND=1 AND CODE=8 AND DESCRIPTION="
+                    "'Meter with MeterID 5 was changed for meter with MeterID 777.' AND ID_OBJ=" + mst),
+              1);
+    EXPECT_EQ(Row("STATUS", task, point), 2);
+    const std::string log = Log(task);
+    EXPECT_EQ(Occurs(log, "Meter with MeterID 5 was changed for meter with MeterID 777."), 1u);
+    EXPECT_NE(log.find("Readout done: Exchange, 0 error(s), 1 warning(s), 0 info(s)."), std::string::npos);
+}
+
+TEST_F(RunFailures, AFailedReadoutIsRetriedInTheNextPassAndThenStored) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(151));
+    const auto flaky = Point(chn, 6, ",1,12,1");
+    const auto task = harness_->AddTask("Retry", osAllMeters, {}, 0, 1, 0, 0, 1);
+    ASSERT_TRUE(harness_->RunScheduler(30s));
+
+    EXPECT_EQ(Row("STATUS", task, flaky), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 1);
+    // The meter error of the failed attempt was opened, then closed by the good one.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND CODE=11 AND DT_END IS NOT NULL AND ID_OBJ=" +
+                    std::to_string(flaky)),
+              1);
+    EXPECT_EQ(Count("SELECT ST_ERROR FROM AMRMST WHERE ID_MST=" + std::to_string(flaky)), 0);
+    const std::string log = Log(task);
+    EXPECT_EQ(Occurs(log, "Reading meter 6"), 2u);
+    EXPECT_NE(log.find("Readout done: Retry, 1 error(s), 0 warning(s), 0 info(s)."), std::string::npos);
+}
+
+TEST_F(RunFailures, RetriesUsedUpLeaveTheMeterWithoutData) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(161));
+    const auto failing = Point(chn, 7, ",1,2,1");
+    const auto task = harness_->AddTask("Used up", osAllMeters, {}, 0, 1, 0, 0, 2);
+    ASSERT_TRUE(harness_->RunScheduler(30s));
+
+    EXPECT_EQ(Row("STATUS", task, failing), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND CODE=11 AND DT_END IS NULL AND ID_OBJ=" +
+                    std::to_string(failing)),
+              1);
+    EXPECT_EQ(Occurs(Log(task), "Reading meter 7"), 3u);
+}
