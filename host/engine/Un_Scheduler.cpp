@@ -27,6 +27,13 @@ int ReadMaxParallel() {
     return 1;
 }
 
+// Moves the task to its next run; a schedule that gives none marks it spent.
+void AdvanceTask(TTask& task, double now) {
+    const double next = task.AdvanceNextRun(now);
+    task.SetNextRun(next);
+    if (next == 0) task.SetNextRunSpent(true);
+}
+
 }  // namespace
 
 TSchedulerThread::TSchedulerThread(const std::filesystem::path& databaseFolder, TTaskList& tasks, int maxParallel)
@@ -140,13 +147,17 @@ void TSchedulerThread::Pass(int& passCounter) {
         TTask* task = tasks_.GetItem(i);
         if (task == nullptr || task->GetRunningTask() != nullptr) continue;
         const std::uint8_t status = task->GetStatus();
-        if (task->GetEnabled() && ((status == tsIdle && now > task->GetNextRun()) || status == tsWantRun)) {
+        // A task the scheduler has left without a next run waits until it is
+        // timed anew; otherwise a NextRun of 0 would start it in every pass.
+        const bool overdue = status == tsIdle && now > task->GetNextRun() &&
+                             !(task->GetNextRun() == 0 && task->GetNextRunSpent());
+        if (task->GetEnabled() && (overdue || status == tsWantRun)) {
             task->SetLastRun(now);
-            task->SetNextRun(task->AdvanceNextRun(now));
+            AdvanceTask(*task, now);
             task->CreateRunningTask(db, counters_).SelectMeters(true);
             task->Save(db, false);
-        } else if (!task->GetEnabled() && status == tsIdle && task->GetNextRun() < now) {
-            task->SetNextRun(task->AdvanceNextRun(now));
+        } else if (!task->GetEnabled() && overdue) {
+            AdvanceTask(*task, now);
             task->Save(db, false);
         }
     }
