@@ -1,5 +1,6 @@
 #include "host/engine/Un_Scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "framework/Un_TimeZoneYearList.h"
@@ -7,6 +8,8 @@
 #include "host/engine/Un_DateTimeText.h"
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_LogFileManager.h"
+#include "host/engine/Un_LogReadout.h"
+#include "host/engine/Un_ExceptionUtils.h"
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/Un_Registry.h"
@@ -100,19 +103,34 @@ void TSchedulerThread::AttachStatusBar(IStatusStrip* bar) {
     runningIndicator_->SetStatusBar(bar);
 }
 
+void TSchedulerThread::Report(const std::exception& e) {
+    // A failure that repeats pass after pass is reported once.
+    const std::string text = e.what();
+    if (text == lastFailure_) return;
+    lastFailure_ = text;
+    if (onException) onException(e);
+}
+
 void TSchedulerThread::Execute() {
     int passCounter = 0;
     try {
         tables_ = std::make_unique<TTablesMaintainance>(Db(), false, 1, TTablesMaintainance::TOptionsSource{});
     } catch (const std::exception& e) {
-        if (onException) onException(e);
+        Report(e);
     }
     while (!terminated_) {
+        // A failed pass keeps the tick, the pause handshake and the upkeep:
+        // a database that refuses every write must not make the loop spin.
         try {
             Pass(passCounter);
+            lastFailure_.clear();
         } catch (const std::exception& e) {
-            if (onException) onException(e);
-            continue;
+            Report(e);
+        }
+        try {
+            Upkeep(passCounter);
+        } catch (const std::exception& e) {
+            Report(e);
         }
         if (pauseEvent_.Wait(100ms) && !terminated_) SuspendSelf();
     }
@@ -131,6 +149,58 @@ void TSchedulerThread::Execute() {
     aliveIndicator_->SetActive(false);
     tables_.reset();
     dm_->DbScheduler().Close();
+}
+
+void TSchedulerThread::StorePass(const std::vector<TRunningTask*>& runs) {
+    std::vector<TRunningTask*> holding;
+    for (TRunningTask* run : runs)
+        if (run->HasDeliveries()) holding.push_back(run);
+    if (holding.empty()) return;
+    TDbConnection& db = Db();
+    // One commit for everything the pass's meters delivered; the windows hear
+    // of it once it is committed.
+    TPostHold hold;
+    try {
+        TNestedTransaction transaction(db);
+        for (TRunningTask* run : holding) run->StoreDeliveries();
+        transaction.Commit();
+    } catch (const std::exception& e) {
+        for (TRunningTask* run : holding) run->DeliveriesFailed();
+        // Rows of the rolled-back transaction may be cached.
+        ResetReadoutStoreCache();
+        if (!IsWriteFailure(e)) throw;
+        ReportWriteFailure(e, holding);
+        return;
+    }
+    hold.Release();
+    if (writeFailing_) {
+        writeFailing_ = false;
+        for (TRunningTask* run : holding)
+            WriteTaskResultsLog(run->Task(), kStoredAgainText, LogColour(ceTaskInfo), true);
+    }
+    std::vector<std::exception_ptr> errors;
+    for (TRunningTask* run : holding)
+        for (auto& error : run->DeliveriesStored()) errors.push_back(std::move(error));
+    for (const auto& error : errors) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            if (onException) onException(e);
+        }
+    }
+}
+
+void TSchedulerThread::ReportWriteFailure(const std::exception& e, const std::vector<TRunningTask*>& runs) {
+    ++writeFailures_;
+    if (writeFailing_) return;
+    writeFailing_ = true;
+    const std::string text = std::string(kStoreFailedText) + " (" + e.what() + ")";
+    for (TRunningTask* run : runs) WriteTaskResultsLog(run->Task(), text, LogColour(ceTaskError), true);
+    try {
+        WriteSystemOccurrence(Db(), kOccStoringFailed, text);
+    } catch (const std::exception&) {
+        if (ExceptionHandling != nullptr) ExceptionHandling->WriteToLog(text);
+    }
 }
 
 void TSchedulerThread::Pass(int& passCounter) {
@@ -168,13 +238,24 @@ void TSchedulerThread::Pass(int& passCounter) {
         if (run == nullptr || task->GetStatus() != tsSuspended || run->Finished() || run->Started()) continue;
         if (counters_.RunTaskCount() < maxParallel_) run->Start();
     }
-    // Poll and close.
+    // Poll, store what the pass delivered, close.
+    std::vector<TRunningTask*> polled;
     for (int i = 0; i < n && !terminated_; ++i) {
         TTask* task = tasks_.GetItem(i);
         TRunningTask* run = task ? task->GetRunningTask() : nullptr;
         if (run == nullptr) continue;
         const std::uint8_t status = task->GetStatus();
-        if (status == tsRunning || status == tsSuspending) run->Poll();
+        if (status == tsRunning || status == tsSuspending) {
+            polled.push_back(run);
+            run->Poll();
+        }
+    }
+    StorePass(polled);
+    for (int i = 0; i < n; ++i) {
+        TTask* task = tasks_.GetItem(i);
+        TRunningTask* run = task ? task->GetRunningTask() : nullptr;
+        if (run == nullptr) continue;
+        if (std::find(polled.begin(), polled.end(), run) != polled.end()) run->EndPass();
         if (task->GetStatus() != tsIdle && run->Finished()) {
             run->Finish();
             task->FreeRunningTask();
@@ -187,10 +268,13 @@ void TSchedulerThread::Pass(int& passCounter) {
             task->GetNextRun() == 0 && task->GetRunningTask() == nullptr)
             tasks_.DeleteByIndex(db, i);
     }
+}
+
+void TSchedulerThread::Upkeep(int& passCounter) {
     if (passCounter >= 10) {
+        passCounter = 1;
         DiscoverDrivers();
         if (auto logs = GetLogFileManager()) logs->FlushIdleFiles();
-        passCounter = 1;
     }
     if (counters_.RunTaskCount() == 0 && tables_) {
         aliveIndicator_->SetDuration(1'000'000);
