@@ -68,8 +68,8 @@ private:
 inline constexpr std::array<const char*, 5> OccurrenceOriginNames = {"System", "Meter", "Channel", "Task",
                                                                       "Receiver"};
 inline constexpr std::array<const char*, 3> OccurrenceKindNames = {"Error", "Warning", "Info"};
-inline constexpr std::array<const char*, 3> SystemOccurrenceCodeNames = {"Application start", "Application stop",
-                                                                          "Changing database"};
+inline constexpr std::array<const char*, 4> SystemOccurrenceCodeNames = {"Application start", "Application stop",
+                                                                          "Changing database", "Storing failed"};
 inline constexpr std::array<const char*, 2> TaskOccurrenceCodeNames = {"Task start", "Task stop"};
 inline constexpr std::array<const char*, 2> ReceiverOccurrenceCodeNames = {"Receiver start", "Receiver stop"};
 

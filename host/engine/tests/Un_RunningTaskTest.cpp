@@ -6,11 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
+#include "host/engine/Un_ExceptionUtils.h"
 #include "host/engine/Un_LogFileManager.h"
+#include "host/engine/Un_Scheduler.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 
@@ -226,4 +234,148 @@ TEST_F(RunFailures, RetriesUsedUpLeaveTheMeterWithoutData) {
                     std::to_string(failing)),
               1);
     EXPECT_EQ(Occurs(Log(task), "Reading meter 7"), 3u);
+}
+
+// ---------------------------------------------------------------------------
+// A database that refuses every write in the middle of a run: the process may
+// write no file beyond 4 KB (RLIMIT_FSIZE), so no commit gets through while
+// the small logs still can be written. The run lives in a child process.
+
+namespace {
+
+std::string ReadAscii(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text, out;
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    // The error log is UTF-16: its ASCII characters are enough here.
+    for (char c : text)
+        if (c != '\0') out += c;
+    return out;
+}
+
+// Waits, pausing the scheduler to look, until the condition holds; false after about 20 s.
+bool PauseUntil(TSchedulerThread& scheduler, const std::function<bool()>& condition) {
+    for (int i = 0; i < 400; ++i) {
+        scheduler.Pause();
+        const bool met = condition();
+        scheduler.Resume();
+        if (met) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The child: runs the task, fills the "disk" once the run has started, waits
+// while the writes fail, pauses once, frees the disk and lets the run end.
+// Writes its figures to child.txt; the exit code says how far it got.
+int RunOnAFullDisk(const std::filesystem::path& folder, std::int64_t taskId) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    TExceptionHandling errors(folder / "vtrfault");
+    TEngineHarness harness(folder, VTR_TEST_BIN_DIR);
+    if (!DiscoverDrivers(VTR_TESTDRV_DIR)) return 10;
+    TTaskList tasks;
+    TSchedulerThread scheduler(folder, tasks, 1);
+    tasks.LoadAll(harness.Db(), scheduler.Db(), scheduler.Counters());
+    scheduler.Resume();
+    if (!PauseUntil(scheduler, [&] { return tasks.FindById(taskId)->GetStatus() == tsRunning; })) return 11;
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 4096;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 12;
+
+    if (!PauseUntil(scheduler, [&] { return scheduler.WriteFailures() > 0; })) return 13;
+    const std::uint64_t passes = scheduler.Passes();
+    const std::uint64_t failures = scheduler.WriteFailures();
+    const double cpu = CpuSeconds();
+    std::this_thread::sleep_for(1500ms);
+    const double cpuUsed = CpuSeconds() - cpu;
+    const std::uint64_t windowPasses = scheduler.Passes() - passes;
+    const std::uint64_t windowFailures = scheduler.WriteFailures() - failures;
+    scheduler.Pause();
+    const bool paused = scheduler.Suspended();
+    const std::uint64_t pausedAt = scheduler.Passes();
+    std::this_thread::sleep_for(300ms);
+    const bool stayedPaused = scheduler.Passes() == pausedAt;
+    scheduler.Resume();
+
+    limit.rlim_cur = unlimited;
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 14;
+    if (!PauseUntil(scheduler, [&] {
+            TTask* t = tasks.FindById(taskId);
+            return t->GetStatus() == tsIdle && t->GetRunningTask() == nullptr;
+        }))
+        return 15;
+    scheduler.Terminate();
+    scheduler.WaitFor();
+    std::ofstream out(folder / "child.txt");
+    out << windowPasses << ' ' << windowFailures << ' ' << cpuUsed << ' ' << paused << ' ' << stayedPaused << '\n';
+    return 0;
+}
+
+}  // namespace
+
+TEST_F(RunFailures, AFullDiskKeepsTheReadoutsTheLoopIdleAndThePauseWorking) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(171));
+    constexpr int kPoints = 30;
+    for (int m = 0; m < kPoints; ++m) Point(chn, 200 + m, ",1,1,20");
+    const auto task = harness_->AddTask("Full disk", osAllMeters, {});
+    harness_.reset();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(RunOnAFullDisk(folder_, task));
+    int status = 0;
+    for (int i = 0; i < 1200 && waitpid(child, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (waitpid(child, &status, WNOHANG) == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    std::uint64_t passes = 0, failures = 0;
+    double cpu = 0;
+    bool paused = false, stayedPaused = false;
+    std::ifstream figures(folder_ / "child.txt");
+    figures >> passes >> failures >> cpu >> paused >> stayedPaused;
+    std::printf("full disk for 1.5 s: %llu passes, %llu refused commits, %.3f s CPU\n",
+                static_cast<unsigned long long>(passes), static_cast<unsigned long long>(failures), cpu);
+    // 1.5 s of refused writes: the loop keeps its 100 ms tick (about 15
+    // passes, one refused commit each) instead of spinning, and stays idle.
+    EXPECT_GE(passes, 5u);
+    EXPECT_LE(passes, 20u);
+    EXPECT_GE(failures, 5u);
+    EXPECT_LT(cpu, 0.3) << passes << " passes";
+    EXPECT_TRUE(paused);
+    EXPECT_TRUE(stayedPaused);
+
+    harness_ = std::make_unique<TEngineHarness>(folder_, VTR_TEST_BIN_DIR);
+    // Every readout stored once the disk took writes again, none twice.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), kPoints);
+    EXPECT_EQ(Count("SELECT COUNT(DISTINCT MTR.ID_MSTMTP) FROM AMRRDH RDH INNER JOIN AMRMTR MTR ON "
+                    "RDH.ID_MTR=MTR.ID_MTR"),
+              kPoints);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDT"), kPoints);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2 AND RDT_STATUS=4"), kPoints);
+    EXPECT_EQ(Count("SELECT STATUS FROM AMRTSK WHERE ID_TSK=" + std::to_string(task)), 0);
+    // The failure was told once: in the task log, and as a system occurrence
+    // or, as the database took nothing then, in the error log.
+    const std::string log = Log(task);
+    EXPECT_EQ(Occurs(log, kStoreFailedText), 1u);
+    EXPECT_EQ(Occurs(log, kStoredAgainText), 1u);
+    EXPECT_NE(log.find("Readout done: Full disk, 0 error(s)"), std::string::npos);
+    const std::size_t told = Occurs(ReadAscii(folder_ / "vtrfault.err"), kStoreFailedText) +
+                             static_cast<std::size_t>(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=0 AND CODE=" +
+                                                            std::to_string(kOccStoringFailed)));
+    EXPECT_EQ(told, 1u);
 }
