@@ -13,11 +13,13 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "host/engine/Un_ExceptionUtils.h"
 #include "host/engine/Un_LogFileManager.h"
+#include "host/engine/Un_Messages.h"
 #include "host/engine/Un_Scheduler.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
@@ -378,4 +380,68 @@ TEST_F(RunFailures, AFullDiskKeepsTheReadoutsTheLoopIdleAndThePauseWorking) {
                              static_cast<std::size_t>(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=0 AND CODE=" +
                                                             std::to_string(kOccStoringFailed)));
     EXPECT_EQ(told, 1u);
+}
+
+// ---------------------------------------------------------------------------
+// One commit per pass.
+
+namespace {
+
+// Checks at each notice of a new readout that another session already sees it.
+class TCommittedCheck : public IMainFormNotifier {
+public:
+    explicit TCommittedCheck(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    void PostMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override {
+        if (msg != WM_AMR_DATACHANGED || wParam != okReadings || lParam <= 0) return;
+        TDbConnection other("SeCheck", "DbCheck", folder_);
+        SQLite::Statement q(other.Db(), "SELECT COUNT(*) FROM AMRRDH WHERE ID_RDH=?");
+        q.bind(1, static_cast<std::int64_t>(lParam));
+        q.executeStep();
+        std::lock_guard lock(lock_);
+        ++notices;
+        if (q.getColumn(0).getInt() != 1) ++unseen;
+    }
+    void RemovePendingMessages(TWindowHandle, std::uint32_t) override {}
+
+    std::mutex lock_;
+    int notices = 0;
+    int unseen = 0;
+
+private:
+    std::filesystem::path folder_;
+};
+
+}  // namespace
+
+TEST_F(RunFailures, TheWindowsHearOfAReadoutOnlyOnceItIsCommitted) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(181));
+    for (int m = 0; m < 12; ++m) Point(chn, 300 + m, ",1,1,5");
+    harness_->AddTask("Notices", osAllMeters, {});
+    TCommittedCheck check(folder_);
+    SetMainFormNotifier(&check);
+    const bool done = harness_->RunScheduler(30s);
+    SetMainFormNotifier(nullptr);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(check.notices, 12);
+    EXPECT_EQ(check.unseen, 0);
+}
+
+TEST_F(RunFailures, AMeterWhoseRowsFailGoesBackAloneInItsPass) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(191));
+    // Without a meter type the exchange in its second readout cannot be
+    // recorded: its first readout goes back with it.
+    const auto broken = harness_->AddMeteringPoint(chn, "Broken", "0,1,1,0,3,8,1,3,2,1,11,778");
+    const auto fine = Point(chn, 9);
+    const auto task = harness_->AddTask("Savepoints", osAllMeters, {});
+    ASSERT_TRUE(harness_->RunScheduler(30s));
+
+    EXPECT_EQ(Row("RDT_STATUS", task, broken), 10);
+    EXPECT_EQ(Row("STATUS", task, broken), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST WHERE ID_RDH IS NOT NULL AND ID_MST=" + std::to_string(broken)), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ=" + std::to_string(broken)), 0);
+    EXPECT_EQ(Row("STATUS", task, fine), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 1);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST WHERE ID_RDH IS NOT NULL AND ID_MST=" + std::to_string(fine)), 1);
+    const std::string log = Log(task);
+    EXPECT_EQ(log.find("Meter with MeterID 2 was changed"), std::string::npos);
 }
