@@ -445,3 +445,110 @@ TEST_F(RunFailures, AMeterWhoseRowsFailGoesBackAloneInItsPass) {
     const std::string log = Log(task);
     EXPECT_EQ(log.find("Meter with MeterID 2 was changed"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// Crash safety: the run lives in child processes that are killed at several
+// moments; each restart goes on with the interrupted run.
+
+namespace {
+
+constexpr const char* kHeadersWithoutValues =
+    "SELECT COUNT(*) FROM AMRRDH RDH WHERE NOT EXISTS (SELECT 1 FROM AMRRDT RDT WHERE RDT.ID_RDH=RDH.ID_RDH)";
+constexpr const char* kValuesWithoutHeader =
+    "SELECT COUNT(*) FROM AMRRDT RDT WHERE NOT EXISTS (SELECT 1 FROM AMRRDH RDH WHERE RDH.ID_RDH=RDT.ID_RDH)";
+// Points whose last-readout columns are not those of their newest readout.
+constexpr const char* kStaleLastReadouts =
+    "SELECT COUNT(*) FROM AMRMST MST WHERE EXISTS (SELECT 1 FROM AMRMSTMTP MM WHERE MM.ID_MST=MST.ID_MST) AND "
+    "(MST.ID_RDH IS NOT (SELECT RDH.ID_RDH FROM AMRRDH RDH INNER JOIN AMRMTR MTR ON RDH.ID_MTR=MTR.ID_MTR "
+    "INNER JOIN AMRMSTMTP MM ON MTR.ID_MSTMTP=MM.ID_MSTMTP WHERE MM.ID_MST=MST.ID_MST ORDER BY RDH.RE_DT DESC, "
+    "RDH.ID_RDH DESC LIMIT 1) OR MST.RE_DT IS NOT (SELECT RE_DT FROM AMRRDH WHERE ID_RDH=MST.ID_RDH))";
+constexpr const char* kPointsReadTwice =
+    "SELECT COUNT(*) FROM (SELECT MM.ID_MST FROM AMRRDH RDH INNER JOIN AMRMTR MTR ON RDH.ID_MTR=MTR.ID_MTR "
+    "INNER JOIN AMRMSTMTP MM ON MTR.ID_MSTMTP=MM.ID_MSTMTP GROUP BY MM.ID_MST HAVING COUNT(*)>1)";
+
+pid_t StartRun(const std::filesystem::path& folder) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    int code = 1;
+    {
+        TEngineHarness harness(folder, VTR_TEST_BIN_DIR);
+        if (DiscoverDrivers(VTR_TESTDRV_DIR) && harness.RunScheduler(60s)) code = 0;
+    }
+    _exit(code);
+}
+
+}  // namespace
+
+TEST_F(RunFailures, KillingTheProcessAtAnyMomentDamagesNothingAndARestartFinishesTheRun) {
+    constexpr int kPoints = 160;
+    {
+        TNestedTransaction setup(harness_->Db());
+        for (int c = 0; c < 2; ++c) {
+            const auto chn = harness_->AddChannel("Line " + std::to_string(c), kTestDriver, kTestDriverName,
+                                                  Channel(400 + c));
+            for (int m = 0; m < kPoints / 2; ++m) Point(chn, 1000 + c * 100 + m, ",1,1,10");
+        }
+        setup.Commit();
+    }
+    const auto task = harness_->AddTask("Killed", osAllMeters, {});
+    harness_.reset();
+
+    TDbConnection db("SeCheck", "DbCheck", folder_);
+    const auto count = [&](const std::string& sql) {
+        SQLite::Statement q(db.Db(), sql);
+        return RetryRecordLock([&] { return q.executeStep(); }) ? q.getColumn(0).getInt64() : -1;
+    };
+    // Kill moments: twice while the child is still starting, then at several
+    // delays after it has stored its first pass.
+    const std::vector<int> startupMs = {30, 250, 0, 0, 0, 0};
+    const std::vector<int> afterStoreMs = {0, 0, 0, 35, 70, 110};
+    int kills = 0;
+    std::string stored;
+    for (std::size_t k = 0; k < startupMs.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::int64_t before = count("SELECT COUNT(*) FROM AMRRDH");
+        const pid_t child = StartRun(folder_);
+        ASSERT_GT(child, 0);
+        if (startupMs[k] > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(startupMs[k]));
+        } else {
+            for (int i = 0; i < 2000 && count("SELECT COUNT(*) FROM AMRRDH") == before; ++i)
+                std::this_thread::sleep_for(2ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(afterStoreMs[k]));
+        }
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            ++kills;
+        }
+        waitpid(child, &status, 0);
+        db.Close();
+        stored += " " + std::to_string(count("SELECT COUNT(*) FROM AMRRDH"));
+        SQLite::Statement integrity(db.Db(), "PRAGMA integrity_check");
+        ASSERT_TRUE(integrity.executeStep());
+        EXPECT_EQ(integrity.getColumn(0).getString(), "ok");
+        EXPECT_EQ(count(kHeadersWithoutValues), 0);
+        EXPECT_EQ(count(kValuesWithoutHeader), 0);
+        EXPECT_EQ(count(kStaleLastReadouts), 0);
+        EXPECT_EQ(count(kPointsReadTwice), 0);
+    }
+    EXPECT_GE(kills, 4);
+    std::printf("%d kills; readouts stored at each kill:%s\n", kills, stored.c_str());
+
+    const pid_t last = StartRun(folder_);
+    int status = 0;
+    for (int i = 0; i < 1200 && waitpid(last, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (waitpid(last, &status, WNOHANG) == 0) {
+        kill(last, SIGKILL);
+        waitpid(last, &status, 0);
+        FAIL() << "the last run did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    db.Close();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM AMRRDH"), kPoints);
+    EXPECT_EQ(count(kPointsReadTwice), 0);
+    EXPECT_EQ(count(kStaleLastReadouts), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2 AND ID_TSK=" + std::to_string(task)), kPoints);
+    EXPECT_EQ(count("SELECT STATUS FROM AMRTSK WHERE ID_TSK=" + std::to_string(task)), 0);
+}
