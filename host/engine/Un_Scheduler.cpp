@@ -103,11 +103,11 @@ void TSchedulerThread::AttachStatusBar(IStatusStrip* bar) {
     runningIndicator_->SetStatusBar(bar);
 }
 
-void TSchedulerThread::Report(const std::exception& e) {
+void TSchedulerThread::Report(const std::exception& e, std::string& last) {
     // A failure that repeats pass after pass is reported once.
     const std::string text = e.what();
-    if (text == lastFailure_) return;
-    lastFailure_ = text;
+    if (text == last) return;
+    last = text;
     if (onException) onException(e);
 }
 
@@ -116,7 +116,7 @@ void TSchedulerThread::Execute() {
     try {
         tables_ = std::make_unique<TTablesMaintainance>(Db(), false, 1, TTablesMaintainance::TOptionsSource{});
     } catch (const std::exception& e) {
-        Report(e);
+        if (onException) onException(e);
     }
     while (!terminated_) {
         // A failed pass keeps the tick, the pause handshake and the upkeep:
@@ -125,12 +125,13 @@ void TSchedulerThread::Execute() {
             Pass(passCounter);
             lastFailure_.clear();
         } catch (const std::exception& e) {
-            Report(e);
+            Report(e, lastFailure_);
         }
         try {
-            Upkeep(passCounter);
+            const bool flushed = Upkeep(passCounter);
+            if (flushed) lastUpkeepFailure_.clear();
         } catch (const std::exception& e) {
-            Report(e);
+            Report(e, lastUpkeepFailure_);
         }
         if (pauseEvent_.Wait(100ms) && !terminated_) SuspendSelf();
     }
@@ -270,9 +271,11 @@ void TSchedulerThread::Pass(int& passCounter) {
     }
 }
 
-void TSchedulerThread::Upkeep(int& passCounter) {
+bool TSchedulerThread::Upkeep(int& passCounter) {
+    bool due = false;
     if (passCounter >= 10) {
         passCounter = 1;
+        due = true;
         DiscoverDrivers();
         if (auto logs = GetLogFileManager()) logs->FlushIdleFiles();
     }
@@ -282,6 +285,7 @@ void TSchedulerThread::Upkeep(int& passCounter) {
         aliveIndicator_->SetActive(true);
         aliveIndicator_->SetDuration(1000);
     }
+    return due;
 }
 
 void PauseScheduler(const std::function<void()>& processMessages) {

@@ -67,12 +67,12 @@ public:
 private:
     void Execute();
     void Pass(int& passCounter);
-    // Driver discovery and log flushing every 9th pass, table maintenance
-    // while nothing runs.
-    void Upkeep(int& passCounter);
+    // Driver discovery and log flushing every 9th pass (true when they ran),
+    // table maintenance while nothing runs.
+    bool Upkeep(int& passCounter);
     void StorePass(const std::vector<TRunningTask*>& runs);
     void ReportWriteFailure(const std::exception& e, const std::vector<TRunningTask*>& runs);
-    void Report(const std::exception& e);
+    void Report(const std::exception& e, std::string& last);
     void SuspendSelf();
 
     TTaskList& tasks_;
@@ -90,6 +90,7 @@ private:
     std::atomic<std::uint64_t> writeFailures_{0};
     bool writeFailing_ = false;
     std::string lastFailure_;
+    std::string lastUpkeepFailure_;
     std::mutex resumeLock_;
     std::condition_variable resumed_;
     bool resumeRequested_ = false;

@@ -344,3 +344,27 @@ TEST_F(SchedulerCases, AnInterruptedRunIsRebuiltWithItsPendingMetersOnly) {
         EXPECT_EQ(harness_->Count("SELECT STATUS FROM AMRTSK WHERE ID_TSK=" + std::to_string(task)), 0);
     }
 }
+
+TEST_F(SchedulerCases, APassThatFailsEveryTimeKeepsTheTickAndIsReportedOnce) {
+    harness_->AddTask("Refused", osAllMeters, {});
+    TTaskList tasks;
+    TSchedulerThread scheduler(folder_, tasks, 1);
+    std::atomic<int> reported{0};
+    scheduler.onException = [&](const std::exception&) { ++reported; };
+    tasks.LoadAll(harness_->Db(), scheduler.Db(), scheduler.Counters());
+    // Every write of the scheduler's session fails from now on.
+    scheduler.Db().Exec("PRAGMA query_only=1");
+    scheduler.Resume();
+    std::this_thread::sleep_for(1000ms);
+    const std::uint64_t passes = scheduler.Passes();
+    scheduler.Pause();
+    EXPECT_TRUE(scheduler.Suspended());
+    scheduler.Resume();
+    scheduler.Terminate();
+    scheduler.WaitFor();
+    // About ten passes, not thousands; the same failure is told once.
+    EXPECT_GE(passes, 3u);
+    EXPECT_LE(passes, 15u);
+    EXPECT_GE(reported.load(), 1);
+    EXPECT_LE(reported.load(), 3);
+}
