@@ -115,7 +115,7 @@ bool TEngineHarness::RunScheduler(std::chrono::milliseconds timeout, int maxPara
         peakRunning_ = std::max(peakRunning_, scheduler.Counters().RunTaskCount());
         // Pausing holds the scheduler up: without work to do while it is
         // paused, it is paused only to confirm that nothing runs any more.
-        if (!whilePaused && scheduler.Counters().RunTaskCount() != 0) continue;
+        if (!whilePaused && (scheduler.Counters().RunTaskCount() != 0 || scheduler.Passes() < 2)) continue;
         scheduler.Pause();
         if (whilePaused) whilePaused(tasks);
         done = scheduler.Passes() > 1;
