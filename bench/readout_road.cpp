@@ -133,6 +133,9 @@ double PlainSqlite(const std::filesystem::path& folder, int n, int countersPerRe
 
 struct TEngineRound {
     double seconds = 0;
+    // From the run's start to its last stored readout: the scheduler's own
+    // start and stop and the run's close are left out.
+    double readingSeconds = 0;
     std::int64_t readouts = 0;
     std::int64_t values = 0;
     long rssBeforeKb = 0;
@@ -160,6 +163,11 @@ TEngineRound EngineRound(int n, int channels) {
         if (!harness.RunScheduler(std::chrono::minutes(30), 1)) std::fprintf(stderr, "the run did not finish\n");
         round.seconds = Seconds(Clock::now() - start);
         round.readouts = harness.Count("SELECT COUNT(*) FROM AMRRDH");
+        SQLite::Statement times(harness.Db().Db(),
+                                "SELECT (SELECT LAST_RUN FROM AMRTSK), (SELECT MAX(SYSCHANGED) FROM AMRRDH)");
+        if (times.executeStep() && !times.getColumn(0).isNull() && !times.getColumn(1).isNull())
+            round.readingSeconds = (DbTextToTime(times.getColumn(1).getString()) -
+                                    DbTextToTime(times.getColumn(0).getString())) * 86400.0;
         round.values = harness.Count("SELECT COUNT(*) FROM AMRRDT");
     }
     std::filesystem::remove_all(folder);
@@ -190,27 +198,33 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
     constexpr int kCounters = 10;  // meter type 6 of the simulation driver
 
-    std::vector<double> engineRates, plainRates, ratios;
+    std::vector<double> engineRates, readingRates, plainRates, ratios, readingRatios;
     for (int r = 1; r <= rounds; ++r) {
         const TEngineRound e = EngineRound(n, channels);
         const double engineRate = e.readouts / e.seconds;
-        std::printf("round %d engine: %lld readouts, %lld values in %.2f s: %.0f readouts/s "
-                    "(peak RSS %ld kB, %ld kB before the run)\n",
+        const double readingRate = e.readingSeconds > 0 ? e.readouts / e.readingSeconds : 0;
+        std::printf("round %d engine: %lld readouts, %lld values in %.2f s: %.0f readouts/s; reading %.2f s: %.0f "
+                    "readouts/s (peak RSS %ld kB, %ld kB before the run)\n",
                     r, static_cast<long long>(e.readouts), static_cast<long long>(e.values), e.seconds, engineRate,
-                    PeakRssKb(), e.rssBeforeKb);
+                    e.readingSeconds, readingRate, PeakRssKb(), e.rssBeforeKb);
         if (e.readouts != n) std::printf("round %d engine: %d readouts expected\n", r, n);
         const double plainSeconds = PlainRound(n, kCounters);
         const double plainRate = n / plainSeconds;
         std::printf("round %d plain SQLite, one transaction per readout: %d readouts in %.2f s: %.0f readouts/s\n", r,
                     n, plainSeconds, plainRate);
         engineRates.push_back(engineRate);
+        readingRates.push_back(readingRate);
         plainRates.push_back(plainRate);
         ratios.push_back(engineRate / plainRate);
+        readingRatios.push_back(readingRate / plainRate);
         std::fflush(stdout);
     }
-    std::printf("N=%d, %d channels, %d rounds: engine %.0f readouts/s, plain %.0f readouts/s (medians)\n", n, channels,
-                rounds, Median(engineRates), Median(plainRates));
+    std::printf("N=%d, %d channels, %d rounds: engine %.0f readouts/s (reading %.0f), plain %.0f readouts/s (medians)\n",
+                n, channels, rounds, Median(engineRates), Median(readingRates), Median(plainRates));
     std::printf("ratio engine/plain: median %.2f, min %.2f, max %.2f\n", Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("ratio while reading: median %.2f, min %.2f, max %.2f\n", Median(readingRatios),
+                *std::min_element(readingRatios.begin(), readingRatios.end()),
+                *std::max_element(readingRatios.begin(), readingRatios.end()));
     return 0;
 }
