@@ -3,8 +3,9 @@
 // Poll per pass: channel requests are opened whenever the channel changes,
 // the channel's meters queued and its queue closed; each requested meter's
 // event is waited on for 30 ms; states, readouts and occurrences are fetched
-// and stored; failed meters are retried and silent drivers timed out. Finish
-// closes the run with its summary.
+// and held; failed meters are retried and silent drivers timed out. The
+// scheduler then stores what the pass delivered (StoreDeliveries) in one
+// transaction with every other run's. Finish closes the run with its summary.
 //
 // Only the scheduler thread creates, polls and finishes a run; the user
 // interface may call Abort. Database work uses the scheduler's connection.
