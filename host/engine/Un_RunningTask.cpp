@@ -436,7 +436,8 @@ void TRunningTask::WaitForMeter(std::size_t index) {
         MrapiGetMeterState(meter.Module(), meter.requestId, &state, &stateText);
         state &= kMrapiCodeMask;
         TMeterDelivery& d = Deliver(meter);
-        d.state = state == msProcessingResults ? msReadoutFinished : state;
+        // All results of a meter that was processing them are fetched below.
+        d.state = state == msProcessingResults ? static_cast<int>(msReadoutFinished) : static_cast<int>(state);
         FetchMeter(meter, d, done);
     } catch (...) {
         RemoveMeter(index);
