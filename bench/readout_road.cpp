@@ -1,18 +1,21 @@
 // Reads N simulated metering points (no simulated delay) through the real
-// simulation driver and the scheduler into a fresh database, then stores the
-// same number of readouts with plain SQLite statements in the same
-// transaction pattern (one transaction per readout: header, values, the
-// point's last-readout columns). Prints both rates, their ratio and the
-// peak memory.
+// simulation driver and the scheduler into a fresh database, and stores the
+// same number of readouts with plain SQLite statements, one transaction per
+// readout (header, values, the point's last-readout columns). Single runs
+// move a lot with the disk's flush latency, so engine and plain rounds
+// alternate, each on fresh files, and the ratio is given as the median of the
+// rounds with its minimum and maximum. Prints the peak memory too.
 //
-//   readout_road [N=10000] [channels=10]
+//   readout_road [N=10000] [channels=10] [rounds=3]
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -128,19 +131,21 @@ double PlainSqlite(const std::filesystem::path& folder, int n, int countersPerRe
     return Seconds(Clock::now() - start);
 }
 
-}  // namespace
+struct TEngineRound {
+    double seconds = 0;
+    // From the run's start to its last stored readout: the scheduler's own
+    // start and stop and the run's close are left out.
+    double readingSeconds = 0;
+    std::int64_t readouts = 0;
+    std::int64_t values = 0;
+    long rssBeforeKb = 0;
+};
 
-int main(int argc, char** argv) {
-    const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
-    const int channels = argc > 2 ? std::atoi(argv[2]) : 10;
-    constexpr int kCounters = 10;  // meter type 6 of the simulation driver
-    const auto engineFolder = TempFolder("vtrbench");
-    const auto plainFolder = TempFolder("vtrplain");
-
-    double engineSeconds = 0;
-    std::int64_t readouts = 0, values = 0;
+TEngineRound EngineRound(int n, int channels) {
+    const auto folder = TempFolder("vtrbench");
+    TEngineRound round;
     {
-        TEngineHarness harness(engineFolder, VTR_BIN_DIR);
+        TEngineHarness harness(folder, VTR_BIN_DIR);
         {
             TNestedTransaction setup(harness.Db());
             for (int c = 0; c < channels; ++c) {
@@ -153,26 +158,73 @@ int main(int argc, char** argv) {
             setup.Commit();
         }
         harness.AddTask("Bench", 0, {});
-        const long rssBefore = PeakRssKb();
+        round.rssBeforeKb = PeakRssKb();
         const auto start = Clock::now();
         if (!harness.RunScheduler(std::chrono::minutes(30), 1)) std::fprintf(stderr, "the run did not finish\n");
-        engineSeconds = Seconds(Clock::now() - start);
-        readouts = harness.Count("SELECT COUNT(*) FROM AMRRDH");
-        values = harness.Count("SELECT COUNT(*) FROM AMRRDT");
-        std::printf("engine: %lld readouts, %lld values in %.2f s: %.0f readouts/s, %.0f values/s "
-                    "(peak RSS %ld kB, %ld kB before the run)\n",
-                    static_cast<long long>(readouts), static_cast<long long>(values), engineSeconds,
-                    readouts / engineSeconds, values / engineSeconds, PeakRssKb(), rssBefore);
+        round.seconds = Seconds(Clock::now() - start);
+        round.readouts = harness.Count("SELECT COUNT(*) FROM AMRRDH");
+        SQLite::Statement times(harness.Db().Db(),
+                                "SELECT (SELECT LAST_RUN FROM AMRTSK), (SELECT MAX(SYSCHANGED) FROM AMRRDH)");
+        if (times.executeStep() && !times.getColumn(0).isNull() && !times.getColumn(1).isNull())
+            round.readingSeconds = (DbTextToTime(times.getColumn(1).getString()) -
+                                    DbTextToTime(times.getColumn(0).getString())) * 86400.0;
+        round.values = harness.Count("SELECT COUNT(*) FROM AMRRDT");
     }
+    std::filesystem::remove_all(folder);
+    return round;
+}
+
+double PlainRound(int n, int countersPerReadout) {
+    const auto folder = TempFolder("vtrplain");
     {
-        TEngineHarness plain(plainFolder, VTR_BIN_DIR);
+        TEngineHarness plain(folder, VTR_BIN_DIR);
     }
-    const double plainSeconds = PlainSqlite(plainFolder, n, kCounters);
-    std::printf("plain SQLite: %d readouts, %d values in %.2f s: %.0f readouts/s, %.0f values/s\n", n, n * kCounters,
-                plainSeconds, n / plainSeconds, n * kCounters / plainSeconds);
-    std::printf("ratio engine/plain: %.2f (readouts per second)\n",
-                (readouts / engineSeconds) / (n / plainSeconds));
-    std::filesystem::remove_all(engineFolder);
-    std::filesystem::remove_all(plainFolder);
+    const double seconds = PlainSqlite(folder, n, countersPerReadout);
+    std::filesystem::remove_all(folder);
+    return seconds;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t k = v.size() / 2;
+    return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int channels = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
+    constexpr int kCounters = 10;  // meter type 6 of the simulation driver
+
+    std::vector<double> engineRates, readingRates, plainRates, ratios, readingRatios;
+    for (int r = 1; r <= rounds; ++r) {
+        const TEngineRound e = EngineRound(n, channels);
+        const double engineRate = e.readouts / e.seconds;
+        const double readingRate = e.readingSeconds > 0 ? e.readouts / e.readingSeconds : 0;
+        std::printf("round %d engine: %lld readouts, %lld values in %.2f s: %.0f readouts/s; reading %.2f s: %.0f "
+                    "readouts/s (peak RSS %ld kB, %ld kB before the run)\n",
+                    r, static_cast<long long>(e.readouts), static_cast<long long>(e.values), e.seconds, engineRate,
+                    e.readingSeconds, readingRate, PeakRssKb(), e.rssBeforeKb);
+        if (e.readouts != n) std::printf("round %d engine: %d readouts expected\n", r, n);
+        const double plainSeconds = PlainRound(n, kCounters);
+        const double plainRate = n / plainSeconds;
+        std::printf("round %d plain SQLite, one transaction per readout: %d readouts in %.2f s: %.0f readouts/s\n", r,
+                    n, plainSeconds, plainRate);
+        engineRates.push_back(engineRate);
+        readingRates.push_back(readingRate);
+        plainRates.push_back(plainRate);
+        ratios.push_back(engineRate / plainRate);
+        readingRatios.push_back(readingRate / plainRate);
+        std::fflush(stdout);
+    }
+    std::printf("N=%d, %d channels, %d rounds: engine %.0f readouts/s (reading %.0f), plain %.0f readouts/s (medians)\n",
+                n, channels, rounds, Median(engineRates), Median(readingRates), Median(plainRates));
+    std::printf("ratio engine/plain: median %.2f, min %.2f, max %.2f\n", Median(ratios),
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("ratio while reading: median %.2f, min %.2f, max %.2f\n", Median(readingRatios),
+                *std::min_element(readingRatios.begin(), readingRatios.end()),
+                *std::max_element(readingRatios.begin(), readingRatios.end()));
     return 0;
 }

@@ -13,7 +13,7 @@ function(vtr_add_test name)
   target_compile_definitions(${name} PRIVATE
     VTR_TEST_BIN_DIR="${VTR_BIN_DIR}"
     VTR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    VTR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/../shared/testdata")
+    VTR_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/testdata")
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()

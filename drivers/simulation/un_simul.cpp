@@ -171,12 +171,9 @@ private:
         ini_.emplace();
         if (file_.empty()) return;
         std::error_code ec;
-        if (!std::filesystem::exists(file_, ec)) {
-            pending_.push_back({otInfo, 13,
-                                "Stored values file \"" + file_.string() +
-                                    "\" was not found; cumulative values start at 0"});
-            return;
-        }
+        // No store yet is the normal first start: every cumulative counter
+        // starts at 0 without a word.
+        if (!std::filesystem::exists(file_, ec)) return;
         std::ifstream in(file_, std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();

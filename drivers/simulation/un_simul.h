@@ -8,9 +8,10 @@
 // The store is read again whenever the file changed behind it (another
 // process, an edit, a deletion), so it never works on a stale copy.
 // The store is shared by every channel and scan thread; one lock serialises
-// its lazy opening and each read-compute-write of a value. A damaged or
-// missing store never stops the generator: the counters concerned start anew
-// and the caller receives a notice to raise as a meter occurrence. Only a
+// its lazy opening and each read-compute-write of a value. A missing store is
+// the first start: every cumulative counter starts at 0. A damaged store
+// never stops the generator: the counters concerned start anew and the caller
+// receives a notice to raise as a meter occurrence. Only a
 // failing write of the store file raises (platform::EIniFileError).
 #pragma once
 

@@ -71,6 +71,24 @@ std::string DatabaseDamagedText(const fs::path& folder, const std::string& cause
            "). Nothing more is stored in it until the database check has run (Tools, Check database...).";
 }
 
+bool IsWriteFailure(const std::exception& e) {
+    if (dynamic_cast<const EDbConnectionError*>(&e) != nullptr) return true;
+    const auto* sql = dynamic_cast<const SQLite::Exception*>(&e);
+    if (sql == nullptr) return false;
+    switch (sql->getErrorCode() & 0xff) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOMEM:
+        case SQLITE_PROTOCOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 TDbConnection::TDbConnection(std::string sessionName, std::string databaseName, fs::path directory)
     : sessionName_(std::move(sessionName)), databaseName_(std::move(databaseName)), directory_(std::move(directory)) {}
 
@@ -231,6 +249,12 @@ TNestedTransaction::~TNestedTransaction() {
 void TNestedTransaction::Commit() {
     CommitNestedTransaction(db_, wasActive_);
     done_ = true;
+}
+
+void TNestedTransaction::Rollback() {
+    if (done_) return;
+    done_ = true;
+    RollbackNestedTransaction(db_, wasActive_);
 }
 
 }  // namespace engine

@@ -59,6 +59,10 @@ inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{1500};
 
 // True for the SQLite result codes of a busy or locked database.
 bool IsLockError(const SQLite::Exception& e);
+// True for a write the database could not take for now, whatever was
+// written: a full disk, an input/output error, a database that stayed busy
+// or locked, or one that cannot be opened. Such a write may succeed later.
+bool IsWriteFailure(const std::exception& e);
 
 // True for the SQLite result codes of a damaged database file.
 bool IsDamageError(const SQLite::Exception& e);
@@ -179,6 +183,8 @@ public:
     TNestedTransaction(const TNestedTransaction&) = delete;
     TNestedTransaction& operator=(const TNestedTransaction&) = delete;
     void Commit();
+    // Undoes this level's work now (an inner level: only its own).
+    void Rollback();
     bool WasActive() const { return wasActive_; }
 
 private:

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace engine {
 
@@ -104,6 +105,32 @@ void SetMainFormNotifier(IMainFormNotifier* notifier);
 // Posts to the main form and returns true; false, and nothing posted, when
 // there is no main form.
 bool PostMainFormMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam);
+
+// Holds back what the calling thread posts while it lives: a writer wraps its
+// transaction in one, so that the windows hear of rows only once they are
+// committed. Release posts the held messages in order (duplicates once); a
+// hold that ends without Release drops them (the rows were rolled back).
+// Holds nest: an inner one releases into the outer one.
+class TPostHold {
+public:
+    TPostHold();
+    ~TPostHold();
+    TPostHold(const TPostHold&) = delete;
+    TPostHold& operator=(const TPostHold&) = delete;
+    void Release();
+
+    struct TPost {
+        std::uint32_t msg;
+        std::intptr_t wParam;
+        std::intptr_t lParam;
+        bool operator==(const TPost&) const = default;
+    };
+
+private:
+    TPostHold* outer_;
+    std::vector<TPost> posts_;
+    friend bool PostMainFormMessage(std::uint32_t, std::intptr_t, std::intptr_t);
+};
 
 // Removes every pending message msg for window, so that a burst of equal
 // notifications is handled once. Without a main form it does nothing.

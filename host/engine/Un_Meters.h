@@ -63,7 +63,6 @@ public:
     double maxDuration = 0;  // days
     double startTime = 0;    // local
     bool requested = false;
-    std::vector<TMrapiEvent> occurrences;
 
 private:
     TMeterRow row_;

@@ -48,12 +48,14 @@ bool GetProgressRange(TDbConnection& db, std::int64_t idMst, std::int64_t idCnd,
     const double periodDays = period / 24.0;
 
     const double now = mrapi::UTCNow();
+    // Found through the point's own counters ("+" keeps the planner off the
+    // counter-type index, which would visit the counters of every point).
     auto ref_lease = db.Cached("SELECT RDT.RE_VALF, RDH.RE_DT FROM AMRRDT RDT "
                           "INNER JOIN AMRCNT CNT ON (RDT.ID_CNT=CNT.ID_CNT) "
                           "INNER JOIN AMRRDH RDH ON (RDT.ID_RDH=RDH.ID_RDH) "
                           "INNER JOIN AMRMSTMTP MSTMTP ON (MSTMTP.ID_MSTMTP=CNT.ID_MSTMTP) "
                           "INNER JOIN AMRMTR MTR ON (MTR.ID_MSTMTP=MSTMTP.ID_MSTMTP) "
-                          "WHERE (CNT.ID_CND=:ID_CND) AND (MTR.DT_END IS NULL) AND (MSTMTP.ID_MST=:ID_MST) "
+                          "WHERE (+CNT.ID_CND=:ID_CND) AND (MTR.DT_END IS NULL) AND (MSTMTP.ID_MST=:ID_MST) "
                           "AND (RDH.RE_DT<=:RE_DT) AND (RDT.RE_VALF IS NOT NULL) ORDER BY RDH.RE_DT DESC LIMIT 1");
     SQLite::Statement& ref = *ref_lease;
     ref.bind(":ID_CND", static_cast<std::int64_t>(idCnd));

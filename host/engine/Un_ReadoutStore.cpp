@@ -194,7 +194,10 @@ int CounterCount(const TMrapiMeterReadout& readout) {
 }
 
 bool IsDuplicate(TDbConnection& db, std::int64_t idMtr, double readingTime) {
-    auto st_lease = db.Cached("SELECT COUNT(*) FROM AMRRDH WHERE (ID_MTR=:ID_MTR) AND (RE_DT=:RE_DT)");
+    // The comparisons name the collation of the unique index (ID_MTR, RE_DT):
+    // without it the check reads every stored header.
+    auto st_lease = db.Cached(
+        "SELECT COUNT(*) FROM AMRRDH WHERE (ID_MTR=:ID_MTR COLLATE NOCASE) AND (RE_DT=:RE_DT COLLATE NOCASE)");
     SQLite::Statement& st = *st_lease;
     st.bind(":ID_MTR", static_cast<std::int64_t>(idMtr));
     BindTime(st, ":RE_DT", readingTime);

@@ -249,53 +249,25 @@ void TRunningTask::SetFinished() {
     PostMainFormMessage(WM_AMR_RUNNINGTASKCOUNT, 0, schedulerCounters_.RunTaskCount());
 }
 
-void TRunningTask::SetMeterReadoutState(const TMeter& meter, std::uint8_t state) {
+void TRunningTask::SetMeterReadoutState(std::int64_t idMst, std::uint8_t state) {
     auto q_lease = db_.Cached("UPDATE AMRTSKMST SET RDT_STATUS=? WHERE (ID_TSK=?) AND (ID_MST=?) AND (RDT_STATUS IS NOT ?)");
     SQLite::Statement& q = *q_lease;
     q.bind(1, state);
-    q.bind(2, meter.TaskId());
-    q.bind(3, meter.IdMst());
+    q.bind(2, task_.GetId());
+    q.bind(3, idMst);
     q.bind(4, state);
     if (RetryRecordLock([&] { return q.exec(); }, "AMRTSKMST") > 0)
-        PostMainFormMessage(WM_AMR_TASKMETERSTATUS, static_cast<std::intptr_t>(meter.IdMst()),
-                            static_cast<std::intptr_t>(meter.TaskId()));
-}
-
-void TRunningTask::WriteWaitingStates() {
-    if (waitingStates_.empty()) return;
-    // The states of the meters still being read change one step at a time;
-    // one transaction per pass writes them all.
-    TNestedTransaction transaction(db_);
-    auto lease = db_.Cached(
-        "UPDATE AMRTSKMST SET RDT_STATUS=? WHERE (ID_TSK=?) AND (ID_MST=?) AND (RDT_STATUS IS NOT ?)");
-    SQLite::Statement& q = *lease;
-    std::vector<std::int64_t> changed;
-    for (const auto& [idMst, state] : waitingStates_) {
-        q.reset();
-        q.bind(1, state);
-        q.bind(2, task_.GetId());
-        q.bind(3, idMst);
-        q.bind(4, state);
-        if (RetryRecordLock([&] { return q.exec(); }, "AMRTSKMST") > 0) changed.push_back(idMst);
-    }
-    transaction.Commit();
-    waitingStates_.clear();
-    for (const auto idMst : changed)
         PostMainFormMessage(WM_AMR_TASKMETERSTATUS, static_cast<std::intptr_t>(idMst),
                             static_cast<std::intptr_t>(task_.GetId()));
 }
 
-void TRunningTask::SetTaskMeterStatus(const TMeter& meter, std::uint8_t status) {
+void TRunningTask::SetTaskMeterStatus(std::int64_t idMst, std::uint8_t status) {
     auto q_lease = db_.Cached("UPDATE AMRTSKMST SET STATUS=? WHERE (ID_TSK=?) AND (ID_MST=?)");
     SQLite::Statement& q = *q_lease;
     q.bind(1, status);
-    q.bind(2, meter.TaskId());
-    q.bind(3, meter.IdMst());
+    q.bind(2, task_.GetId());
+    q.bind(3, idMst);
     RetryRecordLock([&] { return q.exec(); }, "AMRTSKMST");
-}
-
-void TRunningTask::StoreOccurrences(TMeter& meter, std::uint8_t channelState) {
-    UpdateMeterOccurrences(db_, meter.occurrences, meter.IdMst(), meter.IdChn(), counters_, channelState);
 }
 
 void TRunningTask::CompleteChannel() {
@@ -314,11 +286,19 @@ void TRunningTask::RememberChannel() {
     task_.AddChannel(d);
 }
 
-void TRunningTask::LogMeterFailure(TMeter& meter, const std::string& message, std::uint32_t colour) {
-    LogResults(Two("Current time", NowText()), colour, false);
-    LogResults(Two("Meter", meter.Site() + ", " + meter.CustomerName()), colour, false);
-    LogResults(message + "; " + Two("Meter", meter.Site() + ", " + meter.CustomerName()), colour, false);
-    LogResults(kLogSeparator, colour, true);
+TMeterDelivery& TRunningTask::Deliver(const TMeter& meter) {
+    TMeterDelivery& d = deliveries_.emplace_back();
+    d.idMst = meter.IdMst();
+    d.idChn = meter.IdChn();
+    d.site = meter.Site();
+    d.customerName = meter.CustomerName();
+    return d;
+}
+
+void TRunningTask::LogFailure(TMeterDelivery& delivery, const std::string& message, std::uint32_t colour) {
+    const std::string meter = Two("Meter", delivery.site + ", " + delivery.customerName);
+    delivery.failureLines = {{Two("Current time", NowText()), colour}, {meter, colour},
+                             {message + "; " + meter, colour}, {kLogSeparator, colour}};
 }
 
 TRunningTask::TStartResult TRunningTask::StartMeter(TMeter& meter) {
@@ -345,13 +325,12 @@ TRunningTask::TStartResult TRunningTask::StartMeter(TMeter& meter) {
     } catch (const mrapi::EMrapiError& e) {
         // The driver refused the meter.
         if (ExceptionHandling != nullptr) ExceptionHandling->HandleException(e);
-        LogMeterFailure(meter, e.what(), LogColour(ceMrapiError));
-        DropMeter(meter, 10);
+        LogFailure(DropMeter(meter, 10), e.what(), LogColour(ceMrapiError));
         return TStartResult::dropped;
     } catch (const EMeterSetupInvalid& e) {
-        meter.occurrences.push_back(mrapi::MakeEvent(ooMeter, otWarning, 10, e.what(), mrapi::UTCNow()));
-        LogMeterFailure(meter, e.what(), LogColour(ceMeterWarning));
-        DropMeter(meter, msSetupInvalid);
+        TMeterDelivery& d = DropMeter(meter, msSetupInvalid);
+        d.hostEvents.push_back(mrapi::MakeEvent(ooMeter, otWarning, 10, e.what(), mrapi::UTCNow()));
+        LogFailure(d, e.what(), LogColour(ceMeterWarning));
         return TStartResult::dropped;
     } catch (...) {
         DropMeter(meter, 10);
@@ -359,57 +338,61 @@ TRunningTask::TStartResult TRunningTask::StartMeter(TMeter& meter) {
     }
 }
 
-void TRunningTask::DropMeter(TMeter& meter, std::uint8_t state) {
+TMeterDelivery& TRunningTask::DropMeter(TMeter& meter, std::uint8_t state) {
     CompleteChannel();
-    StoreOccurrences(meter, cesDeliveredHeld);
-    SetMeterReadoutState(meter, state);
+    TMeterDelivery& d = Deliver(meter);
+    d.state = state;
+    d.storeOccurrences = true;
+    d.channelState = cesDeliveredHeld;
+    return d;
 }
 
 void TRunningTask::RemoveMeter(std::size_t index) {
     meters_.erase(meters_.begin() + static_cast<std::ptrdiff_t>(index));
-    task_.SetMetersRemaining(static_cast<std::uint16_t>(meters_.size()));
-    PostMainFormMessage(WM_AMR_TASKPROGRESS, okTasks, static_cast<std::intptr_t>(task_.GetId()));
 }
 
 void TRunningTask::Poll() {
     if (finished_) return;
     // Request phase: queue the waiting jobs of a channel on one request, at
     // most kMaxQueuedPerChannel at a time, so that what the drivers hold for
-    // the host stays bounded however many meters a task reads.
-    std::map<std::int64_t, int> queued;
-    for (const auto& m : meters_)
-        if (m->requested) ++queued[m->IdChn()];
-    for (std::size_t i = 0; i < meters_.size() && !finished_ && !aborted_;) {
-        TMeter& meter = *meters_[i];
-        if (meter.requested || queued[meter.IdChn()] >= kMaxQueuedPerChannel) {
-            ++i;
-            continue;
-        }
-        TStartResult result;
-        try {
-            result = StartMeter(meter);
-        } catch (...) {
-            RemoveMeter(i);
-            throw;
-        }
-        if (result == TStartResult::dropped) {
-            RemoveMeter(i);
-            continue;
-        }
-        if (result == TStartResult::channelRefused) {
-            // The channel was refused: its jobs wait for the next pass.
-            const std::int64_t channel = meter.IdChn();
-            while (i < meters_.size() && meters_[i]->IdChn() == channel) {
-                SetMeterReadoutState(*meters_[i], msChannelBlocked);
+    // the host stays bounded however many meters a task reads. While the
+    // database has not taken what was delivered, nothing more is asked for.
+    if (deliveries_.empty()) {
+        std::map<std::int64_t, int> queued;
+        for (const auto& m : meters_)
+            if (m->requested) ++queued[m->IdChn()];
+        for (std::size_t i = 0; i < meters_.size() && !finished_ && !aborted_;) {
+            TMeter& meter = *meters_[i];
+            if (meter.requested || queued[meter.IdChn()] >= kMaxQueuedPerChannel) {
                 ++i;
+                continue;
             }
-            continue;
+            TStartResult result;
+            try {
+                result = StartMeter(meter);
+            } catch (...) {
+                RemoveMeter(i);
+                throw;
+            }
+            if (result == TStartResult::dropped) {
+                RemoveMeter(i);
+                continue;
+            }
+            if (result == TStartResult::channelRefused) {
+                // The channel was refused: its jobs wait for the next pass.
+                const std::int64_t channel = meter.IdChn();
+                while (i < meters_.size() && meters_[i]->IdChn() == channel) {
+                    waitingStates_.push_back({meters_[i]->IdMst(), msChannelBlocked});
+                    ++i;
+                }
+                continue;
+            }
+            RememberChannel();
+            ++queued[meter.IdChn()];
+            ++i;
         }
-        RememberChannel();
-        ++queued[meter.IdChn()];
-        ++i;
+        if (!meters_.empty()) CompleteChannel();
     }
-    if (!meters_.empty()) CompleteChannel();
 
     // Wait phase, last job first. Every requested job may wait up to 30 ms
     // for its event; the jobs wait together, so a pass waits 30 ms at most
@@ -419,9 +402,6 @@ void TRunningTask::Poll() {
         if (m->requested) events.push_back(&m->Event());
     if (!events.empty()) platform::WaitAny(events, kMeterWait);
     for (std::size_t i = meters_.size(); i-- > 0 && !finished_;) WaitForMeter(i);
-    WriteWaitingStates();
-
-    if (meters_.empty() || aborted_) SetFinished();
 }
 
 void TRunningTask::WaitForMeter(std::size_t index) {
@@ -433,18 +413,18 @@ void TRunningTask::WaitForMeter(std::size_t index) {
         MrapiGetMeterState(meter.Module(), meter.requestId, &state, &stateText);
         waitingStates_.push_back({meter.IdMst(), static_cast<std::uint8_t>(state & kMrapiCodeMask)});
         if (task_.GetReadoutType() != rmSinglePass || LocalNow() - meter.startTime <= meter.maxDuration) return;
-        SetTaskMeterStatus(meter, tmsNoData);
         --outstanding_;
         schedulerCounters_.AddRunReadouts(-1);
         MrapiAbortMeterReadout(meter.Module(), meter.requestId);
+        TMeterDelivery& d = Deliver(meter);
+        d.status = tmsNoData;
         if (!aborted_) {
-            const TMrapiEvent ev = mrapi::MakeEvent(ooChannel, otError, 202,
+            d.hostEvents.push_back(mrapi::MakeEvent(ooChannel, otError, 202,
                                                     "Driver \"" + meter.DriverName() + "\" doesn't work properly",
-                                                    mrapi::UTCNow());
-            meter.occurrences.push_back(ev);
-            LogOccurrence(nullptr, ev, true, meter.Site(), meter.CustomerName(),
-                          [this](const std::string& l, std::uint32_t c, bool n) { LogResults(l, c, n); });
-            StoreOccurrences(meter, cesUndelivered);
+                                                    mrapi::UTCNow()));
+            d.logHostEvents = true;
+            d.storeOccurrences = true;
+            d.channelState = cesUndelivered;
         }
         RemoveMeter(index);
         return;
@@ -453,66 +433,40 @@ void TRunningTask::WaitForMeter(std::size_t index) {
     schedulerCounters_.AddRunReadouts(-1);
     bool done = false;
     try {
-        // What one meter delivered (readouts, occurrences, its task row) is
-        // stored in one transaction.
-        TNestedTransaction transaction(db_);
         MrapiGetMeterState(meter.Module(), meter.requestId, &state, &stateText);
         state &= kMrapiCodeMask;
-        SetMeterReadoutState(meter, state);
-        FetchMeter(meter, done);
-        if (state == msProcessingResults) SetMeterReadoutState(meter, msReadoutFinished);
-        transaction.Commit();
+        TMeterDelivery& d = Deliver(meter);
+        // All results of a meter that was processing them are fetched below.
+        d.state = state == msProcessingResults ? static_cast<int>(msReadoutFinished) : static_cast<int>(state);
+        FetchMeter(meter, d, done);
     } catch (...) {
         RemoveMeter(index);
         throw;
     }
-    // The windows were told while the rows were not yet committed: tell them
-    // again now that they are (queued duplicates are dropped).
-    PostMainFormMessage(WM_AMR_DATACHANGED, okMeters, static_cast<std::intptr_t>(meter.IdMst()));
-    PostMainFormMessage(WM_AMR_DATACHANGED, okReadings, -1);
     if (done) RemoveMeter(index);
 }
 
-void TRunningTask::FetchMeter(TMeter& meter, bool& done) {
-    const auto writer = [this](const std::string& l, std::uint32_t c, bool n) { LogResults(l, c, n); };
+void TRunningTask::FetchMeter(TMeter& meter, TMeterDelivery& d, bool& done) {
     std::uint8_t status = tmsNoData;
     std::uint8_t pending = 0;
-    std::uint8_t channelState = cesNone;
     TMrapiMeterReadout& readout = *readout_;
     for (;;) {
         std::memset(&readout, 0, sizeof readout);
         const std::uint8_t r = MrapiGetMeterReadout(meter.Module(), meter.requestId, &readout);
         pending = readout.meterEventsPending;
-        channelState = readout.channelEventState;
+        d.channelState = readout.channelEventState;
+        d.lastMeterId = mrapi::ReadShortString(readout.meterId);
         if (r == rrCopied) {
-            bool exchanged = false;
-            const std::string current = GetCurrentMeterId(static_cast<std::int32_t>(meter.IdMst()), db_);
-            const std::string delivered = mrapi::ReadShortString(readout.meterId);
-            if (!current.empty() && current != delivered) {
-                const TMrapiEvent ev = mrapi::MakeEvent(
-                    ooMeter, otWarning, kOccMeterExchanged,
-                    "Meter with MeterID " + current + " was changed for meter with MeterID " + delivered + ".",
-                    mrapi::UTCNow());
-                meter.occurrences.push_back(ev);
-                LogOccurrence(&readout, ev, true, meter.Site(), meter.CustomerName(), writer);
-                WriteServiceRec(db_, meter.IdMst(), readout);
-                exchanged = true;
-            }
+            const int count = std::clamp<int>(readout.count, 0, static_cast<int>(kMrapiMaxCounters));
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(&readout);
+            d.readouts.emplace_back(bytes, bytes + offsetof(TMrapiMeterReadout, counters) +
+                                               static_cast<std::size_t>(count) * sizeof(TMrapiCounter));
             status = tmsDone;
-            const bool stored = StoreMeterReadout(db_, readout, meter.IdMst());
-            LogReadout(readout, db_, LogColour(ceTaskInfo), meter.Site(), meter.CustomerName(), true, writer);
-            if (stored && !exchanged) {
-                const std::size_t before = meter.occurrences.size();
-                CheckProgress(db_, readout, meter.occurrences, meter.IdMst());
-                CheckThresholds(db_, readout, meter.occurrences, meter.IdMst());
-                for (std::size_t k = before; k < meter.occurrences.size(); ++k)
-                    LogOccurrence(&readout, meter.occurrences[k], true, meter.Site(), meter.CustomerName(), writer);
-            }
             continue;
         }
         if (r == rrCopiedFailed) {
             if (meter.retry < 0) {
-                SetTaskMeterStatus(meter, tmsNoData);
+                d.status = tmsNoData;
                 done = true;
                 continue;
             }
@@ -524,37 +478,180 @@ void TRunningTask::FetchMeter(TMeter& meter, bool& done) {
             continue;
         }
         if (r == rrNoneLeft) {
-            SetTaskMeterStatus(meter, status);
+            d.status = status;
             done = true;
             break;
         }
         if (r == rrNoSuchRequest) {
-            SetTaskMeterStatus(meter, tmsNoData);
+            d.status = tmsNoData;
             done = true;
             break;
         }
     }
-    if (channelState == cesUndelivered) {
+    if (d.channelState == cesUndelivered) {
         for (bool more = true; more;) {
             TMrapiEvent ev{};
             more = MrapiGetChannelEvent(meter.Module(), meter.channelRequest, &ev);
             if (ev.origin == 0 && ev.time == 0) break;
-            meter.occurrences.push_back(ev);
-            LogOccurrence(&readout, ev, true, meter.Site(), meter.CustomerName(), writer);
+            d.driverEvents.push_back(ev);
         }
     }
     while (pending != 0) {
         TMrapiEvent ev{};
         pending = MrapiGetMeterEvent(meter.Module(), meter.requestId, &ev) ? 1 : 0;
         if (ev.origin == 0 && ev.time == 0) break;
-        meter.occurrences.push_back(ev);
-        LogOccurrence(&readout, ev, true, meter.Site(), meter.CustomerName(), writer);
+        d.driverEvents.push_back(ev);
     }
-    StoreOccurrences(meter, channelState);
+    d.storeOccurrences = true;
+}
+
+void TRunningTask::StoreDelivery(TMeterDelivery& d) {
+    const auto writer = [this](const std::string& l, std::uint32_t c, bool n) { passLines_.push_back({l, c, n}); };
+    for (std::size_t i = 0; i < d.failureLines.size(); ++i)
+        passLines_.push_back({d.failureLines[i].first, d.failureLines[i].second, i + 1 == d.failureLines.size()});
+    std::vector<TMrapiEvent> occurrences = d.hostEvents;
+    if (d.logHostEvents)
+        for (const TMrapiEvent& ev : d.hostEvents) LogOccurrence(nullptr, ev, true, d.site, d.customerName, writer);
+    if (d.state >= 0) SetMeterReadoutState(d.idMst, static_cast<std::uint8_t>(d.state));
+    TMrapiMeterReadout& readout = *readout_;
+    for (const auto& bytes : d.readouts) {
+        std::memset(&readout, 0, sizeof readout);
+        std::memcpy(&readout, bytes.data(), bytes.size());
+        readout.count = static_cast<std::int32_t>((bytes.size() - offsetof(TMrapiMeterReadout, counters)) /
+                                                  sizeof(TMrapiCounter));
+        bool exchanged = false;
+        const std::string current = GetCurrentMeterId(static_cast<std::int32_t>(d.idMst), db_);
+        const std::string delivered = mrapi::ReadShortString(readout.meterId);
+        if (!current.empty() && current != delivered) {
+            const TMrapiEvent ev = mrapi::MakeEvent(
+                ooMeter, otWarning, kOccMeterExchanged,
+                "Meter with MeterID " + current + " was changed for meter with MeterID " + delivered + ".",
+                mrapi::UTCNow());
+            occurrences.push_back(ev);
+            LogOccurrence(&readout, ev, true, d.site, d.customerName, writer);
+            WriteServiceRec(db_, d.idMst, readout);
+            exchanged = true;
+        }
+        const bool stored = StoreMeterReadout(db_, readout, d.idMst);
+        LogReadout(readout, db_, LogColour(ceTaskInfo), d.site, d.customerName, true, writer);
+        if (stored && !exchanged) {
+            const std::size_t before = occurrences.size();
+            CheckProgress(db_, readout, occurrences, d.idMst);
+            CheckThresholds(db_, readout, occurrences, d.idMst);
+            for (std::size_t k = before; k < occurrences.size(); ++k)
+                LogOccurrence(&readout, occurrences[k], true, d.site, d.customerName, writer);
+        }
+    }
+    if (!d.driverEvents.empty()) {
+        std::memset(&readout, 0, sizeof readout);
+        mrapi::WriteShortString(readout.meterId, d.lastMeterId);
+        for (const TMrapiEvent& ev : d.driverEvents) {
+            occurrences.push_back(ev);
+            LogOccurrence(&readout, ev, true, d.site, d.customerName, writer);
+        }
+    }
+    if (d.status >= 0) SetTaskMeterStatus(d.idMst, static_cast<std::uint8_t>(d.status));
+    if (d.storeOccurrences)
+        UpdateMeterOccurrences(db_, occurrences, d.idMst, d.idChn, passCounters_, d.channelState);
+}
+
+void TRunningTask::StoreDeliveries() {
+    passLines_.clear();
+    passCounters_ = {};
+    passErrors_.clear();
+    for (TMeterDelivery& d : deliveries_) {
+        const std::size_t lines = passLines_.size();
+        const TOccurrenceCounters counters = passCounters_;
+        TNestedTransaction meter(db_);
+        try {
+            StoreDelivery(d);
+            meter.Commit();
+        } catch (const std::exception& e) {
+            if (IsWriteFailure(e)) throw;
+            // This meter's rows go back alone; the run goes on without it.
+            meter.Rollback();
+            passLines_.resize(lines);
+            passCounters_ = counters;
+            passErrors_.push_back(std::current_exception());
+            SetMeterReadoutState(d.idMst, 10);
+        }
+    }
+    if (!waitingStates_.empty()) {
+        auto lease = db_.Cached(
+            "UPDATE AMRTSKMST SET RDT_STATUS=? WHERE (ID_TSK=?) AND (ID_MST=?) AND (RDT_STATUS IS NOT ?)");
+        SQLite::Statement& q = *lease;
+        for (const auto& [idMst, state] : waitingStates_) {
+            q.reset();
+            q.bind(1, state);
+            q.bind(2, task_.GetId());
+            q.bind(3, idMst);
+            q.bind(4, state);
+            if (RetryRecordLock([&] { return q.exec(); }, "AMRTSKMST") > 0)
+                PostMainFormMessage(WM_AMR_TASKMETERSTATUS, static_cast<std::intptr_t>(idMst),
+                                    static_cast<std::intptr_t>(task_.GetId()));
+        }
+    }
+}
+
+std::vector<std::exception_ptr> TRunningTask::DeliveriesStored() {
+    deliveries_.clear();
+    waitingStates_.clear();
+    counters_.errors += passCounters_.errors;
+    counters_.warnings += passCounters_.warnings;
+    counters_.infos += passCounters_.infos;
+    passCounters_ = {};
+    std::vector<TLogLine> lines;
+    lines.swap(passLines_);
+    for (const TLogLine& l : lines) LogResults(l.line, l.colour, l.notify);
+    std::vector<std::exception_ptr> errors;
+    errors.swap(passErrors_);
+    return errors;
+}
+
+void TRunningTask::DeliveriesFailed() {
+    passLines_.clear();
+    passCounters_ = {};
+    passErrors_.clear();
+    // The states of meters still being read are read again in the next pass.
+    waitingStates_.clear();
+}
+
+void TRunningTask::EndPass() {
+    const auto remaining = static_cast<std::uint16_t>(meters_.size() + deliveries_.size());
+    if (remaining != reportedRemaining_ || remaining != task_.GetMetersRemaining()) {
+        reportedRemaining_ = remaining;
+        task_.SetMetersRemaining(remaining);
+        PostMainFormMessage(WM_AMR_TASKPROGRESS, okTasks, static_cast<std::intptr_t>(task_.GetId()));
+    }
+    if ((meters_.empty() && deliveries_.empty()) || aborted_) SetFinished();
 }
 
 void TRunningTask::Finish() {
     const std::int64_t taskId = task_.GetId();
+    if (HasDeliveries()) {
+        // What is still held is stored first. When the database does not take
+        // it, the run stays to be closed in a later pass; a run that cannot be
+        // closed at all leaves the task stored as running, and the next start
+        // reads its pending meters again.
+        TPostHold hold;
+        try {
+            TNestedTransaction transaction(db_);
+            StoreDeliveries();
+            transaction.Commit();
+        } catch (...) {
+            DeliveriesFailed();
+            throw;
+        }
+        hold.Release();
+        for (const auto& error : DeliveriesStored())
+            if (ExceptionHandling != nullptr) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& e) {
+                    ExceptionHandling->HandleException(e);
+                }
+            }
+    }
     if (!meters_.empty()) {
         auto q_lease = db_.Cached("UPDATE AMRTSKMST SET STATUS=2 WHERE ID_TSK=?");
     SQLite::Statement& q = *q_lease;
@@ -567,7 +664,7 @@ void TRunningTask::Finish() {
                 schedulerCounters_.AddRunReadouts(-1);
                 MrapiAbortMeterReadout(meter.Module(), meter.requestId);
             }
-            SetMeterReadoutState(meter, msReadoutAborted);
+            SetMeterReadoutState(meter.IdMst(), msReadoutAborted);
             meters_.erase(meters_.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }

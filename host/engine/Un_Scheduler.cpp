@@ -1,5 +1,6 @@
 #include "host/engine/Un_Scheduler.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "framework/Un_TimeZoneYearList.h"
@@ -7,6 +8,8 @@
 #include "host/engine/Un_DateTimeText.h"
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_LogFileManager.h"
+#include "host/engine/Un_LogReadout.h"
+#include "host/engine/Un_ExceptionUtils.h"
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/Un_Registry.h"
@@ -25,6 +28,13 @@ using namespace std::chrono_literals;
 int ReadMaxParallel() {
     if (AppRegistry) return std::max(1, AppRegistry->ReadInteger("Options\\Tasks", "Max count of parallel readings", 1));
     return 1;
+}
+
+// Moves the task to its next run; a schedule that gives none marks it spent.
+void AdvanceTask(TTask& task, double now) {
+    const double next = task.AdvanceNextRun(now);
+    task.SetNextRun(next);
+    if (next == 0) task.SetNextRunSpent(true);
 }
 
 }  // namespace
@@ -93,6 +103,14 @@ void TSchedulerThread::AttachStatusBar(IStatusStrip* bar) {
     runningIndicator_->SetStatusBar(bar);
 }
 
+void TSchedulerThread::Report(const std::exception& e, std::string& last) {
+    // A failure that repeats pass after pass is reported once.
+    const std::string text = e.what();
+    if (text == last) return;
+    last = text;
+    if (onException) onException(e);
+}
+
 void TSchedulerThread::Execute() {
     int passCounter = 0;
     try {
@@ -101,11 +119,19 @@ void TSchedulerThread::Execute() {
         if (onException) onException(e);
     }
     while (!terminated_) {
+        // A failed pass keeps the tick, the pause handshake and the upkeep:
+        // a database that refuses every write must not make the loop spin.
         try {
             Pass(passCounter);
+            lastFailure_.clear();
         } catch (const std::exception& e) {
-            if (onException) onException(e);
-            continue;
+            Report(e, lastFailure_);
+        }
+        try {
+            const bool flushed = Upkeep(passCounter);
+            if (flushed) lastUpkeepFailure_.clear();
+        } catch (const std::exception& e) {
+            Report(e, lastUpkeepFailure_);
         }
         if (pauseEvent_.Wait(100ms) && !terminated_) SuspendSelf();
     }
@@ -126,6 +152,58 @@ void TSchedulerThread::Execute() {
     dm_->DbScheduler().Close();
 }
 
+void TSchedulerThread::StorePass(const std::vector<TRunningTask*>& runs) {
+    std::vector<TRunningTask*> holding;
+    for (TRunningTask* run : runs)
+        if (run->HasDeliveries()) holding.push_back(run);
+    if (holding.empty()) return;
+    TDbConnection& db = Db();
+    // One commit for everything the pass's meters delivered; the windows hear
+    // of it once it is committed.
+    TPostHold hold;
+    try {
+        TNestedTransaction transaction(db);
+        for (TRunningTask* run : holding) run->StoreDeliveries();
+        transaction.Commit();
+    } catch (const std::exception& e) {
+        for (TRunningTask* run : holding) run->DeliveriesFailed();
+        // Rows of the rolled-back transaction may be cached.
+        ResetReadoutStoreCache();
+        if (!IsWriteFailure(e)) throw;
+        ReportWriteFailure(e, holding);
+        return;
+    }
+    hold.Release();
+    if (writeFailing_) {
+        writeFailing_ = false;
+        for (TRunningTask* run : holding)
+            WriteTaskResultsLog(run->Task(), kStoredAgainText, LogColour(ceTaskInfo), true);
+    }
+    std::vector<std::exception_ptr> errors;
+    for (TRunningTask* run : holding)
+        for (auto& error : run->DeliveriesStored()) errors.push_back(std::move(error));
+    for (const auto& error : errors) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            if (onException) onException(e);
+        }
+    }
+}
+
+void TSchedulerThread::ReportWriteFailure(const std::exception& e, const std::vector<TRunningTask*>& runs) {
+    ++writeFailures_;
+    if (writeFailing_) return;
+    writeFailing_ = true;
+    const std::string text = std::string(kStoreFailedText) + " (" + e.what() + ")";
+    for (TRunningTask* run : runs) WriteTaskResultsLog(run->Task(), text, LogColour(ceTaskError), true);
+    try {
+        WriteSystemOccurrence(Db(), kOccStoringFailed, text);
+    } catch (const std::exception&) {
+        if (ExceptionHandling != nullptr) ExceptionHandling->WriteToLog(text);
+    }
+}
+
 void TSchedulerThread::Pass(int& passCounter) {
     TDbConnection& db = Db();
     ++passCounter;
@@ -140,13 +218,17 @@ void TSchedulerThread::Pass(int& passCounter) {
         TTask* task = tasks_.GetItem(i);
         if (task == nullptr || task->GetRunningTask() != nullptr) continue;
         const std::uint8_t status = task->GetStatus();
-        if (task->GetEnabled() && ((status == tsIdle && now > task->GetNextRun()) || status == tsWantRun)) {
+        // A task the scheduler has left without a next run waits until it is
+        // timed anew; otherwise a NextRun of 0 would start it in every pass.
+        const bool overdue = status == tsIdle && now > task->GetNextRun() &&
+                             !(task->GetNextRun() == 0 && task->GetNextRunSpent());
+        if (task->GetEnabled() && (overdue || status == tsWantRun)) {
             task->SetLastRun(now);
-            task->SetNextRun(task->AdvanceNextRun(now));
+            AdvanceTask(*task, now);
             task->CreateRunningTask(db, counters_).SelectMeters(true);
             task->Save(db, false);
-        } else if (!task->GetEnabled() && status == tsIdle && task->GetNextRun() < now) {
-            task->SetNextRun(task->AdvanceNextRun(now));
+        } else if (!task->GetEnabled() && overdue) {
+            AdvanceTask(*task, now);
             task->Save(db, false);
         }
     }
@@ -157,13 +239,24 @@ void TSchedulerThread::Pass(int& passCounter) {
         if (run == nullptr || task->GetStatus() != tsSuspended || run->Finished() || run->Started()) continue;
         if (counters_.RunTaskCount() < maxParallel_) run->Start();
     }
-    // Poll and close.
+    // Poll, store what the pass delivered, close.
+    std::vector<TRunningTask*> polled;
     for (int i = 0; i < n && !terminated_; ++i) {
         TTask* task = tasks_.GetItem(i);
         TRunningTask* run = task ? task->GetRunningTask() : nullptr;
         if (run == nullptr) continue;
         const std::uint8_t status = task->GetStatus();
-        if (status == tsRunning || status == tsSuspending) run->Poll();
+        if (status == tsRunning || status == tsSuspending) {
+            polled.push_back(run);
+            run->Poll();
+        }
+    }
+    StorePass(polled);
+    for (int i = 0; i < n; ++i) {
+        TTask* task = tasks_.GetItem(i);
+        TRunningTask* run = task ? task->GetRunningTask() : nullptr;
+        if (run == nullptr) continue;
+        if (std::find(polled.begin(), polled.end(), run) != polled.end()) run->EndPass();
         if (task->GetStatus() != tsIdle && run->Finished()) {
             run->Finish();
             task->FreeRunningTask();
@@ -176,10 +269,15 @@ void TSchedulerThread::Pass(int& passCounter) {
             task->GetNextRun() == 0 && task->GetRunningTask() == nullptr)
             tasks_.DeleteByIndex(db, i);
     }
+}
+
+bool TSchedulerThread::Upkeep(int& passCounter) {
+    bool due = false;
     if (passCounter >= 10) {
+        passCounter = 1;
+        due = true;
         DiscoverDrivers();
         if (auto logs = GetLogFileManager()) logs->FlushIdleFiles();
-        passCounter = 1;
     }
     if (counters_.RunTaskCount() == 0 && tables_) {
         aliveIndicator_->SetDuration(1'000'000);
@@ -187,6 +285,7 @@ void TSchedulerThread::Pass(int& passCounter) {
         aliveIndicator_->SetActive(true);
         aliveIndicator_->SetDuration(1000);
     }
+    return due;
 }
 
 void PauseScheduler(const std::function<void()>& processMessages) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +56,8 @@ public:
     TDbConnection& Db();
     int MaxParallel() const { return maxParallel_; }
     std::uint64_t Passes() const { return passes_; }
+    // Passes whose store the database refused.
+    std::uint64_t WriteFailures() const { return writeFailures_; }
 
     void AttachStatusBar(IStatusStrip* bar);
 
@@ -64,6 +67,12 @@ public:
 private:
     void Execute();
     void Pass(int& passCounter);
+    // Driver discovery and log flushing every 9th pass (true when they ran),
+    // table maintenance while nothing runs.
+    bool Upkeep(int& passCounter);
+    void StorePass(const std::vector<TRunningTask*>& runs);
+    void ReportWriteFailure(const std::exception& e, const std::vector<TRunningTask*>& runs);
+    void Report(const std::exception& e, std::string& last);
     void SuspendSelf();
 
     TTaskList& tasks_;
@@ -78,11 +87,21 @@ private:
     std::atomic<bool> terminated_{false};
     std::atomic<bool> suspended_{false};
     std::atomic<std::uint64_t> passes_{0};
+    std::atomic<std::uint64_t> writeFailures_{0};
+    bool writeFailing_ = false;
+    std::string lastFailure_;
+    std::string lastUpkeepFailure_;
     std::mutex resumeLock_;
     std::condition_variable resumed_;
     bool resumeRequested_ = false;
     std::thread thread_;
 };
+
+// The texts of a store the database refused (task log, system occurrence
+// code kOccStoringFailed) and of the first store it took again.
+inline constexpr const char* kStoreFailedText =
+    "Readouts cannot be stored now; they are kept and stored when the database takes them";
+inline constexpr const char* kStoredAgainText = "The readouts kept back are stored.";
 
 // The program's scheduler and task list while they exist.
 extern TSchedulerThread* SchedulerThread;

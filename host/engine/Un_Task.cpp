@@ -68,6 +68,7 @@ void TTask::Load(TDbConnection& db, std::int64_t id) {
         enabled_ = q.getColumn(9).getInt() != 0;
         lastRun_ = 0;
         nextRun_ = q.getColumn(10).isNull() ? 0 : ToLocal(DbTextToTime(q.getColumn(10).getString()));
+        nextRunSpent_ = false;
         mode_ = static_cast<std::uint8_t>(q.getColumn(11).getInt());
         return 0;
     }, "AMRTSK");
@@ -272,13 +273,13 @@ TASK_GETTER(std::string, LogFileName, logFileName_)
 TASK_GETTER(int, LogHandle, logHandle_)
 TASK_GETTER(std::uint16_t, MeterCount, meterCount_)
 TASK_GETTER(std::uint16_t, MetersRemaining, metersRemaining_)
+TASK_GETTER(bool, NextRunSpent, nextRunSpent_)
 
 TASK_SETTER(std::int64_t, Id, id_)
 TASK_SETTER(const std::string&, Name, name_)
 TASK_SETTER(const std::string&, Description, description_)
 TASK_SETTER(std::uint8_t, Kind, kind_)
 TASK_SETTER(std::uint8_t, Status, status_)
-TASK_SETTER(double, NextRun, nextRun_)
 TASK_SETTER(double, LastRun, lastRun_)
 TASK_SETTER(std::uint8_t, Mode, mode_)
 TASK_SETTER(std::uint8_t, ReadoutType, readoutType_)
@@ -288,6 +289,14 @@ TASK_SETTER(const TExportSetup&, ExportSetup, exportSetup_)
 TASK_SETTER(const std::string&, LogFileName, logFileName_)
 TASK_SETTER(std::uint16_t, MeterCount, meterCount_)
 TASK_SETTER(std::uint16_t, MetersRemaining, metersRemaining_)
+
+TASK_SETTER(bool, NextRunSpent, nextRunSpent_)
+
+void TTask::SetNextRun(double nextRun) {
+    std::unique_lock lock(lock_);
+    nextRun_ = nextRun;
+    nextRunSpent_ = false;
+}
 
 #undef TASK_GETTER
 #undef TASK_SETTER

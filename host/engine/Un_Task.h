@@ -108,6 +108,11 @@ public:
     void SetLogFileName(const std::string& name);
     void SetMeterCount(std::uint16_t count);
     void SetMetersRemaining(std::uint16_t count);
+    // Set by the scheduler when a run left the task without a next run
+    // (NextRun 0): such a task is not due again until its NextRun is set anew
+    // or it is reloaded. A NextRun of 0 that was stored makes it due once.
+    bool GetNextRunSpent() const;
+    void SetNextRunSpent(bool spent);
 
     // The channel requests opened by the task's runs.
     void AddChannel(const TChannnelDescr& channel);
@@ -126,6 +131,7 @@ private:
     std::uint8_t status_ = tsIdle;
     bool enabled_ = true;
     double nextRun_ = 0;
+    bool nextRunSpent_ = false;
     double lastRun_ = 0;
     std::uint8_t mode_ = osAllMeters;
     TTaskSchedule schedule_;

@@ -87,6 +87,8 @@ void TTaskList::SkipOverdueRuns(TDbConnection& db, double moment) {
         while (task->GetNextRun() <= moment) {
             const double next = task->CalcNextRun(moment);
             task->SetNextRun(next);
+            // No next run: the skipped task is not due either.
+            if (next == 0) task->SetNextRunSpent(true);
             if (next == 0 || task->GetSchedule().plan == spOnce) break;
         }
         task->Save(db, false);

@@ -70,9 +70,7 @@ TEST_F(ValueStoreTest, CumulativeStartsAtZeroThenGrowsAndSurvivesReopening) {
     const auto t0 = At(2026, 3, 2, 8);
     std::vector<TSimulationNotice> notices;
     EXPECT_EQ(Value(2, 0, 7, t0, &notices), 0.0);
-    ASSERT_EQ(notices.size(), 1u);  // the store file did not exist yet
-    EXPECT_EQ(notices[0].kind, otInfo);
-    EXPECT_NE(notices[0].message.find("not found"), std::string::npos);
+    EXPECT_TRUE(notices.empty());  // no store yet: the first start, nothing to tell
 
     SetValueStoreFile(file_);  // a new load of the driver
     notices.clear();

@@ -528,10 +528,8 @@ TEST_F(SimulationDriver, CumulativeValuesGrowAndSurviveAReload) {
         ASSERT_EQ(out.readouts.size(), 1u);
         first = FirstValue(out.readouts[0].second);
         EXPECT_EQ(first, 0.0);  // nothing stored yet
-        // A fresh data folder: the store says once that it starts at 0.
-        ASSERT_EQ(out.events.size(), 1u);
-        EXPECT_EQ(out.events[0].type, otInfo);
-        EXPECT_NE(mrapi::ReadShortString(out.events[0].message).find("start at 0"), std::string::npos);
+        // A fresh data folder is the first start: no occurrence.
+        EXPECT_TRUE(out.events.empty());
     }
     ASSERT_TRUE(fs::exists(ValueFile()));
     // Move the stored reading a day back so the next one has grown visibly.
@@ -552,7 +550,7 @@ TEST_F(SimulationDriver, CumulativeValuesGrowAndSurviveAReload) {
     EXPECT_GT(second, first);
 }
 
-TEST_F(SimulationDriver, DamagedOrMissingStoreGivesAnOccurrenceAndAFreshStart) {
+TEST_F(SimulationDriver, ADamagedStoreGivesAnOccurrenceAndAFreshStartAMissingOneStartsSilently) {
     const int type = types_->MeterTypeId(0);
     {
         TDriver d(root_);
@@ -575,7 +573,7 @@ TEST_F(SimulationDriver, DamagedOrMissingStoreGivesAnOccurrenceAndAFreshStart) {
          otWarning, "is not a number"},
         {"binary garbage", [&] { std::ofstream(ValueFile(), std::ios::binary) << std::string("\x00\x01\x02\xff\n\x7f", 6); },
          otWarning, "damaged"},
-        {"file deleted", [&] { fs::remove(ValueFile()); }, otInfo, "not found"},
+        {"file deleted", [&] { fs::remove(ValueFile()); }, otInfo, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -585,6 +583,10 @@ TEST_F(SimulationDriver, DamagedOrMissingStoreGivesAnOccurrenceAndAFreshStart) {
         auto out = d.ReadOne(FastChannel(), MeterOfType(type), MrapiPackReadoutModes(1, 0, 0), log);
         ASSERT_EQ(out.readouts.size(), 1u);
         EXPECT_EQ(out.readouts[0].first, rrCopied);
+        if (c.says == nullptr) {
+            EXPECT_TRUE(out.events.empty());  // a first start
+            continue;
+        }
         ASSERT_FALSE(out.events.empty());
         EXPECT_EQ(out.events[0].type, c.kind);
         EXPECT_EQ(out.events[0].origin, ooMeter);

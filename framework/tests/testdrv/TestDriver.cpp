@@ -6,18 +6,23 @@
 // (the channel's identity), 2 opening delay in ms, 3 opening fails (1),
 // 4 Run throws (1), 5 setup invalid (1), 6 CanStart refuses (1), 7 pause
 // between passes of a complete run in ms, 8 a text logged after opening,
-// 9 closing delay in ms (after the meter loop).
+// 9 closing delay in ms (after the meter loop), 10 the first N requests for
+// this line are refused (counted over the driver's life).
 //
 // Meter setup, triples group,ParamID,value: group 0: 1 version (required),
 // 2 meter type, 3 address; group 1: 1 reading delay in ms, 2 always fails
 // (1), 3 number of readouts, 4 Read throws (1), 5 number of occurrences,
 // 6 the first N readings fail, 7 setup invalid (1), 8 longest duration in ms,
-// 9 results prefilled from the definition files (1).
+// 9 results prefilled from the definition files (1), 10 the request is
+// refused (1), 11 a second meter id: every readout after the first of a
+// reading carries it (a meter exchange), 12 the first N requests for this
+// address fail (counted over the driver's life, so a host's retries see it).
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -44,6 +49,7 @@ struct TChannelSetup {
     std::int32_t repeatDelayMs = TChannel::kRepeatDelayMs;
     std::string logText;
     std::int32_t closeDelayMs = 0;
+    std::int32_t refuseFirst = 0;
 };
 
 struct TMeterSetup {
@@ -58,7 +64,20 @@ struct TMeterSetup {
     bool invalid = false;
     std::int32_t maxDurationMs = 60000;
     bool prefilled = false;
+    bool refuseRequest = false;
+    std::int32_t exchangedId = 0;
+    std::int32_t failFirstRequests = 0;
 };
+
+// Requests seen per line and per meter address since the driver was loaded.
+std::mutex scriptLock;
+std::map<std::int32_t, int> channelRequests;
+std::map<std::int32_t, int> meterRequests;
+
+int CountRequest(std::map<std::int32_t, int>& counts, std::int32_t key) {
+    std::lock_guard lock(scriptLock);
+    return ++counts[key];
+}
 
 std::optional<TChannelSetup> DecodeChannel(std::string_view text) {
     const auto items = ReadCommaText(text);
@@ -79,6 +98,7 @@ std::optional<TChannelSetup> DecodeChannel(std::string_view text) {
             case 7: s.repeatDelayMs = StrToInt(v); break;
             case 8: s.logText = v; break;
             case 9: s.closeDelayMs = StrToInt(v); break;
+            case 10: s.refuseFirst = StrToInt(v); break;
             default: break;
         }
     }
@@ -110,6 +130,9 @@ std::optional<TMeterSetup> DecodeMeter(std::string_view text) {
                 case 7: s.invalid = v != 0; break;
                 case 8: s.maxDurationMs = v; break;
                 case 9: s.prefilled = v != 0; break;
+                case 10: s.refuseRequest = v != 0; break;
+                case 11: s.exchangedId = v; break;
+                case 12: s.failFirstRequests = v; break;
                 default: break;
             }
         }
@@ -156,7 +179,9 @@ private:
 class TTestMeter : public TMeter {
 public:
     explicit TTestMeter(TMeterParams params)
-        : TMeter(std::move(params)), setup_(GetSetupAs<TMeterSetup>()) {}
+        : TMeter(std::move(params)),
+          setup_(GetSetupAs<TMeterSetup>()),
+          request_(CountRequest(meterRequests, setup_.address)) {}
 
     std::int32_t MaxDuration() const override { return setup_.maxDurationMs; }
 
@@ -171,7 +196,7 @@ public:
         for (int i = 0; i < setup_.occurrences; ++i)
             GetEvents().Add(ooMeter, otInfo, static_cast<std::uint8_t>(i + 1),
                             "Occurrence " + std::to_string(i + 1) + " of meter " + address, UTCNow());
-        if (setup_.fail || reads_ <= setup_.failFirst) {
+        if (setup_.fail || reads_ <= setup_.failFirst || request_ <= setup_.failFirstRequests) {
             GetEvents().Add(ooMeter, otError, 11, "Meter " + address + " does not answer", UTCNow());
             GetResults().Add(nullptr, 0, address, "", UTCNow(), true);
         } else if (setup_.prefilled) {
@@ -189,7 +214,8 @@ public:
                 slot.info.counterType = 8;
                 slot.value.number = r;
                 WriteShortString(slot.unit, "kWh");
-                GetResults().Add(&slot, 1, address, "F" + address, UTCNow(), false);
+                const std::string id = r > 0 && setup_.exchangedId != 0 ? std::to_string(setup_.exchangedId) : address;
+                GetResults().Add(&slot, 1, id, "F" + id, UTCNow() + r / 86400.0, false);
             }
         }
         TMeter::Read();
@@ -197,6 +223,7 @@ public:
 
 private:
     const TMeterSetup setup_;
+    const int request_;
     int reads_ = 0;  // the channel thread only
 };
 
@@ -239,9 +266,12 @@ public:
         return !std::any_cast<const TMeterSetup&>(setup).invalid;
     }
     std::shared_ptr<TChannel> CreateChannel(TChannelParams params) const override {
+        const auto& setup = std::any_cast<const TChannelSetup&>(params.setup);
+        if (CountRequest(channelRequests, setup.line) <= setup.refuseFirst) return nullptr;
         return std::make_shared<TTestChannel>(std::move(params));
     }
     std::shared_ptr<TMeter> CreateMeter(TMeterParams params) const override {
+        if (std::any_cast<const TMeterSetup&>(params.setup).refuseRequest) return nullptr;
         return std::make_shared<TTestMeter>(std::move(params));
     }
     bool DriverInfo(std::uint8_t query) const override { return query == dqChannelSearch || query == dqActiveMode; }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <sstream>
 
@@ -209,4 +210,161 @@ TEST_F(ReadoutRoad, MoreMetersThanAChannelQueuesAtOnceAreReadInBatches) {
     ASSERT_TRUE(harness_->RunScheduler(120s));
     EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRRDH"), 300);
     EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2"), 300);
+}
+
+// ---------------------------------------------------------------------------
+// The scheduler's start rules and the task list's rebuilding of runs.
+
+namespace {
+
+class SchedulerCases : public ReadoutRoad {
+protected:
+    void SetUp() override {
+        ReadoutRoad::SetUp();
+        chn_ = harness_->AddChannel("Sim", kSimulation, kSimulationName, SimChannelSetup(0));
+        for (int m = 0; m < 3; ++m)
+            points_.push_back(harness_->AddMeteringPoint(chn_, "C" + std::to_string(m),
+                                                         SimMeterSetup(4, m + 1, std::to_string(60 + m), "F")));
+    }
+    // A task over all points with the given plan, enabled or not, due at nextRun.
+    std::int64_t Task(const std::string& name, const TTaskSchedule& schedule, double nextRun, bool enabled = true) {
+        TTask task;
+        task.SetName(name);
+        task.SetMode(osAllMeters);
+        task.SetSchedule(schedule);
+        task.SetNextRun(nextRun);
+        task.Save(harness_->Db(), true);
+        if (!enabled) task.SetEnabled(harness_->Db(), false);
+        return task.GetId();
+    }
+    static TTaskSchedule Plan(std::uint8_t plan, double start, double period = 0) {
+        TTaskSchedule s;
+        s.version = 1;
+        s.plan = plan;
+        s.startDateTime = start;
+        s.period = period;
+        return s;
+    }
+    double NextRun(std::int64_t task) {
+        TTask t;
+        t.Load(harness_->Db(), task);
+        return t.GetNextRun();
+    }
+    std::int64_t Readouts() { return harness_->Count("SELECT COUNT(*) FROM AMRRDH"); }
+    // Runs the scheduler for a fixed time (about 15 passes), whatever the tasks do.
+    void RunFor(std::chrono::milliseconds time, const std::function<void(TTaskList&)>& beforeStart = {}) {
+        TTaskList tasks;
+        TSchedulerThread scheduler(folder_, tasks, 1);
+        tasks.LoadAll(harness_->Db(), scheduler.Db(), scheduler.Counters());
+        if (beforeStart) beforeStart(tasks);
+        scheduler.Resume();
+        std::this_thread::sleep_for(time);
+        scheduler.Terminate();
+        scheduler.WaitFor();
+    }
+
+    std::int64_t chn_ = 0;
+    std::vector<std::int64_t> points_;
+};
+
+constexpr double kMinute = 1.0 / 1440;
+
+}  // namespace
+
+TEST_F(SchedulerCases, CtrlHeldAtStartSkipsTheRunsDueWithinThreeMinutes) {
+    const double now = LocalNow();
+    const auto hourly = Task("Hourly", Plan(spFrequently, now - 1, 1.0 / 24), now + 2 * kMinute);
+    const auto once = Task("Once", Plan(spOnce, now + kMinute), now + kMinute);
+    const auto later = Task("Later", Plan(spFrequently, now - 1, 1.0 / 24), now + 10 * kMinute);
+    RunFor(1500ms, [&](TTaskList& tasks) { tasks.SkipOverdueRuns(harness_->Db(), now + 3 * kMinute); });
+
+    EXPECT_GT(NextRun(hourly), now + 3 * kMinute);
+    EXPECT_LT(NextRun(hourly), now + 63 * kMinute);
+    EXPECT_NEAR(NextRun(later), now + 10 * kMinute, 1e-6);  // not due: left alone
+    EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRTSK WHERE ID_TSK=" + std::to_string(once)), 0);
+    EXPECT_EQ(Readouts(), 0);  // nothing ran
+}
+
+TEST_F(SchedulerCases, ADisabledTaskAdvancesWithoutRunning) {
+    const double now = LocalNow();
+    const auto task = Task("Off", Plan(spFrequently, now - 1, 1.0 / 24), now - 5 * kMinute, false);
+    RunFor(500ms);
+    EXPECT_GT(NextRun(task), now);
+    EXPECT_EQ(Readouts(), 0);
+    EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRTSKMST"), 0);
+}
+
+TEST_F(SchedulerCases, AnIdleTaskWithoutANextRunStartsOnceNotInEveryPass) {
+    TTaskSchedule weekly = Plan(spWeekly, 0.5);  // no day checked: the plan never gives a next run
+    const auto task = Task("No day", weekly, 0);
+    RunFor(2000ms);
+    EXPECT_EQ(Readouts(), 3);  // one run over the three points
+    EXPECT_EQ(NextRun(task), 0);
+    EXPECT_EQ(harness_->Count("SELECT STATUS FROM AMRTSK WHERE ID_TSK=" + std::to_string(task)), 0);
+}
+
+TEST_F(SchedulerCases, ATaskDeletedWhileItsRunWaitsGoesWithoutATrace) {
+    const auto slow = harness_->AddChannel("Slow", kSimulation, kSimulationName, SimChannelSetup(400));
+    const auto slowPoint = harness_->AddMeteringPoint(slow, "Slow", SimMeterSetup(4, 9, "99", "F"));
+    const auto first = harness_->AddTask("First", osMeters, {slowPoint});
+    const auto waiting = harness_->AddTask("Waiting", osAllMeters, {});
+    bool deleted = false;
+    ASSERT_TRUE(harness_->RunScheduler(30s, 1, [&](TTaskList& tasks) {
+        const int i = tasks.IndexOfId(waiting);
+        if (deleted || i < 0 || tasks.GetItem(i)->GetStatus() != tsSuspended) return;
+        tasks.DeleteByIndex(harness_->Db(), i);
+        deleted = true;
+    }));
+    EXPECT_TRUE(deleted);
+    auto& h = *harness_;
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSK WHERE ID_TSK=" + std::to_string(waiting)), 0);
+    EXPECT_EQ(h.Count("SELECT COUNT(*) FROM AMRTSKMST WHERE ID_TSK=" + std::to_string(waiting)), 0);
+    EXPECT_EQ(h.Count("SELECT STATUS FROM AMRTSKMST WHERE ID_TSK=" + std::to_string(first)), 2);
+    EXPECT_EQ(Readouts(), 1);  // only the first task read
+}
+
+TEST_F(SchedulerCases, AnInterruptedRunIsRebuiltWithItsPendingMetersOnly) {
+    for (const std::uint8_t status : {tsRunning, tsSuspended, tsSuspending}) {
+        SCOPED_TRACE(static_cast<int>(status));
+        harness_->Db().Exec("DELETE FROM AMRTSK");
+        harness_->Db().Exec("DELETE FROM AMRTSKMST");
+        const auto before = Readouts();
+        // What a process that died in the middle of the run left behind: the
+        // task's status and one meter read, two pending.
+        const auto task = Task("Interrupted", Plan(spFrequently, LocalNow() - 1, 1.0 / 24), LocalNow() + 0.5);
+        harness_->Db().Exec("UPDATE AMRTSK SET STATUS=" + std::to_string(status) +
+                            " WHERE ID_TSK=" + std::to_string(task));
+        for (std::size_t i = 0; i < points_.size(); ++i)
+            harness_->Db().Exec("INSERT INTO AMRTSKMST (ID_TSK, ID_MST, STATUS) VALUES (" + std::to_string(task) +
+                                ", " + std::to_string(points_[i]) + ", " + (i == 0 ? "2" : "0") + ")");
+        ASSERT_TRUE(harness_->RunScheduler(30s));
+        EXPECT_EQ(Readouts() - before, 2);
+        EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRTSKMST WHERE STATUS=2 AND ID_TSK=" + std::to_string(task)),
+                  3);
+        EXPECT_EQ(harness_->Count("SELECT STATUS FROM AMRTSK WHERE ID_TSK=" + std::to_string(task)), 0);
+    }
+}
+
+TEST_F(SchedulerCases, APassThatFailsEveryTimeKeepsTheTickAndIsReportedOnce) {
+    harness_->AddTask("Refused", osAllMeters, {});
+    TTaskList tasks;
+    TSchedulerThread scheduler(folder_, tasks, 1);
+    std::atomic<int> reported{0};
+    scheduler.onException = [&](const std::exception&) { ++reported; };
+    tasks.LoadAll(harness_->Db(), scheduler.Db(), scheduler.Counters());
+    // Every write of the scheduler's session fails from now on.
+    scheduler.Db().Exec("PRAGMA query_only=1");
+    scheduler.Resume();
+    std::this_thread::sleep_for(1000ms);
+    const std::uint64_t passes = scheduler.Passes();
+    scheduler.Pause();
+    EXPECT_TRUE(scheduler.Suspended());
+    scheduler.Resume();
+    scheduler.Terminate();
+    scheduler.WaitFor();
+    // About ten passes, not thousands; the same failure is told once.
+    EXPECT_GE(passes, 3u);
+    EXPECT_LE(passes, 15u);
+    EXPECT_GE(reported.load(), 1);
+    EXPECT_LE(reported.load(), 3);
 }

@@ -13,6 +13,19 @@
 #include "host/engine/Un_Options.h"
 
 namespace engine {
+namespace {
+
+// The parameter captions of a setup text; a test driver's own parameters have
+// none, and the storage then names them by number.
+std::string SetupNames(const std::string& setup, bool channel) {
+    try {
+        return channel ? mrapi::GetChannelSetupDescription(setup) : mrapi::GetMeterSetupDescription(setup);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+}  // namespace
 
 TEngineHarness::TEngineHarness(std::filesystem::path folder, std::filesystem::path binFolder)
     : folder_(std::move(folder)), binFolder_(std::move(binFolder)) {
@@ -43,7 +56,7 @@ std::int64_t TEngineHarness::AddChannel(const std::string& name, std::int32_t dr
     BindTime(q, 4, mrapi::UTCNow());
     q.exec();
     const std::int64_t id = db_->LastInsertId();
-    SaveChannelSetup(static_cast<std::int32_t>(id), *db_, setupText, mrapi::GetChannelSetupDescription(setupText));
+    SaveChannelSetup(static_cast<std::int32_t>(id), *db_, setupText, SetupNames(setupText, true));
     return id;
 }
 
@@ -58,7 +71,7 @@ std::int64_t TEngineHarness::AddMeteringPoint(std::int64_t idChn, const std::str
     BindTime(q, 4, mrapi::UTCNow());
     q.exec();
     const std::int64_t id = db_->LastInsertId();
-    SaveMeterSetup(static_cast<std::int32_t>(id), *db_, meterSetupText, mrapi::GetMeterSetupDescription(meterSetupText));
+    SaveMeterSetup(static_cast<std::int32_t>(id), *db_, meterSetupText, SetupNames(meterSetupText, false));
     return id;
 }
 
@@ -98,8 +111,11 @@ bool TEngineHarness::RunScheduler(std::chrono::milliseconds timeout, int maxPara
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool done = false;
     while (!done && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(whilePaused ? 100 : 20));
         peakRunning_ = std::max(peakRunning_, scheduler.Counters().RunTaskCount());
+        // Pausing holds the scheduler up: without work to do while it is
+        // paused, it is paused only to confirm that nothing runs any more.
+        if (!whilePaused && (scheduler.Counters().RunTaskCount() != 0 || scheduler.Passes() < 2)) continue;
         scheduler.Pause();
         if (whilePaused) whilePaused(tasks);
         done = scheduler.Passes() > 1;
