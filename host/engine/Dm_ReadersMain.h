@@ -76,9 +76,8 @@ inline constexpr std::array<const char*, 5> OccurrenceOriginNames = {"System", "
 inline constexpr std::array<const char*, 3> OccurrenceKindNames = {"Error", "Warning", "Info"};
 // Codes 3 and 4 are the program's own additions: a database found damaged
 // while it ran, and readouts that could not be stored (kept back and stored
-// once writing works again).
+// once writing works again, kOccStoringFailed).
 inline constexpr std::uint8_t kDatabaseDamagedOccurrence = 3;
-inline constexpr std::uint8_t kStoringFailedOccurrence = 4;
 inline constexpr std::array<const char*, 5> SystemOccurrenceCodeNames = {
     "Application start", "Application stop", "Changing database", "Database damaged", "Storing failed"};
 inline constexpr std::array<const char*, 2> TaskOccurrenceCodeNames = {"Task start", "Task stop"};

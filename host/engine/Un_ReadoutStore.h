@@ -42,7 +42,7 @@ inline constexpr std::uint8_t kOccProgressCheck = 4;
 inline constexpr std::uint8_t kOccThreshold = 5;
 inline constexpr std::uint8_t kOccMeterExchanged = 8;
 // System occurrence: the database refused to store what a pass delivered.
-inline constexpr std::uint8_t kOccStoringFailed = kStoringFailedOccurrence;
+inline constexpr std::uint8_t kOccStoringFailed = 4;
 
 // Stores one readout of the point. The counter values are converted to base
 // units in the caller's buffer. True when it was stored (or has no counters),
