@@ -30,9 +30,10 @@ constexpr auto kSwitchLatest = 2000ms;
 constexpr std::size_t kMaxIdleBuffer = 512;
 constexpr auto kWorkStep = 10ms;
 
-// Without the line's format every byte is taken as sent.
+// What the line does not tell is taken as the meter's own.
 bool Matches(const TFlagLineFormat& line, std::uint32_t baud) {
-    return line.baud == 0 || (line.baud == baud && line.dataBits == 7 && line.parity == 'E');
+    if (line.baud != 0 && line.baud != baud) return false;
+    return line.dataBits == 0 || (line.dataBits == 7 && line.parity == 'E');
 }
 
 std::string Garble(const std::string& bytes) {
@@ -471,13 +472,9 @@ void TFlagMeter::SetOutput(std::function<void(const std::string&)> output) {
 }
 
 void TFlagMeter::ServeOn(TPtyMeter& meter) {
-    SetLineFormat([&meter] {
-        const auto f = meter.LineFormat();
-        char parity = 'N';
-        if (f.parity == platform::TSerialParity::Even) parity = 'E';
-        if (f.parity == platform::TSerialParity::Odd) parity = 'O';
-        return TFlagLineFormat{f.baudRate, f.dataBits, parity};
-    });
+    // A pseudo-terminal keeps the speed it is given but always carries 8-bit
+    // characters without parity, so only the speed can be checked there.
+    SetLineFormat([&meter] { return TFlagLineFormat{meter.LineFormat().baudRate, 0, 0}; });
     SetOutput([&meter](const std::string& bytes) { meter.Send(bytes); });
     meter.SetHandler(Handler());
 }

@@ -9,7 +9,8 @@
 // its address or to an empty one; it sends its identification, and after
 // the option select the data readout at the speed asked for, once the line
 // has switched to it. Bytes sent at a speed or format the line is not set
-// to arrive garbled, in both directions. In programming mode it takes P1
+// to arrive garbled, in both directions (on a network link with the parity
+// in bit 7, a byte of the wrong parity is garbled). In programming mode it takes P1
 // (password), R3 (logger records), R6 (load profile in blocks, each ended
 // by EOT until the last, ended by ETX) and B0. Times come from the
 // computer's clock plus a configurable skew. Faults: ignored sign-ons,
@@ -35,7 +36,8 @@
 
 namespace tools {
 
-// The format a line is set to; baud 0 when the medium does not tell.
+// The format a line is set to; baud 0 and dataBits 0 where the medium does
+// not tell (a pseudo-terminal tells only its speed).
 struct TFlagLineFormat {
     std::uint32_t baud = 0;
     std::uint8_t dataBits = 7;
