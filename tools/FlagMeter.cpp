@@ -497,6 +497,21 @@ void TFlagMeter::ServeOn(TUdpMeter& meter, bool evenParity) {
     meter.SetHandler(Handler());
 }
 
+void TFlagMeter::ServeOn(TKT780Emulator& converter) {
+    SetLineFormat([&converter] {
+        const char parity = converter.Parity();
+        return TFlagLineFormat{static_cast<std::uint32_t>(converter.BaudRate()),
+                               static_cast<std::uint8_t>(parity == 'N' ? 8 : 7), parity};
+    });
+    SetOutput([&converter](const std::string& bytes) { converter.SendToLine(bytes); });
+    converter.SetMeter(Handler());
+}
+
+void TFlagMeter::ServeOn(TFakeModem& modem) {
+    SetOutput([&modem](const std::string& bytes) { modem.Send(bytes); });
+    modem.SetMeter(Handler());
+}
+
 std::string TFlagMeter::DataReadout() const {
     std::lock_guard g(core_->lock);
     return core_->Readout();

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "tools/CommPeers.h"
+#include "tools/FakeModem.h"
 
 namespace tools {
 
@@ -107,6 +108,10 @@ public:
     // evenParity: the link carries 7E1 as 8-bit bytes with the parity in bit 7.
     void ServeOn(TTcpMeter& meter, bool evenParity = false);
     void ServeOn(TUdpMeter& meter, bool evenParity = false);
+    // The converter's serial side: its speed and parity are the line's.
+    void ServeOn(TKT780Emulator& converter);
+    // The far end of a modem call; the call tells no line format.
+    void ServeOn(TFakeModem& modem);
     void SetLineFormat(std::function<TFlagLineFormat()> format);
     void SetOutput(std::function<void(const std::string&)> output);
 

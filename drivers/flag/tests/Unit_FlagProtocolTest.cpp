@@ -12,9 +12,12 @@
 
 #include "drivers/flag/Unit_FlagProtocol.h"
 #include "drivers/mbus/un_cmm_http.h"
+#include "drivers/mbus/un_cmm_modem.h"
 #include "drivers/mbus/un_cmm_rs232.h"
 #include "drivers/mbus/un_cmm_tcp.h"
+#include "drivers/mbus/un_kt780.h"
 #include "tools/ConcentratorServer.h"
+#include "tools/FakeModem.h"
 #include "tools/FlagMeter.h"
 
 using namespace flag;
@@ -34,6 +37,12 @@ std::string Fails(const std::function<void()>& call) {
 }
 
 long Ms(Clock::duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+std::uint16_t FreeUdpPort() {
+    platform::TUdpSocket s;
+    s.Bind("", 0);
+    return s.LocalPort();
+}
 
 char X(std::initializer_list<char> bytes) {
     char x = 0;
@@ -382,6 +391,70 @@ TEST(FlagOverTcp, EvenParityInBitSeven) {
     protocol.ReadAfterBaudSwitch(810, "12345678", false, results);
     EXPECT_EQ(header.ManufacturerText, "EMU");
     EXPECT_EQ(results.size(), 17u);
+}
+
+// --- through the serial/TCP converter, which sets the line format ---
+
+TEST(FlagOverConverter, SignOnAtThreeHundredEvenThenTheConvertersNewSpeed) {
+    tools::TKT780Emulator converter;
+    tools::TFlagMeter meter(Meter());
+    meter.ServeOn(converter);
+    TTCPCommunicator control;
+    control.SetParam("Transport protocol", "1");
+    control.SetParam("Host", "127.0.0.1");
+    control.SetParam("Port", std::to_string(converter.ControlPort()));
+    control.SetParam("Local port", std::to_string(FreeUdpPort()));
+    control.EchoRemoval = true;
+    control.Connect();
+    TKT780Protocol kt(&control);
+    kt.Login("KT780");
+    kt.SetRemoteControl(true);
+    kt.SetParity('E');
+    kt.SetSessionBaudRate(300);
+    ASSERT_EQ(converter.Parity(), 'E');
+
+    TTCPCommunicator data;
+    data.SetParam("Host", "127.0.0.1");
+    data.SetParam("Port", std::to_string(converter.DataPort()));
+    data.Connect();
+    TFlagProtocol protocol;
+    protocol.SetCommunicator(&data);
+    mbus::TMBusDataHeader header;
+    TCounterList results;
+    protocol.SignOnAndRead("12345678", 1.0, '4', header);
+    kt.SetSessionBaudRate(4800);
+    protocol.ReadAfterBaudSwitch(810, "12345678", false, results);
+    EXPECT_EQ(results.size(), 17u);
+    const auto journal = meter.Journal();
+    ASSERT_GE(journal.size(), 4u);
+    EXPECT_EQ(journal[0].format, (tools::TFlagLineFormat{300, 7, 'E'}));
+    EXPECT_EQ(journal[3].format, (tools::TFlagLineFormat{4800, 7, 'E'}));
+    EXPECT_FALSE(journal[3].garbled);
+}
+
+// --- through a modem call ---
+
+TEST(FlagOverModem, ReadoutAtTheSignOnSpeed) {
+    constexpr int kModemCom = 22;
+    tools::TFakeModem modem;
+    tools::TFlagMeter meter(Meter());
+    meter.ServeOn(modem);
+    SetComPortDevice(kModemCom, modem.DevicePath());
+    TModemCommunicator comm;
+    comm.SetParam("ComNumber", std::to_string(kModemCom));
+    comm.SetParam("BaudRate", "9600");
+    comm.SetParam("Number", "5551234");
+    comm.Times = TModemTimes{500, 1000, 400, 150, 100, 200};
+    comm.Connect();
+    TFlagProtocol protocol;
+    protocol.SetCommunicator(&comm);
+    mbus::TMBusDataHeader header;
+    TCounterList results;
+    protocol.SignOnAndRead("", 1.0, '0', header);
+    protocol.ReadAfterBaudSwitch(810, "", false, results);
+    EXPECT_EQ(header.ManufacturerText, "EMU");
+    EXPECT_EQ(results.size(), 17u);
+    comm.Disconnect();
 }
 
 // --- through the data concentrator ---
