@@ -311,7 +311,7 @@ void ParseDataReadout(std::int32_t meterType, std::string_view text, std::string
     secondId.clear();
     for (const auto& row : DataReadoutCounters()) {
         if (row.tariffMeterOnly && meterType != kMeterTypeTariffs) continue;
-        mbus::AddCounterResult(results, ReadCounterResult(row.counterCode, row.code, row.quantity, text, sources));
+        AddCounterResult(results, ReadCounterResult(row.counterCode, row.code, row.quantity, text, sources));
     }
 }
 

@@ -35,6 +35,7 @@ class TCounterIniFile;
 
 namespace flag {
 
+using mbus::AddCounterResult;
 using mbus::TCounterList;
 using mbus::TCounterResult;
 
