@@ -144,6 +144,23 @@ TEST(FlagMeter, ClockSkewAndReadoutForms) {
     EXPECT_EQ(meter.DataReadout().substr(0, 4), tools::kFlagNoise + "\x02");
 }
 
+TEST(FlagMeter, FramedSignOnIsCheckedAndAddressed) {
+    tools::TFlagMeterSetup s;
+    s.address = "42";
+    s.clockRegisters = false;  // the readout compared must not change with the second
+    Dialogue d(s);
+    const auto framed = [](const std::string& address, bool goodBcc) {
+        std::string t = "/#\x02" + address + "!\r\n\x03";
+        std::uint8_t bcc = tools::TFlagMeter::Bcc(t.substr(3));
+        if (!goodBcc) bcc ^= 0x01;
+        return t + static_cast<char>(bcc);
+    };
+    EXPECT_EQ(d.Send(framed("42", false)), "");
+    EXPECT_EQ(d.Send(framed("43", true)), "");
+    EXPECT_EQ(d.Send(framed("42", true)), d.meter.DataReadout());
+    EXPECT_EQ(d.meter.SignOnsSeen(), 2);  // the damaged one never counted
+}
+
 TEST(FlagMeter, EchoAndParity) {
     tools::TFlagMeterSetup s;
     s.echo = true;

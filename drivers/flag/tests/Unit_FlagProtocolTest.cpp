@@ -320,6 +320,17 @@ TEST_F(FlagOverPty, EchoOfASendIsNotTakenForTheAnswer) {
     EXPECT_EQ(block.back(), static_cast<char>(CalcBcc(block, true)));
 }
 
+TEST_F(FlagOverPty, FramedSignOnGetsTheReadoutBlock) {
+    TByteString answer;
+    comm.ReplyTimeout = 5000;
+    protocol.SignOnWaitAnswer("12345678", true, answer);
+    EXPECT_EQ(meter.DriverTelegrams().front(), BuildFramedSignOnRequest("12345678"));
+    ASSERT_GT(answer.size(), 2u);
+    EXPECT_EQ(answer[0], kStx);
+    EXPECT_EQ(answer.back(), static_cast<char>(CalcBcc(answer, true)));
+    EXPECT_EQ(FindRegisterValue(answer, "1.8.0"), "001234.5*kWh");
+}
+
 TEST_F(FlagOverPty, ProgrammingModeCommands) {
     TByteString identification, answer;
     protocol.SignOnIdentify("12345678", identification);

@@ -158,6 +158,15 @@ TEST(ParseDataReadout, TariffMeterHasTwentyOneRecords) {
     EXPECT_EQ(results[16].Device, 5);  // 61.6.0 is counter 4145, section $1031
 }
 
+// Every counter of the readout list names a counter of the shipped vocabulary.
+TEST(DataReadoutCounters, EachHasASectionInTheShippedDefinitions) {
+    const mrapi::TCounterIniFile counters(std::string(VTR_TEST_SOURCE_DIR) + "/data/amrcnd.rof");
+    ASSERT_EQ(DataReadoutCounters().size(), 21u);
+    for (const auto& row : DataReadoutCounters())
+        EXPECT_NE(counters.ReadString(CounterSectionId(row.counterCode), "Name", ""), "") << row.code;
+    EXPECT_EQ(counters.ReadInteger(CounterSectionId(0x0041), "Tariff", 0), 2);
+}
+
 TEST(ParseDataReadout, SerialNumberForms) {
     struct Case {
         const char* serialSet;
