@@ -404,6 +404,27 @@ TEST(FlagOverTcp, EvenParityInBitSeven) {
     EXPECT_EQ(results.size(), 17u);
 }
 
+TEST(FlagOverUdp, ReadoutInDatagrams) {
+    tools::TUdpMeter udp;
+    tools::TFlagMeter meter(Meter());
+    meter.ServeOn(udp, true);
+    TTCPCommunicator comm;
+    comm.SetParam("Transport protocol", "1");
+    comm.SetParam("Host", "127.0.0.1");
+    comm.SetParam("Port", std::to_string(udp.Port()));
+    comm.SetParam("Local port", std::to_string(FreeUdpPort()));
+    comm.SetParam("Emulate parity bit", "True");
+    comm.Connect();
+    TFlagProtocol protocol;
+    protocol.SetCommunicator(&comm);
+    mbus::TMBusDataHeader header;
+    TCounterList results;
+    protocol.SignOnAndRead("", 1.0, '0', header);
+    protocol.ReadAfterBaudSwitch(810, "", false, results);
+    EXPECT_EQ(results.size(), 17u);
+    EXPECT_EQ(protocol.SerialNumber, "12345678");
+}
+
 // --- through the serial/TCP converter, which sets the line format ---
 
 TEST(FlagOverConverter, SignOnAtThreeHundredEvenThenTheConvertersNewSpeed) {
