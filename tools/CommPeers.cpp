@@ -331,6 +331,11 @@ void TKT780Emulator::SetMeter(TMeterHandler handler) {
     dataUdp_->SetHandler(WrapMeter(std::move(handler)));
 }
 
+void TKT780Emulator::SendToLine(const std::string& bytes) {
+    data_->Send(bytes);
+    dataUdp_->Send(bytes);
+}
+
 std::vector<std::string> TKT780Emulator::Journal() const {
     std::lock_guard g(lock_);
     return journal_;

@@ -170,6 +170,8 @@ public:
     std::uint16_t DataPort() const { return data_->Port(); }
     std::uint16_t DataUdpPort() const { return dataUdp_->Port(); }
     void SetMeter(TMeterHandler handler);
+    // Sends meter bytes nobody asked for over the data links (TCP and UDP).
+    void SendToLine(const std::string& bytes);
 
     // Every control request, in order of arrival.
     std::vector<std::string> Journal() const;

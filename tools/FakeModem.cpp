@@ -98,6 +98,11 @@ void TFakeModem::Write(const std::string& bytes) {
     }
 }
 
+void TFakeModem::Send(const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    if (dataMode_) Write(bytes);
+}
+
 void TFakeModem::Reply(const std::string& word) {
     if (!word.empty()) Write("\r\n" + word + "\r\n");
 }

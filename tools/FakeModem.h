@@ -45,6 +45,8 @@ public:
     // after CONNECT, or (-1) for as long as the call lasts.
     void SetNoiseAfterConnect(int steps);
     void SetMeter(MeterHandler meter);
+    // Sends meter bytes nobody asked for while a call is up.
+    void Send(const std::string& bytes);
 
     // Commands received in command mode, without their line end.
     std::vector<std::string> Commands() const;

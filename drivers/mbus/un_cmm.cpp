@@ -215,6 +215,7 @@ void TCommunicator::Transfer(TByteString& data, TAnswerTest test) {
         DoTransfer(data);
     }
     std::lock_guard lock(dataLock_);
+    PendingEcho.clear();
     data = ReceivedData;
 }
 
@@ -268,6 +269,7 @@ void TCommunicator::Send(const TByteString& data) {
         std::lock_guard lock(dataLock_);
         MonitorBuffer = data;
         FlushMonitor(TMonitorDirection::Sent, true);
+        if (EchoRemoval) PendingEcho = data;
     }
     DoWrite(data);
 }
@@ -393,6 +395,17 @@ void TCommunicator::SignalDataReceived() { DataEvent.Set(); }
 
 void TCommunicator::RemoveEcho() {
     std::lock_guard lock(dataLock_);
+    if (EchoRemoval && !PendingEcho.empty()) {
+        // The echo of a Send comes first; while only part of it is in, wait for the rest.
+        if (ReceivedData.starts_with(PendingEcho)) {
+            ReceivedData.erase(0, PendingEcho.size());
+            PendingEcho.clear();
+        } else if (PendingEcho.starts_with(ReceivedData)) {
+            return;
+        } else {
+            PendingEcho.clear();
+        }
+    }
     if (EchoRemoval && !SentData.empty() && ReceivedData.starts_with(SentData)) ReceivedData.erase(0, SentData.size());
 }
 

@@ -103,7 +103,8 @@ public:
     // Complete when the answer contains one of the texts of the comma list
     // (split at "," with '"' quoting).
     void TransferUntilText(TByteString& data, std::string_view commaList);
-    // Sends without waiting: no end test, no echo text, the received bytes are kept.
+    // Sends without waiting: no end test, the received bytes are kept. With
+    // EchoRemoval its echo is dropped from the start of the next transfer's answer.
     void Send(const TByteString& data);
     // Waits ms in 100 ms steps; an abort request ends it with "Communication terminated.".
     void Delay(std::int32_t ms);
@@ -186,6 +187,7 @@ protected:
     mutable std::recursive_mutex dataLock_;
     TByteString MonitorBuffer;
     TByteString SentData;
+    TByteString PendingEcho;  // what Send wrote, still to be echoed
     TByteString ReceivedData;
     TAnswerTest AnswerTest;
     std::string WaitError;
