@@ -24,6 +24,9 @@ function(vtr_add_test name)
   endif()
   if(T_QT)
     list(APPEND props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  elseif(VTR_TSAN)
+    # Window tests are not built under ThreadSanitizer.
+    list(APPEND props ENVIRONMENT TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VTR_BIN_DIR}
