@@ -39,6 +39,12 @@ std::string Cut(const QString& text, std::size_t bytes) { return Cut(text.toStdS
 
 char Ascii(char32_t c) { return c < 128 ? static_cast<char>(c) : '\0'; }
 
+// The dialogs edit letters; a stored character they cannot show stays until
+// the user picks another.
+char32_t Edited(char32_t stored, char shown) {
+    return shown == Ascii(stored) ? stored : static_cast<unsigned char>(shown);
+}
+
 QString HttpPrefixed(const QString& text) {
     const QString s = text.trimmed();
     if (s.isEmpty() || s.contains(':')) return s;
@@ -260,10 +266,10 @@ TDrvChannelSetup TDiChnSetup::Save() const {
     s.ConverterPassword = Cut(Tcp.ConverterPassword, 8);
     s.DialNumber = Cut(edNumber->text(), 15);
     s.ModemBaudRate = ModemLine.BaudRate;
-    s.ModemParity = static_cast<unsigned char>(ModemLine.Parity);
+    s.ModemParity = Edited(setup_.ModemParity, ModemLine.Parity);
     s.ModemDataBits = ModemLine.DataBits;
     s.ModemStopBits = Cut(ModemLine.StopBits, 8);
-    s.DialMode = static_cast<unsigned char>(Modem.DialMode);
+    s.DialMode = Edited(setup_.DialMode, Modem.DialMode);
     s.DialCount = Modem.DialCount;
     s.InitCommand = Cut(Modem.InitCommands, 31);
     s.HangupCommand = Cut(Modem.HangupCommands, 31);

@@ -233,6 +233,13 @@ TEST_F(ChnSetupDialog, ASpeedOrScaleTheControlsCannotShowIsStoredAsTheControlsSa
     }
     d.tbScale->setValue(17);
     EXPECT_EQ(d.laScale->text(), "17");
+
+    // Letters the modem dialog cannot show are kept.
+    s.ModemParity = U'\u00E4';
+    s.DialMode = U'\u00FC';
+    d.Load(s);
+    EXPECT_EQ(d.Save().ModemParity, U'\u00E4');
+    EXPECT_EQ(d.Save().DialMode, U'\u00FC');
 }
 
 TEST_F(ChnSetupDialog, ConcentratorAddressGetsHttpOnlyWithoutAColon) {
