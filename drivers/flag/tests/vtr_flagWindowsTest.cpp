@@ -160,41 +160,68 @@ TEST_F(FlagWindows, TheModuleExportsItsCompleteTable) {
     for (const char* name : table) EXPECT_NE(module_->Find(name), nullptr) << name;
 }
 
-TEST_F(FlagWindows, ChannelDialogOverTheHostWindowWritesAllThreeBuffersOnlyOnOk) {
-    flag::TDrvChannelSetup s;
-    s.ChannelType = flag::ctTcpIp;
-    s.Host = "10.0.0.9";
-    s.LocalPort = 3000;
-    const std::string text = flag::ChannelSetupToStr("131072,750", s);
+TEST_F(FlagWindows, ChannelDialogOfEveryTypeWritesAllThreeBuffersOnlyOnOk) {
+    struct Case {
+        std::uint8_t type;
+        std::function<void(QDialog&)> edit;
+        std::function<void(flag::TDrvChannelSetup&)> edited;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {flag::ctSerial,
+         [](QDialog& d) { Child<QComboBox>(d, "ComboBoxBaudrateAfterSignOn")->setCurrentText("1200"); },
+         [](flag::TDrvChannelSetup& s) { s.BaudRate = 1200; }, "COM4, 1200,7,E,1"},
+        {flag::ctTcpIp,
+         [](QDialog& d) {
+             Child<QSpinBox>(d, "sePort")->setValue(4711);
+             Child<QRadioButton>(d, "rbProtocolUdp")->setChecked(true);
+         },
+         [](flag::TDrvChannelSetup& s) {
+             s.Port = 4711;
+             s.TransportProtocol = flag::tpUdp;
+         },
+         "Host 10.0.0.9,  port 4711"},
+        {flag::ctModem, [](QDialog& d) { Child<QLineEdit>(d, "edNumber")->setText("0301234"); },
+         [](flag::TDrvChannelSetup& s) { s.DialNumber = "0301234"; }, "0301234, COM4, 115200,8,N,1"},
+        {flag::ctConcentrator, [](QDialog& d) { Child<QLineEdit>(d, "edHTTPAddress")->setText("bvn"); },
+         [](flag::TDrvChannelSetup& s) { s.HttpAddress = "http://bvn"; }, "tBVN http://bvn"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        flag::TDrvChannelSetup s;
+        s.ChannelType = c.type;
+        s.Host = "10.0.0.9";
+        s.LocalPort = 3000;
+        s.DialNumber = "1";
+        const std::string text = flag::ChannelSetupToStr("131072,750", s);
 
-    WhenShown("DiChnSetup", [&](QDialog& d) {
-        Child<QSpinBox>(d, "sePort")->setValue(4711);
-        Child<QPushButton>(d, "BtnCancel")->click();
-    });
-    TSetupCall cancelled(text);
-    EXPECT_FALSE(SetupChannel(cancelled));
-    EXPECT_TRUE(shown_);
-    EXPECT_EQ(U(cancelled.setup.data()), text);
-    EXPECT_EQ(U(cancelled.names.data()), "untouched");
-    EXPECT_EQ(mrapi::ReadShortString(cancelled.summary), "untouched");
+        WhenShown("DiChnSetup", [&](QDialog& d) {
+            c.edit(d);
+            Child<QPushButton>(d, "BtnCancel")->click();
+        });
+        TSetupCall cancelled(text);
+        EXPECT_FALSE(SetupChannel(cancelled));
+        EXPECT_TRUE(shown_);
+        EXPECT_EQ(U(cancelled.setup.data()), text);
+        EXPECT_EQ(U(cancelled.names.data()), "untouched");
+        EXPECT_EQ(mrapi::ReadShortString(cancelled.summary), "untouched");
 
-    WhenShown("DiChnSetup", [&](QDialog& d) {
-        EXPECT_EQ(d.parentWidget(), &host_);
-        Child<QSpinBox>(d, "sePort")->setValue(4711);
-        Child<QRadioButton>(d, "rbProtocolUdp")->setChecked(true);
-        Child<QPushButton>(d, "BtnOk")->click();
-    });
-    TSetupCall call(text);
-    ASSERT_TRUE(SetupChannel(call));
-    flag::TDrvChannelSetup expected;
-    flag::StrToChannelSetup(text, expected);
-    expected.Port = 4711;
-    expected.TransportProtocol = flag::tpUdp;
-    const std::string written = U(call.setup.data());
-    EXPECT_EQ(written, flag::ChannelSetupToStr(text, expected));
-    EXPECT_EQ(written.rfind("131072,750,", 0), 0u);
-    EXPECT_EQ(U(call.names.data()), mrapi::GetChannelSetupDescription(written));
-    EXPECT_EQ(mrapi::ReadShortString(call.summary), "Host 10.0.0.9,  port 4711");
+        WhenShown("DiChnSetup", [&](QDialog& d) {
+            EXPECT_EQ(d.parentWidget(), &host_);
+            c.edit(d);
+            Child<QPushButton>(d, "BtnOk")->click();
+        });
+        TSetupCall call(text);
+        ASSERT_TRUE(SetupChannel(call));
+        flag::TDrvChannelSetup expected;
+        flag::StrToChannelSetup(text, expected);
+        c.edited(expected);
+        const std::string written = U(call.setup.data());
+        EXPECT_EQ(written, flag::ChannelSetupToStr(text, expected));
+        EXPECT_EQ(written.rfind("131072,750,", 0), 0u);
+        EXPECT_EQ(U(call.names.data()), mrapi::GetChannelSetupDescription(written));
+        EXPECT_EQ(mrapi::ReadShortString(call.summary), c.summary);
+    }
 }
 
 TEST_F(FlagWindows, MeterDialogWritesTheSetupItsTextsAndItsType) {
