@@ -70,6 +70,21 @@ struct TLineTime {
     double Both() const { return Master() + Slaves(); }
 };
 
+// The time the line lay idle between the end of an answer and the master's
+// next frame, split into gaps up to 250 ms (the driver's reaction) and
+// longer ones (the pauses).
+void IdleGaps(const tools::TMBusLine& line, double& reaction, double& longGaps) {
+    reaction = longGaps = 0;
+    const auto journal = line.Journal();
+    for (std::size_t i = 1; i < journal.size(); ++i) {
+        if (!journal[i].fromMaster || journal[i - 1].fromMaster) continue;
+        const double answerEnd = static_cast<double>(journal[i - 1].bytes.size()) * kBitsPerByte / kBaud;
+        const double gap =
+            std::chrono::duration<double>(journal[i].time - journal[i - 1].time).count() - answerEnd;
+        (gap < 0.25 ? reaction : longGaps) += gap;
+    }
+}
+
 TLineTime LineSeconds(const tools::TMBusLine& line) {
     TLineTime t;
     for (const auto& e : line.Journal()) (e.fromMaster ? t.masterBytes : t.slaveBytes) += e.bytes.size();
@@ -162,6 +177,10 @@ int main(int argc, char** argv) {
     std::printf("  fixed pauses %.3f s (300 ms a meter), wall %.3f s\n", pauses, wall);
     std::printf("  overhead (wall - paced answers - pauses) %.3f s = %.2f %% of line time both ways (%.1f ms a meter)\n",
                 overhead, 100.0 * overhead / lineTime.Both(), overhead * 1000 / meters);
+    double reaction = 0, longGaps = 0;
+    IdleGaps(line, reaction, longGaps);
+    std::printf("  idle line after answers: %.3f s in short gaps (%.1f ms a meter), %.3f s in pauses\n", reaction,
+                reaction * 1000 / meters, longGaps);
 
     // --- primary scan 0-250 ---
     if (scan) {
