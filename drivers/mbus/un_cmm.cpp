@@ -282,8 +282,9 @@ void TCommunicator::Delay(std::int32_t ms) {
     } restore{*this, format};
     while (ms > 0) {
         if (IsAbortRequested()) RaiseComError(kCommunicationTerminated, false, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollStep));
-        ms -= kPollStep;
+        const std::int32_t step = std::min(ms, kPollStep);
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+        ms -= step;
     }
 }
 
@@ -331,10 +332,12 @@ void TCommunicator::WaitForAnswer() {
     bool done = false;
     while (!done && total > 0) {
         if (!Disconnecting && IsAbortRequested()) RaiseComError(kCommunicationTerminated, false, false);
-        done = WaitStep(kPollStep);
-        if (!done) total -= kPollStep;
+        // The last step ends with the limit, not at the next full step.
+        const std::int32_t step = std::min(total, kPollStep);
+        done = WaitStep(step);
+        if (!done) total -= step;
         const bool arrived = DataEvent.Reset();
-        if (!arrived) chars -= kPollStep;
+        if (!arrived) chars -= step;
         if (WatchCharTimeouts && chars <= 0) break;
         if (arrived) {
             idle = 0;
