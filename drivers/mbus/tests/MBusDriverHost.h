@@ -10,9 +10,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,5 +261,24 @@ public:
 private:
     fs::path path_;
 };
+
+// A copy of the module in folder with the shipped definition files, its
+// amrmtp.rof changed by the (pattern, replacement) edits; the copy's path.
+inline fs::path CopyDriver(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& edits) {
+    fs::create_directories(folder);
+    fs::copy_file(kModule, folder / "vtr_mbus.so");
+    for (const char* f : {"amrmdm.rof", "amrcnd.rof"}) fs::copy_file(kBin / f, folder / f);
+    std::ifstream in(kBin / "amrmtp.rof");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string rof = text.str();
+    for (const auto& [pattern, replacement] : edits) {
+        const std::string before = rof;
+        rof = std::regex_replace(rof, std::regex(pattern), replacement);
+        if (rof == before) ADD_FAILURE() << "no " << pattern << " in amrmtp.rof";
+    }
+    std::ofstream(folder / "amrmtp.rof") << rof;
+    return folder / "vtr_mbus.so";
+}
 
 }  // namespace mbustest

@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <list>
-#include <regex>
-#include <sstream>
 
 #include "drivers/mbus/tests/MBusDriverHost.h"
 #include "tools/MBusSlaves.h"
@@ -122,16 +119,8 @@ TEST_F(ConverterChannel, WithoutUseConverterNothingGoesToTheControlPort) {
 // serial/TCP converter on 127.0.0.2 in the loopback network 127.0.0.0/30.
 TEST(MBusChannelSearch, FindsLevelConvertersAndTheNetworkConverter) {
     TTempFolder root;
-    const fs::path folder = root.Path() / "drv";
-    fs::create_directories(folder);
-    fs::copy_file(kModule, folder / "vtr_mbus.so");
-    for (const char* f : {"amrmdm.rof", "amrcnd.rof"}) fs::copy_file(kBin / f, folder / f);
-    std::ifstream in(kBin / "amrmtp.rof");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string rof = std::regex_replace(text.str(), std::regex("scn_NetAddress=[0-9.]*"), "scn_NetAddress=127.0.0.0");
-    rof = std::regex_replace(rof, std::regex("scn_NetMask=[0-9.]*"), "scn_NetMask=255.255.255.252");
-    std::ofstream(folder / "amrmtp.rof") << rof;
+    const fs::path module = CopyDriver(root.Path() / "drv", {{"scn_NetAddress=[0-9.]*", "scn_NetAddress=127.0.0.0"},
+                                                             {"scn_NetMask=[0-9.]*", "scn_NetMask=255.255.255.252"}});
 
     tools::TPtyMeter fast, slow;
     tools::TMBusLine fastLine, slowLine;
@@ -150,7 +139,7 @@ TEST(MBusChannelSearch, FindsLevelConvertersAndTheNetworkConverter) {
     std::list<TRecorder> recorders;
     TRecorder& r = recorders.emplace_back();
     {
-        TDriver d(root.Path(), folder / "vtr_mbus.so");
+        TDriver d(root.Path(), module);
         ASSERT_TRUE(d.RunChannelSearch(r));
         ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }, 120s));
     }

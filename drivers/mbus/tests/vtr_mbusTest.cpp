@@ -447,3 +447,108 @@ TEST_F(MBusDriver, AStoppedScanReportsNothingMore) {
     EXPECT_FALSE(r.EndedLocked());
     EXPECT_TRUE(r.meters.empty());
 }
+
+// Reuse follows the medium: under TCP the local port does not count, under
+// UDP it does, and a TCP request never takes a UDP channel.
+TEST_F(MBusDriver, ChannelRequestsShareAChannelOnlyOnTheSameMedium) {
+    TDriver d(root.Path());
+    TRecorder& r = NewRecorder();
+    const auto modes = MrapiPackReadoutModes(1, 0, 0);
+    mbus::TDrvChannelSetup tcp;
+    tcp.ChannelType = mbus::ctTcpIp;
+    tcp.Host = "127.0.0.1";
+    tcp.Port = 5000;
+    tcp.LocalPort = 6000;
+    auto otherLocal = tcp;
+    otherLocal.LocalPort = 6001;
+    auto udp = tcp;
+    udp.TransportProtocol = mbus::tpUdp;
+    auto udpOtherLocal = otherLocal;
+    udpOtherLocal.TransportProtocol = mbus::tpUdp;
+
+    const std::int32_t first = d.Channel(mbus::ChannelSetupToStr("", tcp), modes, r);
+    ASSERT_GT(first, 0);
+    // Held: the same channel, still collecting its meters.
+    EXPECT_EQ(d.Channel(mbus::ChannelSetupToStr("", otherLocal), modes, r), -1);
+    const std::int32_t u = d.Channel(mbus::ChannelSetupToStr("", udp), modes, r);
+    EXPECT_GT(u, 0);
+    EXPECT_NE(u, first);
+    const std::int32_t u2 = d.Channel(mbus::ChannelSetupToStr("", udpOtherLocal), modes, r);
+    EXPECT_GT(u2, 0);
+    EXPECT_NE(u2, u);
+    EXPECT_EQ(d.Channel(mbus::ChannelSetupToStr("", udp), modes, r), -1);
+}
+
+TEST_F(MBusDriver, WakeUpCharactersGoBeforeTheRequest) {
+    line.ServeOn(pty);
+    line.AddSlave(Slave(5, 0x11111111));
+    const fs::path module =
+        CopyDriver(root.Path() / "drv", {{"(\\[Meter_\\$0000\\][^\\[]*)Gnr_WakeUpCount=0", "$1Gnr_WakeUpCount=10"}});
+    TDriver d(root.Path(), module);
+    TRecorder& r = NewRecorder();
+    const auto out = d.Read(SerialChannel(), {MeterAt(5)}, MrapiPackReadoutModes(1, 0, 0), r);
+    EXPECT_EQ(out.at(0).readouts.at(0).first, rrCopied);
+    const std::string received = pty.Received();
+    const std::size_t wake = received.find(std::string(10, '\x55'));
+    ASSERT_NE(wake, std::string::npos);
+    EXPECT_EQ(received.find('\x55', wake + 10), std::string::npos) << "ten characters, no more";
+    EXPECT_EQ(received.find("\x10\x40\x05"), wake + 10);
+}
+
+// A record whose value is text gets a text slot; the numbers are stored
+// as usual, and the scan takes the customer location as customer id.
+TEST_F(MBusDriver, GenericMeterKeepsATextRecordInATextSlot) {
+    line.ServeOn(pty);
+    line.AddSlave(Slave(5, 0x11111111, kEnergy + HexToBytes("0D FD 10 04 44 43 42 41") + kVolume));
+    TDriver d(root.Path());
+    TRecorder& r = NewRecorder();
+    const auto out = d.Read(SerialChannel(), {MeterAt(5)}, MrapiPackReadoutModes(1, 0, 0), r);
+    ASSERT_EQ(out.at(0).readouts.size(), 1u);
+    EXPECT_EQ(out[0].readouts[0].first, rrCopied);
+    const TMrapiMeterReadout& ro = out[0].readouts[0].second;
+    ASSERT_EQ(ro.count, 3);
+    EXPECT_DOUBLE_EQ(ro.counters[0].value.number, 12345000);
+    EXPECT_EQ(ro.counters[1].info.valueType & 0x0F, vtText);
+    EXPECT_EQ(CounterText(ro.counters[1]), "ABCD");
+    EXPECT_DOUBLE_EQ(ro.counters[2].value.number, 10);
+
+    TRecorder& s = NewRecorder();
+    auto c = SerialChannel();
+    c.UseWildcardScan = false;
+    c.ScanFrom = c.ScanTo = 5;
+    c.ScanBaudRates = "2400";
+    ASSERT_GT(d.RunMeterScan(c, s), 0);
+    ASSERT_TRUE(s.WaitFor([&] { return s.EndedLocked(); }, 60s));
+    std::lock_guard g(s.lock);
+    ASSERT_EQ(s.meters.size(), 1u);
+    EXPECT_EQ(s.meters[0].customerId, "ABCD");
+}
+
+// A scan that recognises type 358 reports the meter first, then reads it
+// with its own exchange (the record selection).
+TEST_F(MBusDriver, ScanReadsARecordSelectionMeterAfterItsReport) {
+    line.ServeOn(pty);
+    auto s = Slave(5, 0x11111111);
+    const std::size_t slave = line.AddSlave(s);
+    const fs::path module = CopyDriver(
+        root.Path() / "drv",
+        {{"(\\[Meter_\\$0166\\][^\\[]*)Scn_ThisMeterType=0", "$1Scn_ThisMeterType=1"},
+         {"(\\[Meter_\\$0166\\][^\\[]*)Scn_MeterManufacturer=", "$1Scn_MeterManufacturer=abc"}});
+    TDriver d(root.Path(), module);
+    TRecorder& r = NewRecorder();
+    auto c = SerialChannel();
+    c.UseWildcardScan = false;
+    c.ScanFrom = c.ScanTo = 5;
+    c.ScanBaudRates = "2400";
+    ASSERT_GT(d.RunMeterScan(c, r), 0);
+    ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }, 60s));
+    std::lock_guard g(r.lock);
+    ASSERT_EQ(r.meters.size(), 1u);
+    EXPECT_EQ(r.meters[0].meterType, 358);
+    EXPECT_EQ(r.states.back().first, ssEnded) << r.states.back().second;
+    const auto writes = line.Writes(slave);
+    ASSERT_EQ(writes.size(), 2u);
+    EXPECT_EQ(writes[0].ci, 0x51);
+    EXPECT_EQ(writes[0].data.substr(0, 3), HexToBytes("0F 07 4D"));
+    EXPECT_EQ(writes[1].data, HexToBytes("0F 07 55 4D"));
+}
