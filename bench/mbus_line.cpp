@@ -11,6 +11,8 @@
 // overhead.
 //
 //   mbus_line [meters=100] [scan=1]
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +21,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "drivers/mbus/Un_DrvSetup.h"
 #include "framework/Mrapi.h"
@@ -142,8 +142,9 @@ int main(int argc, char** argv) {
 
     // --- readout ---
     const auto start = Clock::now();
-    const std::int32_t ch = reinterpret_cast<TMrapiChannelReadoutRequest>(fn("MRAPI_CHANNEL_READOUT_REQUEST"))(
-        channelText.c_str(), rmSinglePass, MrapiPackReadoutModes(1, 0, 0), {&NoLog, nullptr});
+    const std::int32_t ch =
+        reinterpret_cast<TMrapiChannelReadoutRequest>(fn("MRAPI_CHANNEL_READOUT_REQUEST"))(
+            channelText.c_str(), rmSinglePass, MrapiPackReadoutModes(1, 0, 0), {&NoLog, nullptr});
     std::vector<std::unique_ptr<platform::TEvent>> events;
     std::vector<std::int32_t> ids;
     for (int i = 1; i <= meters; ++i) {
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
         if (!events[i]->Wait(std::chrono::minutes(10))) break;
         auto readout = std::make_unique<TMrapiMeterReadout>();
-        if (reinterpret_cast<TMrapiGetMeterReadout>(fn("MRAPI_GET_METER_READOUT"))(ids[i], readout.get()) == rrCopied)
+        if (reinterpret_cast<TMrapiGetMeterReadout>(fn("MRAPI_GET_METER_READOUT"))(ids[i], readout.get()) ==
+            rrCopied)
             ++good;
     }
     const double wall = Since(start);
@@ -170,17 +172,19 @@ int main(int argc, char** argv) {
     // The emulator paces the slaves' answers; the master's bytes reach it at
     // once, so only the answers take line time on the pseudo-terminal.
     const double overhead = wall - lineTime.Slaves() - pauses;
-    std::printf("readout: %d meters, %d read; bytes master %zu, slaves %zu\n", meters, good, lineTime.masterBytes,
-                lineTime.slaveBytes);
-    std::printf("  line time both ways %.3f s (%.1f ms a meter), of it paced answers %.3f s\n", lineTime.Both(),
-                lineTime.Both() * 1000 / meters, lineTime.Slaves());
+    std::printf("readout: %d meters, %d read; bytes master %zu, slaves %zu\n", meters, good,
+                lineTime.masterBytes, lineTime.slaveBytes);
+    std::printf("  line time both ways %.3f s (%.1f ms a meter), of it paced answers %.3f s\n",
+                lineTime.Both(), lineTime.Both() * 1000 / meters, lineTime.Slaves());
     std::printf("  fixed pauses %.3f s (300 ms a meter), wall %.3f s\n", pauses, wall);
-    std::printf("  overhead (wall - paced answers - pauses) %.3f s = %.2f %% of line time both ways (%.1f ms a meter)\n",
-                overhead, 100.0 * overhead / lineTime.Both(), overhead * 1000 / meters);
+    std::printf(
+        "  overhead (wall - paced answers - pauses) %.3f s = %.2f %% of line time both ways (%.1f ms a "
+        "meter)\n",
+        overhead, 100.0 * overhead / lineTime.Both(), overhead * 1000 / meters);
     double reaction = 0, longGaps = 0;
     IdleGaps(line, reaction, longGaps);
-    std::printf("  idle line after answers: %.3f s in short gaps (%.1f ms a meter), %.3f s in pauses\n", reaction,
-                reaction * 1000 / meters, longGaps);
+    std::printf("  idle line after answers: %.3f s in short gaps (%.1f ms a meter), %.3f s in pauses\n",
+                reaction, reaction * 1000 / meters, longGaps);
 
     // --- primary scan 0-250 ---
     if (scan) {
@@ -210,10 +214,10 @@ int main(int argc, char** argv) {
         const double probe = 6 * kBitsPerByte / kBaud + 0.400;
         const double probes = 251 * probe;
         std::lock_guard g(state.lock);
-        std::printf("scan 0-250: %d meters found%s%s\n", state.found, state.error.empty() ? "" : ", failed: ",
-                    state.error.c_str());
-        std::printf("  wall %.3f s, paced answers %.3f s, fixed probe waits %.3f s (251 x %.1f ms)\n", scanWall, scanLine,
-                    probes, probe * 1000);
+        std::printf("scan 0-250: %d meters found%s%s\n", state.found,
+                    state.error.empty() ? "" : ", failed: ", state.error.c_str());
+        std::printf("  wall %.3f s, paced answers %.3f s, fixed probe waits %.3f s (251 x %.1f ms)\n",
+                    scanWall, scanLine, probes, probe * 1000);
         std::printf("  rest %.3f s = %.2f %% of line time plus probe waits\n", scanWall - probes - scanLine,
                     100.0 * (scanWall - probes - scanLine) / (scanLine + probes));
     }

@@ -60,7 +60,9 @@ public:
         return std::make_shared<TMrapiMeter>(std::move(params));
     }
 
-    bool DriverInfo(std::uint8_t query) const override { return query == dqChannelSearch || query == dqActiveMode; }
+    bool DriverInfo(std::uint8_t query) const override {
+        return query == dqChannelSearch || query == dqActiveMode;
+    }
     bool ChannelInfo(const mrapi::TDrvSetup&, std::uint8_t query) const override {
         switch (query) {
             case cqSetupValid:
@@ -69,8 +71,10 @@ public:
             case cqLatestBuffered:
             case cqStandardRunMode:
             case cqCompleteRunMode:
-            case cqActiveMode: return true;
-            default: return false;
+            case cqActiveMode:
+                return true;
+            default:
+                return false;
         }
     }
 
@@ -83,8 +87,8 @@ public:
     bool IsScanSetupValid(const mrapi::TDrvSetup& setup) const override {
         return TScanningChannel::IsSetupValid(Channel(setup));
     }
-    std::shared_ptr<mrapi::TChannel> CreateScanningChannel(mrapi::TChannelParams params,
-                                                           const mrapi::TMeterScanCallbacks& callbacks) const override {
+    std::shared_ptr<mrapi::TChannel> CreateScanningChannel(
+        mrapi::TChannelParams params, const mrapi::TMeterScanCallbacks& callbacks) const override {
         return std::make_shared<TScanningChannel>(std::move(params), callbacks);
     }
     std::unique_ptr<mrapi::TScanChannelsAncestor> CreateChannelSearch(TMrapiChannelFoundCallback channelFound,
@@ -97,7 +101,9 @@ private:
     static const TDrvChannelSetup& Channel(const mrapi::TDrvSetup& s) {
         return std::any_cast<const TDrvChannelSetup&>(s);
     }
-    static const TDrvMeterSetup& Meter(const mrapi::TDrvSetup& s) { return std::any_cast<const TDrvMeterSetup&>(s); }
+    static const TDrvMeterSetup& Meter(const mrapi::TDrvSetup& s) {
+        return std::any_cast<const TDrvMeterSetup&>(s);
+    }
     static std::string Cut127(std::string text) {
         text.resize(platform::Utf8CutLength(text, 127));
         return text;

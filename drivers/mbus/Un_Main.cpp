@@ -104,12 +104,15 @@ bool TMrapiChannel::UsesSameMedium(const mrapi::TDrvSetup& setup) const {
     if (other == nullptr) return false;
     switch (setup_.ChannelType) {
         case ctSerial:
-        case ctModem: return other->ComNumber == setup_.ComNumber;
+        case ctModem:
+            return other->ComNumber == setup_.ComNumber;
         case ctTcpIp:
             return other->Host == setup_.Host && other->Port == setup_.Port &&
                    (setup_.TransportProtocol != tpUdp || other->LocalPort == setup_.LocalPort);
-        case ctConcentrator: return true;
-        default: return false;
+        case ctConcentrator:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -117,16 +120,19 @@ bool TMrapiChannel::IsSameSetup(const mrapi::TDrvSetup& setup) const {
     const auto* o = std::any_cast<TDrvChannelSetup>(&setup);
     if (o == nullptr) return false;
     const TDrvChannelSetup& s = setup_;
-    if (o->Version != s.Version || o->ChannelType != s.ChannelType || o->TimeoutScale != s.TimeoutScale) return false;
+    if (o->Version != s.Version || o->ChannelType != s.ChannelType || o->TimeoutScale != s.TimeoutScale)
+        return false;
     switch (s.ChannelType) {
         case ctSerial:
             if (o->ComNumber != s.ComNumber) return false;
             break;
         case ctTcpIp:
             // A TCP request never takes a UDP channel, nor the other way round.
-            if (o->Host != s.Host || o->Port != s.Port || o->TransportProtocol != s.TransportProtocol) return false;
+            if (o->Host != s.Host || o->Port != s.Port || o->TransportProtocol != s.TransportProtocol)
+                return false;
             if (s.TransportProtocol == tpUdp && o->LocalPort != s.LocalPort) return false;
-            if (o->ConverterPassword != s.ConverterPassword || o->UseConverter != s.UseConverter) return false;
+            if (o->ConverterPassword != s.ConverterPassword || o->UseConverter != s.UseConverter)
+                return false;
             break;
         case ctModem:
             if (o->ComNumber != s.ComNumber || o->BaudRate != s.BaudRate || o->DialNumber != s.DialNumber ||
@@ -139,11 +145,12 @@ bool TMrapiChannel::IsSameSetup(const mrapi::TDrvSetup& setup) const {
         case ctConcentrator:
             if (o->HttpAddress != s.HttpAddress) return false;
             break;
-        default: break;
+        default:
+            break;
     }
     if (o->UseWildcardScan != s.UseWildcardScan) return false;
-    if (!s.UseWildcardScan && (o->ScanFrom != s.ScanFrom || o->ScanTo != s.ScanTo || o->RetryCount != s.RetryCount ||
-                               o->UseBroadcast != s.UseBroadcast))
+    if (!s.UseWildcardScan && (o->ScanFrom != s.ScanFrom || o->ScanTo != s.ScanTo ||
+                               o->RetryCount != s.RetryCount || o->UseBroadcast != s.UseBroadcast))
         return false;
     return o->ScanBaudRates == s.ScanBaudRates && o->UseSndNke == s.UseSndNke;
 }
@@ -208,7 +215,8 @@ void TMrapiChannel::ConfigureCommunicator() {
             concentrator_.SetParam("Address", s.HttpAddress);
             chosen = &concentrator_;
             break;
-        default: break;
+        default:
+            break;
     }
     protocol_.SetCommunicator(chosen);
     if (chosen != nullptr) {
@@ -348,7 +356,8 @@ void TMrapiChannel::Run() {
         Log(std::string(54, '-'));
     } catch (const std::exception& e) {
         const auto* com = dynamic_cast<const EComException*>(&e);
-        const std::uint8_t code = com != nullptr && com->NoAnswer() ? kEventChannelNoAnswer : kEventChannelFailed;
+        const std::uint8_t code =
+            com != nullptr && com->NoAnswer() ? kEventChannelNoAnswer : kEventChannelFailed;
         ReleaseAll();
         GetChannelEvents().Add(ooChannel, otError, code, Cut(e.what(), kEventTextBytes), mrapi::UTCNow());
         if (!loopCompleted) FailAllMeters();
@@ -380,10 +389,11 @@ std::string TMrapiMeter::WakeUpString() const {
     try {
         const std::int64_t count = MeterInteger("Gnr_WakeUpCount", 0);
         if (count <= 0 || files_ == nullptr) return {};
-        const std::string digits =
-            files_->meterTypes.ReadMeterString(mrapi::TIniFileTypes::MeterSuffix(MeterType()), "Gnr_WakeUpChar", "0");
+        const std::string digits = files_->meterTypes.ReadMeterString(
+            mrapi::TIniFileTypes::MeterSuffix(MeterType()), "Gnr_WakeUpChar", "0");
         const std::uint8_t value = HexToByte(digits.substr(0, 2));
-        return std::string(static_cast<std::size_t>(std::min<std::int64_t>(count, 65536)), static_cast<char>(value));
+        return std::string(static_cast<std::size_t>(std::min<std::int64_t>(count, 65536)),
+                           static_cast<char>(value));
     } catch (const std::exception&) {
         return {};
     }
@@ -414,8 +424,10 @@ void TMrapiMeter::Read() {
         for (int i = 0; i < 3; ++i) {
             const std::uint8_t mode = GetReadoutModes()[i];
             try {
-                if (mode == romCurrentValues) ReadCurrentValues();
-                else if (mode == romLatestBuffered) ReadBufferedValues();
+                if (mode == romCurrentValues)
+                    ReadCurrentValues();
+                else if (mode == romLatestBuffered)
+                    ReadBufferedValues();
             } catch (const EComException&) {
                 if (IsAborted()) break;
             } catch (const std::exception& e) {
@@ -440,8 +452,8 @@ void TMrapiMeter::FailResult(std::int32_t index, const std::string& message) {
     GetResults().GetResult(index).failed = 1;
 }
 
-void TMrapiMeter::FillResult(std::int32_t index, const TCounterList& records, TIntegerArray& order, bool allRecords,
-                             mrapi::TDateTime time) {
+void TMrapiMeter::FillResult(std::int32_t index, const TCounterList& records, TIntegerArray& order,
+                             bool allRecords, mrapi::TDateTime time) {
     const std::string status = TMBusStatusByte::StatusByteToStr(header_.Status, MeterType());
     if (!status.empty()) {
         const std::string line = std::string("Meter reports error in it's MBus status info.") + " (" +
@@ -475,7 +487,8 @@ void TMrapiMeter::ReadCurrentValues() {
     try {
         TIntegerArray order;
         GetMBusCounterOrder(order, index);
-        if (records_.empty()) ReadTelegrams(order);
+        if (records_.empty())
+            ReadTelegrams(order);
         else if (MeterType() == kMeterTypeRecordSelection)
             for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
         FillResult(index, records_, order, true, mrapi::UTCNow());
@@ -548,23 +561,31 @@ void TMrapiMeter::ReadTelegrams(TIntegerArray& order) {
     std::uint8_t address = static_cast<std::uint8_t>(s.Address);
     switch (MeterType()) {
         case 0:
-            if (secondary) p.ReadType0(sa, header_, records_);
-            else p.ReadType0(address, header_, records_);
+            if (secondary)
+                p.ReadType0(sa, header_, records_);
+            else
+                p.ReadType0(address, header_, records_);
             break;
         case 260:
         case 261:
         case 269:
-            if (secondary) p.ReadType260(sa, order, header_, records_);
-            else p.ReadType260(address, order, header_, records_);
+            if (secondary)
+                p.ReadType260(sa, order, header_, records_);
+            else
+                p.ReadType260(address, order, header_, records_);
             break;
         case 264:
-            if (secondary) p.ReadType264(sa, header_, records_);
-            else p.ReadType264(address, header_, records_);
+            if (secondary)
+                p.ReadType264(sa, header_, records_);
+            else
+                p.ReadType264(address, header_, records_);
             break;
         case kMeterTypeRecordSelection: {
             order.push_back(kType358FabricationRecord);
-            if (secondary) p.ReadType358(sa, order, header_, records_);
-            else p.ReadType358(address, order, header_, records_);
+            if (secondary)
+                p.ReadType358(sa, order, header_, records_);
+            else
+                p.ReadType358(address, order, header_, records_);
             const std::size_t extra = order.size() - 1;
             order.pop_back();
             for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
@@ -573,18 +594,24 @@ void TMrapiMeter::ReadTelegrams(TIntegerArray& order) {
             break;
         }
         case 421:
-            if (secondary) p.ReadCombimeter(sa, header_, records_);
-            else p.ReadCombimeter(address, header_, records_);
+            if (secondary)
+                p.ReadCombimeter(sa, header_, records_);
+            else
+                p.ReadCombimeter(address, header_, records_);
             break;
         case 1193:
-            if (secondary) p.ReadSkalar(sa, header_, records_, GetEvents());
-            else p.ReadSkalar(address, header_, records_, GetEvents());
+            if (secondary)
+                p.ReadSkalar(sa, header_, records_, GetEvents());
+            else
+                p.ReadSkalar(address, header_, records_, GetEvents());
             break;
         default: {
             const bool sndNke = MeterInteger("Gnr_UseSND_NKE", 1) == 1;
             const bool fcb = MeterInteger("Gnr_Cfield", 0) == 1;
-            if (secondary) p.ReadSecondary(sa, sndNke, fcb, true, -1, address, header_, records_);
-            else p.ReadPrimary(address, sndNke, fcb, true, -1, header_, records_);
+            if (secondary)
+                p.ReadSecondary(sa, sndNke, fcb, true, -1, address, header_, records_);
+            else
+                p.ReadPrimary(address, sndNke, fcb, true, -1, header_, records_);
             break;
         }
     }

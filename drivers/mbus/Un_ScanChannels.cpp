@@ -1,9 +1,10 @@
 #include "drivers/mbus/Un_ScanChannels.h"
 
-#include <bit>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <bit>
 
 #include "framework/Un_MrapiExports.h"
 #include "framework/Un_ParamsDescription.h"

@@ -20,7 +20,8 @@ namespace mbus {
 
 class TScanChannels : public mrapi::TScanChannelsAncestor {
 public:
-    TScanChannels(TMrapiChannelFoundCallback channelFound, TMrapiScanStateCallback scanState, TMrapiLogCallback log);
+    TScanChannels(TMrapiChannelFoundCallback channelFound, TMrapiScanStateCallback scanState,
+                  TMrapiLogCallback log);
     void Scan() override;
 
     // The host addresses of a network, ascending; none for a mask that

@@ -18,7 +18,8 @@
 namespace mbus {
 namespace {
 
-constexpr std::int32_t kSecondaryReadAddress = 254;  // a meter found by secondary address is read through the selection
+constexpr std::int32_t kSecondaryReadAddress =
+    254;  // a meter found by secondary address is read through the selection
 
 std::string Cut(std::string text, std::size_t maxBytes) {
     text.resize(platform::Utf8CutLength(text, maxBytes));
@@ -94,7 +95,8 @@ bool TScanningChannel::NumberListMatches(const std::string& list, std::int64_t v
 std::int32_t TScanningChannel::FindMeterType(const mrapi::TIniFileTypes& types, const TMBusDataHeader& header,
                                              std::int32_t recordCount, bool fixedStructure) {
     const std::string manufacturer =
-        Upper(header.ManufacturerText.empty() ? ManufacturerCodeToText(header.ManufacturerCode) : header.ManufacturerText);
+        Upper(header.ManufacturerText.empty() ? ManufacturerCodeToText(header.ManufacturerCode)
+                                              : header.ManufacturerText);
     for (std::int32_t i = 0; i < types.MeterTypeCount(); ++i) {
         const std::int32_t type = types.MeterTypeId(i);
         const std::string suffix = mrapi::TIniFileTypes::MeterSuffix(type);
@@ -159,12 +161,14 @@ void TScanningChannel::ScanAddresses() {
     const TDrvChannelSetup& s = Setup();
     auto known = [this](std::uint32_t ident) { return IsMeterKnown(ident); };
     auto found = [this](std::uint8_t address, const TMBusDataHeader& header, int secondary, bool fixed, bool,
-                        const TCounterList& records) { MeterFound(address, header, records, fixed, secondary != 0); };
+                        const TCounterList& records) {
+        MeterFound(address, header, records, fixed, secondary != 0);
+    };
     if (s.UseWildcardScan)
         Protocol().ScanSecondaryAddresses(s.RetryCount, s.UseSndNke, nullptr, known, found);
     else
-        Protocol().ScanPrimaryAddresses(s.ScanFrom, s.ScanTo, nullptr, known, found, s.RetryCount, s.UseSndNke,
-                                        s.UseBroadcast);
+        Protocol().ScanPrimaryAddresses(s.ScanFrom, s.ScanTo, nullptr, known, found, s.RetryCount,
+                                        s.UseSndNke, s.UseBroadcast);
 }
 
 void TScanningChannel::Run() {
@@ -209,8 +213,8 @@ void TScanningChannel::Run() {
     if (!IsStopRequested()) ReportStatus(ssEnded, "");
 }
 
-void TScanningChannel::MeterFound(std::uint8_t address, const TMBusDataHeader& header, const TCounterList& records,
-                                  bool fixedStructure, bool bySecondary) {
+void TScanningChannel::MeterFound(std::uint8_t address, const TMBusDataHeader& header,
+                                  const TCounterList& records, bool fixedStructure, bool bySecondary) {
     const mrapi::TDriverServices& services = List().Services();
     if (services.files == nullptr) throw mrapi::EMrapiError("The definition files are not open");
     const mrapi::TIniFileTypes& types = services.files->meterTypes;
@@ -258,7 +262,8 @@ void TScanningChannel::MeterFound(std::uint8_t address, const TMBusDataHeader& h
         std::snprintf(head, sizeof head, "%s, %.3d (%.2XH), ", ident.c_str(), setup.Address,
                       static_cast<unsigned>(setup.Address));
     else
-        std::snprintf(head, sizeof head, "%.3d (%.2XH), ", setup.Address, static_cast<unsigned>(setup.Address));
+        std::snprintf(head, sizeof head, "%.3d (%.2XH), ", setup.Address,
+                      static_cast<unsigned>(setup.Address));
     ReportStatus(ssProgress, "  " + std::string(head) + typeName);
 
     std::string customer;

@@ -154,12 +154,12 @@ public:
         return Fn<TMrapiChannelReadoutRequest>("MRAPI_CHANNEL_READOUT_REQUEST")(s.c_str(), runMode, modes,
                                                                                 log.LogCallback());
     }
-    bool Meter(std::int32_t channel, const std::string& setup, const platform::TEvent& event, std::int32_t& id) {
+    bool Meter(std::int32_t channel, const std::string& setup, const platform::TEvent& event,
+               std::int32_t& id) {
         const std::u16string s = W(setup), c;
         std::int32_t maxDuration = 0;
-        const bool ok = Fn<TMrapiMeterReadoutRequest>("MRAPI_METER_READOUT_REQUEST")(channel, s.c_str(), c.c_str(),
-                                                                                     event.Handle(), &id,
-                                                                                     &maxDuration) != 0;
+        const bool ok = Fn<TMrapiMeterReadoutRequest>("MRAPI_METER_READOUT_REQUEST")(
+                            channel, s.c_str(), c.c_str(), event.Handle(), &id, &maxDuration) != 0;
         if (ok) EXPECT_EQ(maxDuration, 3600000);
         return ok;
     }
@@ -227,12 +227,13 @@ public:
     std::int32_t RunMeterScan(const mbus::TDrvChannelSetup& setup, TRecorder& r) {
         const std::u16string s = W(mbus::ChannelSetupToStr("", setup));
         return Fn<TMrapiRunScanOfMeters>("MRAPI_RUN_SCAN_OF_METERS")(
-            s.c_str(), {&TRecorder::MeterFound, &r}, r.StateCallback(), {&TRecorder::Readout, &r}, r.LogCallback());
+            s.c_str(), {&TRecorder::MeterFound, &r}, r.StateCallback(), {&TRecorder::Readout, &r},
+            r.LogCallback());
     }
     void StopMeterScan(std::int32_t id) { Fn<TMrapiStopScanOfMeters>("MRAPI_STOP_SCAN_OF_METERS")(id); }
     bool RunChannelSearch(TRecorder& r) {
-        return Fn<TMrapiRunScanOfChannels>("MRAPI_RUN_SCAN_OF_CHANNELS")({&TRecorder::ChannelFound, &r},
-                                                                          r.StateCallback(), r.LogCallback()) != 0;
+        return Fn<TMrapiRunScanOfChannels>("MRAPI_RUN_SCAN_OF_CHANNELS")(
+                   {&TRecorder::ChannelFound, &r}, r.StateCallback(), r.LogCallback()) != 0;
     }
     void StopChannelSearch() { Fn<TMrapiStopScanOfChannels>("MRAPI_STOP_SCAN_OF_CHANNELS")(); }
 
@@ -264,7 +265,8 @@ private:
 
 // A copy of the module in folder with the shipped definition files, its
 // amrmtp.rof changed by the (pattern, replacement) edits; the copy's path.
-inline fs::path CopyDriver(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& edits) {
+inline fs::path CopyDriver(const fs::path& folder,
+                           const std::vector<std::pair<std::string, std::string>>& edits) {
     fs::create_directories(folder);
     fs::copy_file(kModule, folder / "vtr_mbus.so");
     for (const char* f : {"amrmdm.rof", "amrcnd.rof"}) fs::copy_file(kBin / f, folder / f);

@@ -1,12 +1,11 @@
 // The meter scan's recognition of meter types from the Scn_ keys.
-#include "drivers/mbus/Un_ScanMeters.h"
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
+#include "drivers/mbus/Un_ScanMeters.h"
 #include "framework/Un_IniFileTypes.h"
 
 using mbus::TScanningChannel;
@@ -17,12 +16,13 @@ TEST(ScanNumberList, ItemsAndRangesInOrder) {
         long value;
         bool match;
     } cases[] = {
-        {"4", 4, true},      {"4", 5, false},    {"4-7", 6, true},  {"4-7", 7, true},  {"4-7", 8, false},
-        {"1,4-7,9", 9, true}, {"1, 3", 3, true}, {"x,2", 2, true},  {"x", -1, true},   {"38-60", 37, false},
-        {"38-60", 60, true}, {"", 0, false},     {"a-5", -1, true}, {"5-", 6, false},
+        {"4", 4, true},       {"4", 5, false},   {"4-7", 6, true},  {"4-7", 7, true}, {"4-7", 8, false},
+        {"1,4-7,9", 9, true}, {"1, 3", 3, true}, {"x,2", 2, true},  {"x", -1, true},  {"38-60", 37, false},
+        {"38-60", 60, true},  {"", 0, false},    {"a-5", -1, true}, {"5-", 6, false},
     };
     for (const TCase& c : cases)
-        EXPECT_EQ(TScanningChannel::NumberListMatches(c.list, c.value), c.match) << c.list << " / " << c.value;
+        EXPECT_EQ(TScanningChannel::NumberListMatches(c.list, c.value), c.match)
+            << c.list << " / " << c.value;
 }
 
 TEST(ScanMeterType, FirstTypeWhoseKeysAllPassElseGeneric) {

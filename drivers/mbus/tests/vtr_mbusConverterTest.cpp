@@ -119,8 +119,9 @@ TEST_F(ConverterChannel, WithoutUseConverterNothingGoesToTheControlPort) {
 // serial/TCP converter on 127.0.0.2 in the loopback network 127.0.0.0/30.
 TEST(MBusChannelSearch, FindsLevelConvertersAndTheNetworkConverter) {
     TTempFolder root;
-    const fs::path module = CopyDriver(root.Path() / "drv", {{"scn_NetAddress=[0-9.]*", "scn_NetAddress=127.0.0.0"},
-                                                             {"scn_NetMask=[0-9.]*", "scn_NetMask=255.255.255.252"}});
+    const fs::path module =
+        CopyDriver(root.Path() / "drv", {{"scn_NetAddress=[0-9.]*", "scn_NetAddress=127.0.0.0"},
+                                         {"scn_NetMask=[0-9.]*", "scn_NetMask=255.255.255.252"}});
 
     tools::TPtyMeter fast, slow;
     tools::TMBusLine fastLine, slowLine;

@@ -27,7 +27,8 @@ const std::string kEnergy = HexToBytes("0C 06 45 23 01 00");
 const std::string kVolume = HexToBytes("04 13 10 27 00 00");
 constexpr std::uint16_t kMan = 0x0443;  // "ABC"
 
-tools::TMBusSlaveSetup Slave(std::uint8_t primary, std::uint32_t ident, std::string records = kEnergy + kVolume) {
+tools::TMBusSlaveSetup Slave(std::uint8_t primary, std::uint32_t ident,
+                             std::string records = kEnergy + kVolume) {
     tools::TMBusSlaveSetup s;
     s.primary = primary;
     s.ident = ident;
@@ -82,15 +83,34 @@ TEST_F(MBusDriver, IdentityInformationAndExportTable) {
     d.Fn<TMrapiIdentifyDriver>("MRAPI_IDENTIFY_DRIVER")(&number, name.data());
     EXPECT_EQ(number, 4);
     EXPECT_EQ(U(name.data()), "Channel Driver MBus");
-    for (const char* e :
-         {"MRAPI_INIT", "MRAPI_DONE", "MRAPI_DRIVER_VERSION", "MRAPI_IDENTIFY_DRIVER", "MRAPI_DESCRIBE_DRIVER",
-          "MRAPI_ABOUT_DRIVER", "MRAPI_GET_DRIVER_INFO", "MRAPI_GET_CHANNEL_INFO", "MRAPI_GET_METER_INFO",
-          "MRAPI_GET_COUNTER_LIST", "MRAPI_SETUP_CHANNEL", "MRAPI_SETUP_METER", "MRAPI_GET_EXTENDED_FUNCTIONS",
-          "MRAPI_CHANNEL_READOUT_REQUEST", "MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED",
-          "MRAPI_CHANNEL_READOUT_REQUEST_DONE", "MRAPI_GET_CHANNEL_EVENT", "MRAPI_METER_READOUT_REQUEST",
-          "MRAPI_GET_METER_STATE", "MRAPI_GET_METER_READOUT", "MRAPI_GET_METER_EVENT", "MRAPI_ABORT_METER_READOUT",
-          "MRAPI_RUN_SCAN_OF_METERS", "MRAPI_STOP_SCAN_OF_METERS", "MRAPI_RUN_SCAN_OF_CHANNELS",
-          "MRAPI_STOP_SCAN_OF_CHANNELS", "MRAPI_GET_LAST_ERROR", "EXTENDED_TESTMODE"})
+    for (const char* e : {"MRAPI_INIT",
+                          "MRAPI_DONE",
+                          "MRAPI_DRIVER_VERSION",
+                          "MRAPI_IDENTIFY_DRIVER",
+                          "MRAPI_DESCRIBE_DRIVER",
+                          "MRAPI_ABOUT_DRIVER",
+                          "MRAPI_GET_DRIVER_INFO",
+                          "MRAPI_GET_CHANNEL_INFO",
+                          "MRAPI_GET_METER_INFO",
+                          "MRAPI_GET_COUNTER_LIST",
+                          "MRAPI_SETUP_CHANNEL",
+                          "MRAPI_SETUP_METER",
+                          "MRAPI_GET_EXTENDED_FUNCTIONS",
+                          "MRAPI_CHANNEL_READOUT_REQUEST",
+                          "MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED",
+                          "MRAPI_CHANNEL_READOUT_REQUEST_DONE",
+                          "MRAPI_GET_CHANNEL_EVENT",
+                          "MRAPI_METER_READOUT_REQUEST",
+                          "MRAPI_GET_METER_STATE",
+                          "MRAPI_GET_METER_READOUT",
+                          "MRAPI_GET_METER_EVENT",
+                          "MRAPI_ABORT_METER_READOUT",
+                          "MRAPI_RUN_SCAN_OF_METERS",
+                          "MRAPI_STOP_SCAN_OF_METERS",
+                          "MRAPI_RUN_SCAN_OF_CHANNELS",
+                          "MRAPI_STOP_SCAN_OF_CHANNELS",
+                          "MRAPI_GET_LAST_ERROR",
+                          "EXTENDED_TESTMODE"})
         EXPECT_TRUE(d.Has(e)) << e;
     std::vector<char16_t> description(kMrapiSetupBufferUnits, 0);
     d.Fn<TMrapiDescribeDriver>("MRAPI_DESCRIBE_DRIVER")(name.data(), description.data());
@@ -127,15 +147,16 @@ TEST_F(MBusDriver, SetupTextsThatDoNotDecodeOrAreInvalidAreRefused) {
         const char* text;
         const char* error;
     } cases[] = {
-        {"262144,abc", "abc"},                     // ChannelType not a number
-        {"262144,9", "Setup is invalid"},          // no such channel type
-        {"262146,0", "Setup is invalid"},          // ComNumber 0
+        {"262144,abc", "abc"},             // ChannelType not a number
+        {"262144,9", "Setup is invalid"},  // no such channel type
+        {"262146,0", "Setup is invalid"},  // ComNumber 0
     };
     for (const TCase& c : cases) {
         EXPECT_EQ(d.Channel(c.text, MrapiPackReadoutModes(1, 0, 0), r), -1) << c.text;
         EXPECT_NE(d.LastError().second.find(c.error), std::string::npos) << c.text;
     }
-    const std::int32_t ch = d.Channel(mbus::ChannelSetupToStr("", SerialChannel()), MrapiPackReadoutModes(1, 0, 0), r);
+    const std::int32_t ch =
+        d.Channel(mbus::ChannelSetupToStr("", SerialChannel()), MrapiPackReadoutModes(1, 0, 0), r);
     ASSERT_GT(ch, 0);
     platform::TEvent event;
     std::int32_t id = 0;
@@ -147,9 +168,9 @@ TEST_F(MBusDriver, SetupTextsThatDoNotDecodeOrAreInvalidAreRefused) {
     d.Complete(ch);
 }
 
-// A generic meter, a silent one, one at 300 baud only and a generic one
-// again: counters and units, code 1 for the silent one, the line switched
-// for the slow meter and back, log lines as the channel writes them.
+// A generic meter, a silent one, one at 300 baud only and one at 2400
+// only: counters and units, code 1 for the silent one, the line switched
+// for the slow meters and back, log lines as the channel writes them.
 TEST_F(MBusDriver, SerialChannelReadsEveryMeterAndSurvivesASilentOne) {
     line.ServeOn(pty);
     line.AddSlave(Slave(5, 0x11111111));
@@ -159,12 +180,16 @@ TEST_F(MBusDriver, SerialChannelReadsEveryMeterAndSurvivesASilentOne) {
     auto slow = Slave(7, 0x33333333);
     slow.speeds = {300};
     line.AddSlave(slow);
-    line.AddSlave(Slave(8, 0x44444444, kVolume));
+    auto fast = Slave(8, 0x44444444, kVolume);
+    fast.speeds = {2400};
+    line.AddSlave(fast);
 
+    // The silent meter is asked at 300 baud: the line comes back to 2400
+    // after its failure, or meter 8 would not answer.
     TDriver d(root.Path());
     TRecorder& r = NewRecorder();
-    const auto out =
-        d.Read(SerialChannel(), {MeterAt(5), MeterAt(6), MeterAt(7, 0, 300), MeterAt(8)}, MrapiPackReadoutModes(1, 0, 0), r);
+    const auto out = d.Read(SerialChannel(), {MeterAt(5), MeterAt(6, 0, 300), MeterAt(7, 0, 300), MeterAt(8)},
+                            MrapiPackReadoutModes(1, 0, 0), r);
     ASSERT_EQ(out.size(), 4u);
 
     for (std::size_t i : {0u, 2u}) {
@@ -200,7 +225,9 @@ TEST_F(MBusDriver, SerialChannelReadsEveryMeterAndSurvivesASilentOne) {
     EXPECT_EQ(r.Count(": Channel setup: COM11"), 1u);
     EXPECT_EQ(r.Count("Meter setup: MBus Generic Meter, 005 (05H)"), 1u);
     EXPECT_EQ(r.Count("Channel Driver MBus, reading started"), 4u);
-    EXPECT_TRUE(r.WaitFor([&] { return !r.lines.empty() && r.lines.back().find(std::string(54, '-')) != std::string::npos; }, 10s));
+    EXPECT_TRUE(r.WaitFor(
+        [&] { return !r.lines.empty() && r.lines.back().find(std::string(54, '-')) != std::string::npos; },
+        10s));
 }
 
 TEST_F(MBusDriver, APortThatCannotOpenFailsTheChannelAndEveryMeter) {
@@ -221,7 +248,9 @@ TEST_F(MBusDriver, APortThatCannotOpenFailsTheChannelAndEveryMeter) {
     EXPECT_EQ(out[0].channelEvents[0].code, 200);
     EXPECT_EQ(out[0].channelEvents[0].origin, ooChannel);
     EXPECT_NE(mrapi::ReadShortString(out[0].channelEvents[0].message).find("COM12"), std::string::npos);
-    EXPECT_TRUE(r.WaitFor([&] { return !r.lines.empty() && r.lines.back().find(std::string(54, '-')) != std::string::npos; }, 10s));
+    EXPECT_TRUE(r.WaitFor(
+        [&] { return !r.lines.empty() && r.lines.back().find(std::string(54, '-')) != std::string::npos; },
+        10s));
 }
 
 TEST_F(MBusDriver, AnAbortEndsTheRunningExchangeAtOnce) {
@@ -246,12 +275,15 @@ TEST_F(MBusDriver, AnAbortEndsTheRunningExchangeAtOnce) {
     std::this_thread::sleep_for(500ms);
     const auto start = std::chrono::steady_clock::now();
     d.Abort(id);
-    ASSERT_TRUE(r.WaitFor([&] {
-        for (const auto& l : r.lines)
-            if (l.find("reading aborted") != std::string::npos) return true;
-        return false;
-    }, 10s));
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(r.WaitFor(
+        [&] {
+            for (const auto& l : r.lines)
+                if (l.find("reading aborted") != std::string::npos) return true;
+            return false;
+        },
+        10s));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took.count(), 1000) << "about 200 ms expected";
     std::cout << "abort took " << took.count() << " ms\n";
     EXPECT_FALSE(event.Wait(0ms));
@@ -301,7 +333,8 @@ TEST_F(MBusDriver, MonthEndMeterGivesTwoResultsFromOneExchange) {
     const std::size_t slave = line.AddSlave(s);
     TDriver d(root.Path());
     TRecorder& r = NewRecorder();
-    const auto out = d.Read(SerialChannel(), {MeterAt(9, 419), MeterAt(9, 0)}, MrapiPackReadoutModes(1, 2, 0), r);
+    const auto out =
+        d.Read(SerialChannel(), {MeterAt(9, 419), MeterAt(9, 0)}, MrapiPackReadoutModes(1, 2, 0), r);
     ASSERT_EQ(out.size(), 2u);
     ASSERT_EQ(out[0].readouts.size(), 2u);
     EXPECT_EQ(line.Answers(slave), 2) << "one telegram for the month-end meter, one for the generic one";
@@ -345,7 +378,8 @@ TEST_F(MBusDriver, ModemChannelReadsThroughTheCall) {
 TEST_F(MBusDriver, ConcentratorChannelReadsTheRawTelegram) {
     tools::TConcentratorServer server(
         tools::ConcentratorAnswer::Good,
-        HexToBytes("1E 44 01 06 78 56 34 12 01 04 72 78 56 34 12 43 04 01 04 01 00 00 00") + kEnergy + kVolume);
+        HexToBytes("1E 44 01 06 78 56 34 12 01 04 72 78 56 34 12 43 04 01 04 01 00 00 00") + kEnergy +
+            kVolume);
     TDriver d(root.Path());
     TRecorder& r = NewRecorder();
     mbus::TDrvChannelSetup c;
@@ -416,7 +450,8 @@ TEST_F(MBusDriver, SecondaryScanSetupReadsByTheSelection) {
         ASSERT_EQ(r.meters.size(), 1u);
         mbus::StrToMeterSetup(r.meters[0].setup, found);
         bool statusLine = false;
-        for (const auto& s : r.states) statusLine = statusLine || s.second == "  12345678, 254 (FEH), MBus Generic Meter";
+        for (const auto& s : r.states)
+            statusLine = statusLine || s.second == "  12345678, 254 (FEH), MBus Generic Meter";
         EXPECT_TRUE(statusLine);
     }
     EXPECT_EQ(found.Address, 254);
@@ -426,7 +461,8 @@ TEST_F(MBusDriver, SecondaryScanSetupReadsByTheSelection) {
     const auto out = d.Read(SerialChannel(), {found}, MrapiPackReadoutModes(1, 0, 0), NewRecorder());
     EXPECT_EQ(out.at(0).readouts.at(0).first, rrCopied);
     bool selected = false;
-    for (const auto& f : line.MasterFrames()) selected = selected || (f.size() > 6 && static_cast<std::uint8_t>(f[6]) == 0x52);
+    for (const auto& f : line.MasterFrames())
+        selected = selected || (f.size() > 6 && static_cast<std::uint8_t>(f[6]) == 0x52);
     EXPECT_TRUE(selected) << "the readout selects the meter";
 }
 
@@ -482,8 +518,8 @@ TEST_F(MBusDriver, ChannelRequestsShareAChannelOnlyOnTheSameMedium) {
 TEST_F(MBusDriver, WakeUpCharactersGoBeforeTheRequest) {
     line.ServeOn(pty);
     line.AddSlave(Slave(5, 0x11111111));
-    const fs::path module =
-        CopyDriver(root.Path() / "drv", {{"(\\[Meter_\\$0000\\][^\\[]*)Gnr_WakeUpCount=0", "$1Gnr_WakeUpCount=10"}});
+    const fs::path module = CopyDriver(
+        root.Path() / "drv", {{"(\\[Meter_\\$0000\\][^\\[]*)Gnr_WakeUpCount=0", "$1Gnr_WakeUpCount=10"}});
     TDriver d(root.Path(), module);
     TRecorder& r = NewRecorder();
     const auto out = d.Read(SerialChannel(), {MeterAt(5)}, MrapiPackReadoutModes(1, 0, 0), r);
@@ -530,10 +566,10 @@ TEST_F(MBusDriver, ScanReadsARecordSelectionMeterAfterItsReport) {
     line.ServeOn(pty);
     auto s = Slave(5, 0x11111111);
     const std::size_t slave = line.AddSlave(s);
-    const fs::path module = CopyDriver(
-        root.Path() / "drv",
-        {{"(\\[Meter_\\$0166\\][^\\[]*)Scn_ThisMeterType=0", "$1Scn_ThisMeterType=1"},
-         {"(\\[Meter_\\$0166\\][^\\[]*)Scn_MeterManufacturer=", "$1Scn_MeterManufacturer=abc"}});
+    const fs::path module =
+        CopyDriver(root.Path() / "drv",
+                   {{"(\\[Meter_\\$0166\\][^\\[]*)Scn_ThisMeterType=0", "$1Scn_ThisMeterType=1"},
+                    {"(\\[Meter_\\$0166\\][^\\[]*)Scn_MeterManufacturer=", "$1Scn_MeterManufacturer=abc"}});
     TDriver d(root.Path(), module);
     TRecorder& r = NewRecorder();
     auto c = SerialChannel();
