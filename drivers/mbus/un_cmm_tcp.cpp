@@ -27,7 +27,8 @@ constexpr TDefault kDefaults[] = {{"Host", kDefaultTcpHost},
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -41,7 +42,8 @@ std::optional<long> ParseInteger(std::string_view text) {
 
 std::uint16_t PortNumber(std::string_view text) {
     const auto v = ParseInteger(text);
-    if (!v || *v < 0 || *v > 65535) throw std::runtime_error("'" + std::string(text) + "' is not a valid port number");
+    if (!v || *v < 0 || *v > 65535)
+        throw std::runtime_error("'" + std::string(text) + "' is not a valid port number");
     return static_cast<std::uint16_t>(*v);
 }
 
@@ -59,7 +61,8 @@ void TVTRSocketTCP::Open() {
     TTCPCommunicator& c = Communicator();
     std::optional<long> port = ParseInteger(port_);
     bool connected = false;
-    if (port && *port >= 0 && *port <= 65535 && client_.StartConnect(host_, static_cast<std::uint16_t>(*port))) {
+    if (port && *port >= 0 && *port <= 65535 &&
+        client_.StartConnect(host_, static_cast<std::uint16_t>(*port))) {
         for (std::int32_t left = kConnectTime; left > 0; left -= kPollStep) {
             if (c.IsAbortRequested()) {
                 client_.Close();
@@ -236,12 +239,16 @@ void TMrapiUdpServer::Listen() {
     platform::TDatagram datagram;
     for (;;) {
         switch (socket_.Receive(datagram, std::chrono::milliseconds(1000), stop_.Handle())) {
-            case platform::TUdpReceive::Woken: return;
-            case platform::TUdpReceive::Datagram: OnRead(datagram); break;
+            case platform::TUdpReceive::Woken:
+                return;
+            case platform::TUdpReceive::Datagram:
+                OnRead(datagram);
+                break;
             case platform::TUdpReceive::Error:
                 OnError(datagram.host, platform::SocketErrorText(datagram.error) + ".");
                 break;
-            case platform::TUdpReceive::Timeout: break;
+            case platform::TUdpReceive::Timeout:
+                break;
         }
     }
 }
@@ -312,7 +319,8 @@ std::string TTCPCommunicator::GetParam(std::string_view name) const {
 }
 
 std::string TTCPCommunicator::GetDescription() const {
-    return GetParam("Host") + ", port " + GetParam("Port") + ", " + (transport_ == 1 ? "UDP" : "TCP") + " protocol.";
+    return GetParam("Host") + ", port " + GetParam("Port") + ", " + (transport_ == 1 ? "UDP" : "TCP") +
+           " protocol.";
 }
 
 std::int32_t TTCPCommunicator::SendTime(std::int32_t n, std::int32_t m) const {
@@ -420,23 +428,24 @@ void TTCPCommunicator::WaitForAnswer() {
         // readable, a UDP listener hands over a datagram), or with the limit.
         const std::int32_t step = std::min(total, kPollStep);
         const auto stepStart = std::chrono::steady_clock::now();
-        bool readable = false;
+        bool woken = false;
         if (const auto* tcp = dynamic_cast<const TVTRSocketTCP*>(socket_.get())) {
-            const auto w = tcp->WaitReadable(std::chrono::milliseconds(step), DoneEvent.Handle());
-            readable = w == platform::TSocketWait::Ready;
-            if (w == platform::TSocketWait::Woken) signalled = DoneEvent.Reset() || signalled;
+            woken = tcp->WaitReadable(std::chrono::milliseconds(step), DoneEvent.Handle()) ==
+                        platform::TSocketWait::Woken &&
+                    DoneEvent.Reset();
         } else {
-            signalled = DoneEvent.Wait(std::chrono::milliseconds(step)) || signalled;
+            woken = DoneEvent.Wait(std::chrono::milliseconds(step));
         }
+        signalled = woken || signalled;
         const bool before = got;
         ReadSocket(done, got);
         if (!done) {
-            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                               stepStart)
+            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - stepStart)
                              .count();
             // A socket that stays readable without bytes (the peer has
-            // closed) must not turn the wait into a busy loop.
-            if (readable && got == before && spent < step) {
+            // closed, an error) must not turn the wait into a busy loop.
+            if (!woken && got == before && spent < step) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(step - spent));
                 spent = step;
             }
@@ -451,7 +460,8 @@ void TTCPCommunicator::WaitForAnswer() {
         } else if (++idle > 3) {
             WriteStatus("Waiting for answer...");
         }
-        if (MonitorFlushIdle != 0 && idle == MonitorFlushIdle) FlushMonitor(TMonitorDirection::Received, true);
+        if (MonitorFlushIdle != 0 && idle == MonitorFlushIdle)
+            FlushMonitor(TMonitorDirection::Received, true);
         if (got) {
             chars = InterCharTimeout;
             got = false;

@@ -588,3 +588,50 @@ TEST_F(MBusDriver, ScanReadsARecordSelectionMeterAfterItsReport) {
     EXPECT_EQ(writes[0].data.substr(0, 3), HexToBytes("0F 07 4D"));
     EXPECT_EQ(writes[1].data, HexToBytes("0F 07 55 4D"));
 }
+
+// The speed loop runs on a serial line; a modem or a TCP link without an
+// active converter cannot change the far line's speed and scans once.
+TEST_F(MBusDriver, ScanRunsOncePerSpeedOnlyWhereTheSpeedCanChange) {
+    tools::TFakeModem modem;
+    tools::TMBusLine modemLine;
+    modem.SetMeter(modemLine.Handler());
+    modemLine.AddSlave(Slave(5, 0x11111111));
+    tools::TTcpMeter tcp;
+    tools::TMBusLine tcpLine;
+    tcpLine.ServeOn(tcp);
+    tcpLine.AddSlave(Slave(5, 0x11111111));
+    line.ServeOn(pty);
+    line.AddSlave(Slave(5, 0x11111111));
+    setenv("VTR_COM13", modem.DevicePath().c_str(), 1);
+
+    auto serial = SerialChannel();
+    auto viaModem = serial;
+    viaModem.ChannelType = mbus::ctModem;
+    viaModem.ComNumber = 13;
+    viaModem.DialNumber = "555";
+    auto viaTcp = serial;
+    viaTcp.ChannelType = mbus::ctTcpIp;
+    viaTcp.Host = "127.0.0.1";
+    viaTcp.Port = tcp.Port();
+    const struct {
+        const char* name;
+        mbus::TDrvChannelSetup setup;
+        std::size_t scans;
+    } cases[] = {{"serial", serial, 2}, {"modem", viaModem, 1}, {"tcp", viaTcp, 1}};
+    TDriver d(root.Path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRecorder& r = NewRecorder();
+        auto s = c.setup;
+        s.UseWildcardScan = false;
+        s.ScanFrom = s.ScanTo = 5;
+        s.ScanBaudRates = "2400,300";
+        ASSERT_GT(d.RunMeterScan(s, r), 0);
+        ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }, 60s));
+        EXPECT_EQ(r.Count("Scanning primary addresses..."), c.scans);
+        std::lock_guard g(r.lock);
+        EXPECT_EQ(r.states.back().first, ssEnded) << r.states.back().second;
+        EXPECT_EQ(r.meters.size(), 1u);
+    }
+    unsetenv("VTR_COM13");
+}
