@@ -27,8 +27,7 @@ constexpr TDefault kDefaults[] = {{"Host", kDefaultTcpHost},
 
 bool SameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -42,8 +41,7 @@ std::optional<long> ParseInteger(std::string_view text) {
 
 std::uint16_t PortNumber(std::string_view text) {
     const auto v = ParseInteger(text);
-    if (!v || *v < 0 || *v > 65535)
-        throw std::runtime_error("'" + std::string(text) + "' is not a valid port number");
+    if (!v || *v < 0 || *v > 65535) throw std::runtime_error("'" + std::string(text) + "' is not a valid port number");
     return static_cast<std::uint16_t>(*v);
 }
 
@@ -61,8 +59,7 @@ void TVTRSocketTCP::Open() {
     TTCPCommunicator& c = Communicator();
     std::optional<long> port = ParseInteger(port_);
     bool connected = false;
-    if (port && *port >= 0 && *port <= 65535 &&
-        client_.StartConnect(host_, static_cast<std::uint16_t>(*port))) {
+    if (port && *port >= 0 && *port <= 65535 && client_.StartConnect(host_, static_cast<std::uint16_t>(*port))) {
         for (std::int32_t left = kConnectTime; left > 0; left -= kPollStep) {
             if (c.IsAbortRequested()) {
                 client_.Close();
@@ -239,16 +236,12 @@ void TMrapiUdpServer::Listen() {
     platform::TDatagram datagram;
     for (;;) {
         switch (socket_.Receive(datagram, std::chrono::milliseconds(1000), stop_.Handle())) {
-            case platform::TUdpReceive::Woken:
-                return;
-            case platform::TUdpReceive::Datagram:
-                OnRead(datagram);
-                break;
+            case platform::TUdpReceive::Woken: return;
+            case platform::TUdpReceive::Datagram: OnRead(datagram); break;
             case platform::TUdpReceive::Error:
                 OnError(datagram.host, platform::SocketErrorText(datagram.error) + ".");
                 break;
-            case platform::TUdpReceive::Timeout:
-                break;
+            case platform::TUdpReceive::Timeout: break;
         }
     }
 }
@@ -319,8 +312,7 @@ std::string TTCPCommunicator::GetParam(std::string_view name) const {
 }
 
 std::string TTCPCommunicator::GetDescription() const {
-    return GetParam("Host") + ", port " + GetParam("Port") + ", " + (transport_ == 1 ? "UDP" : "TCP") +
-           " protocol.";
+    return GetParam("Host") + ", port " + GetParam("Port") + ", " + (transport_ == 1 ? "UDP" : "TCP") + " protocol.";
 }
 
 std::int32_t TTCPCommunicator::SendTime(std::int32_t n, std::int32_t m) const {
@@ -440,9 +432,9 @@ void TTCPCommunicator::WaitForAnswer() {
         const bool before = got;
         ReadSocket(done, got);
         if (!done) {
-            auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - stepStart)
-                             .count();
+            auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stepStart)
+                    .count();
             // A socket that stays readable without bytes (the peer has
             // closed, an error) must not turn the wait into a busy loop.
             if (!woken && got == before && spent < step) {
@@ -460,8 +452,7 @@ void TTCPCommunicator::WaitForAnswer() {
         } else if (++idle > 3) {
             WriteStatus("Waiting for answer...");
         }
-        if (MonitorFlushIdle != 0 && idle == MonitorFlushIdle)
-            FlushMonitor(TMonitorDirection::Received, true);
+        if (MonitorFlushIdle != 0 && idle == MonitorFlushIdle) FlushMonitor(TMonitorDirection::Received, true);
         if (got) {
             chars = InterCharTimeout;
             got = false;
