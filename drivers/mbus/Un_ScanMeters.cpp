@@ -277,8 +277,12 @@ void TScanningChannel::MeterFound(std::uint8_t address, const TMBusDataHeader& h
     foundMeters_.push_back(ident);
 
     if (meterType == kMeterTypeRecordSelection && meter->TryBeginRead()) {
+        // The read sets the meter type's reply delay; the probes keep the scan's.
+        TCommunicator& c = Protocol().GetCommunicator();
+        const std::int32_t extra = c.ExtraTime;
         meter->RunRead();
         meter->ReadFinished();
+        c.ExtraTime = extra;
     }
     if (IsStopRequested()) {
         meter->Abort();

@@ -13,7 +13,7 @@ if(TARGET framework_exports)
     LIBS mbus_readout framework_exports framework_export_done framework_export_testmode)
 
   vtr_add_test(vtr_mbusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_mbusTest.cpp
-    LIBS mbus_driver mbus_slaves http_modem_peers platform DEPENDS vtr_mbus)
+    LIBS mbus_driver mbus_slaves http_modem_peers platform TSAN DEPENDS vtr_mbus)
   vtr_add_test(Un_ScanMetersTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_ScanMetersTest.cpp LIBS mbus_readout)
 
   # The converter tests share UDP port 1024 (the converter link's local
