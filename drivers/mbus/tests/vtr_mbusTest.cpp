@@ -135,6 +135,17 @@ TEST_F(MBusDriver, IdentityInformationAndExportTable) {
     EXPECT_FALSE(d.Fn<TMrapiSetupMeter>("MRAPI_SETUP_METER")(setup.data(), display.data(), &type, &summary));
     EXPECT_EQ(type, 7);
 
+    // The month-end meter's counters, from the shipped definition files.
+    auto meterInfo = d.Fn<TMrapiGetMeterInfo>("MRAPI_GET_METER_INFO");
+    EXPECT_TRUE(meterInfo(W("0,2,419").c_str(), 0));
+    EXPECT_FALSE(meterInfo(W("0,2,419").c_str(), 1));
+    std::vector<TMrapiCounterInfo> counters(kMrapiMaxCounters);
+    std::int32_t count = 0;
+    EXPECT_TRUE(
+        d.Fn<TMrapiGetCounterList>("MRAPI_GET_COUNTER_LIST")(W("0,2,419").c_str(), counters.data(), &count));
+    EXPECT_EQ(count, 13);
+    EXPECT_EQ(counters[0].counterType, 1);
+
     std::vector<char16_t> list(kMrapiExtendedListUnits, u'x');
     EXPECT_TRUE(d.Fn<TMrapiGetExtendedFunctions>("MRAPI_GET_EXTENDED_FUNCTIONS")(0, list.data()));
     EXPECT_EQ(U(list.data()), "\"Run driver in test mode\",EXTENDED_TESTMODE");
