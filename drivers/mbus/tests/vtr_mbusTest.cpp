@@ -646,3 +646,21 @@ TEST_F(MBusDriver, ScanRunsOncePerSpeedOnlyWhereTheSpeedCanChange) {
     }
     unsetenv("VTR_COM13");
 }
+
+TEST_F(MBusDriver, AnErrorInTheStatusByteIsAWarningOfASuccessfulReadout) {
+    line.ServeOn(pty);
+    auto s = Slave(5, 0x11111111);
+    s.telegrams = {tools::TMBusTelegram::Records(kEnergy, 0x08)};
+    line.AddSlave(s);
+    TDriver d(root.Path());
+    TRecorder& r = NewRecorder();
+    const auto out = d.Read(SerialChannel(), {MeterAt(5)}, MrapiPackReadoutModes(1, 0, 0), r);
+    ASSERT_EQ(out.at(0).readouts.size(), 1u);
+    EXPECT_EQ(out[0].readouts[0].first, rrCopied);
+    ASSERT_EQ(out[0].events.size(), 1u);
+    EXPECT_EQ(out[0].events[0].type, otWarning);
+    EXPECT_EQ(out[0].events[0].code, 3);
+    EXPECT_EQ(out[0].EventText(0).rfind("Meter reports error in it's MBus status info. (08) ", 0), 0u)
+        << out[0].EventText(0);
+    EXPECT_EQ(r.Count("Meter reports error in it's MBus status info. (08) "), 1u);
+}
