@@ -280,11 +280,14 @@ void TCommunicator::Delay(std::int32_t ms) {
         std::uint8_t format;
         ~Restore() { c.MonitorFormat = format; }
     } restore{*this, format};
-    while (ms > 0) {
+    // Steps toward one deadline, so their oversleeping does not add up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
         if (IsAbortRequested()) RaiseComError(kCommunicationTerminated, false, false);
-        const std::int32_t step = std::min(ms, kPollStep);
-        std::this_thread::sleep_for(std::chrono::milliseconds(step));
-        ms -= step;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(kPollStep)));
     }
 }
 
