@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "drivers/mbus/Un_DrvSetup.h"
+#include "drivers/mbus/un_cmm_rs232.h"
 #include "framework/Mrapi.h"
 #include "platform/Pl_Event.h"
 #include "platform/Pl_Library.h"
@@ -209,15 +210,24 @@ int main(int argc, char** argv) {
             usleep(100000);
         }
         const double scanWall = Since(scanStart);
-        const double scanLine = LineSeconds(line).Slaves();
-        // Every probe waits its whole answer time: 5 + 1 bytes at 2400 baud, plus the scan's 400 ms.
-        const double probe = 6 * kBitsPerByte / kBaud + 0.400;
+        const TLineTime scanPaced = LineSeconds(line);
+        // Every probe waits its whole answer time, as the scan's serial line
+        // computes it (5 + 1 bytes at 2400 baud 8E1, the scan's 400 ms).
+        TSerialCommunicator line2400;
+        line2400.SetParam("BaudRate", "2400");
+        line2400.SetParam("Parity", "E");
+        line2400.ExtraTime = 400;
+        const double probe = line2400.ExchangeTime(5, 1) / 1000.0;
         const double probes = 251 * probe;
+        // The acknowledgements of the probes lie inside those waits.
+        const double scanLine = scanPaced.Slaves() - static_cast<double>(meters) * kBitsPerByte / kBaud;
         std::lock_guard g(state.lock);
         std::printf("scan 0-250: %d meters found%s%s\n", state.found,
                     state.error.empty() ? "" : ", failed: ", state.error.c_str());
-        std::printf("  wall %.3f s, paced answers %.3f s, fixed probe waits %.3f s (251 x %.1f ms)\n",
-                    scanWall, scanLine, probes, probe * 1000);
+        std::printf(
+            "  wall %.3f s, paced answers besides the probes %.3f s, fixed probe waits %.3f s (251 x %.1f "
+            "ms)\n",
+            scanWall, scanLine, probes, probe * 1000);
         std::printf("  rest %.3f s = %.2f %% of line time plus probe waits\n", scanWall - probes - scanLine,
                     100.0 * (scanWall - probes - scanLine) / (scanLine + probes));
     }

@@ -1,5 +1,6 @@
 #include "drivers/mbus/Un_Main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
@@ -88,16 +89,6 @@ std::string DateTimeText(mrapi::TDateTime time) { return LogDateTimeText(time); 
 
 TMrapiChannel::TMrapiChannel(mrapi::TChannelParams params)
     : TMBusChannel(params), setup_(std::any_cast<const TDrvChannelSetup&>(params.setup)) {}
-
-TMrapiChannel::~TMrapiChannel() {
-    // A channel that never ran still detaches every handler that names it.
-    serial_.OnLog = nullptr;
-    tcp_.OnLog = nullptr;
-    modem_.OnLog = nullptr;
-    concentrator_.OnLog = nullptr;
-    converterLink_.OnLog = nullptr;
-    converterLink_.OnAbortQuery = nullptr;
-}
 
 bool TMrapiChannel::UsesSameMedium(const mrapi::TDrvSetup& setup) const {
     const auto* other = std::any_cast<TDrvChannelSetup>(&setup);

@@ -43,7 +43,6 @@ inline constexpr std::int32_t kType358FabricationRecord = 0;
 class TMrapiChannel : public TMBusChannel {
 public:
     explicit TMrapiChannel(mrapi::TChannelParams params);
-    ~TMrapiChannel() override;
 
     static bool IsSetupValid(const TDrvChannelSetup& setup) { return IsChannelSetupValid(setup); }
     bool UsesSameMedium(const mrapi::TDrvSetup& setup) const override;
@@ -78,7 +77,6 @@ protected:
     void CloseConverterQuietly();
     void ReleaseAll();
 
-    TSerialCommunicator& Serial() { return serial_; }
     TTCPCommunicator& ConverterLink() { return converterLink_; }
 
 private:
