@@ -664,3 +664,20 @@ TEST_F(MBusDriver, AnErrorInTheStatusByteIsAWarningOfASuccessfulReadout) {
         << out[0].EventText(0);
     EXPECT_EQ(r.Count("Meter reports error in it's MBus status info. (08) "), 1u);
 }
+
+TEST_F(MBusDriver, ASpeedThatIsNoNumberEndsTheScanWithItsError) {
+    line.ServeOn(pty);
+    line.AddSlave(Slave(5, 0x11111111));
+    TDriver d(root.Path());
+    TRecorder& r = NewRecorder();
+    auto c = SerialChannel();
+    c.UseWildcardScan = false;
+    c.ScanFrom = c.ScanTo = 5;
+    c.ScanBaudRates = "2400,fast";
+    ASSERT_GT(d.RunMeterScan(c, r), 0);
+    ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }, 60s));
+    std::lock_guard g(r.lock);
+    EXPECT_EQ(r.meters.size(), 1u) << "the first speed was scanned";
+    EXPECT_EQ(r.states.back().first, ssEndedWithError);
+    EXPECT_NE(r.states.back().second.find("fast"), std::string::npos) << r.states.back().second;
+}
