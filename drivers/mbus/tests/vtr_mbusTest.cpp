@@ -4,6 +4,7 @@
 // loopback data concentrator.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -680,4 +681,52 @@ TEST_F(MBusDriver, ASpeedThatIsNoNumberEndsTheScanWithItsError) {
     EXPECT_EQ(r.meters.size(), 1u) << "the first speed was scanned";
     EXPECT_EQ(r.states.back().first, ssEndedWithError);
     EXPECT_NE(r.states.back().second.find("fast"), std::string::npos) << r.states.back().second;
+}
+
+namespace {
+
+// Stops the scan from inside the host's meter-found callback.
+struct TStopOnFound {
+    TRecorder* recorder = nullptr;
+    TDriver* driver = nullptr;
+    std::atomic<std::int32_t> scan{0};
+    static void Found(void* self, const char16_t* setup, const char16_t* description, std::int32_t type,
+                      const std::uint8_t* id, const std::uint8_t* customer, const std::uint8_t* summary,
+                      const char16_t* site) {
+        auto* s = static_cast<TStopOnFound*>(self);
+        TRecorder::MeterFound(s->recorder, setup, description, type, id, customer, summary, site);
+        for (int guard = 0; guard < 1000 && s->scan.load() == 0; ++guard) std::this_thread::sleep_for(1ms);
+        s->driver->StopMeterScan(s->scan.load());
+    }
+};
+
+}  // namespace
+
+// The meter whose report went out just before the stop is aborted: no
+// readout of it, no end status, and the scan goes no further.
+TEST_F(MBusDriver, AStopRightAfterAReportSendsNoReadout) {
+    line.ServeOn(pty);
+    line.AddSlave(Slave(5, 0x11111111));
+    line.AddSlave(Slave(6, 0x22222222));
+    TDriver d(root.Path());
+    TRecorder& r = NewRecorder();
+    TStopOnFound stop;
+    stop.recorder = &r;
+    stop.driver = &d;
+    auto c = SerialChannel();
+    c.UseWildcardScan = false;
+    c.ScanFrom = 5;
+    c.ScanTo = 6;
+    const std::u16string text = W(mbus::ChannelSetupToStr("", c));
+    const std::int32_t id = d.Fn<TMrapiRunScanOfMeters>("MRAPI_RUN_SCAN_OF_METERS")(
+        text.c_str(), {&TStopOnFound::Found, &stop}, r.StateCallback(), {&TRecorder::Readout, &r},
+        r.LogCallback());
+    ASSERT_GT(id, 0);
+    stop.scan = id;
+    ASSERT_TRUE(r.WaitFor([&] { return !r.meters.empty(); }, 30s));
+    std::this_thread::sleep_for(1500ms);
+    std::lock_guard g(r.lock);
+    EXPECT_EQ(r.meters.size(), 1u);
+    EXPECT_TRUE(r.readouts.empty());
+    EXPECT_FALSE(r.EndedLocked());
 }
