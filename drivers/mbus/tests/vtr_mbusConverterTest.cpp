@@ -115,6 +115,31 @@ TEST_F(ConverterChannel, WithoutUseConverterNothingGoesToTheControlPort) {
     EXPECT_EQ(out.at(0).readouts.at(0).first, rrCopied);
 }
 
+// A scan through an answering converter logs in (the scan has no queued
+// meters to wait for) and runs once per speed, switching the converter.
+TEST_F(ConverterChannel, AScanThroughTheConverterRunsOncePerSpeed) {
+    line.ServeOn(converter);
+    line.AddSlave(Slave(5, 0x11111111));
+    TDriver d(root.Path());
+    TRecorder& r = recorders.emplace_back();
+    auto c = Channel();
+    c.UseWildcardScan = false;
+    c.ScanFrom = c.ScanTo = 5;
+    c.ScanBaudRates = "2400,300";
+    ASSERT_GT(d.RunMeterScan(c, r), 0) << d.LastError().second;
+    ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }, 60s));
+    EXPECT_EQ(r.Count("Scanning primary addresses..."), 2u);
+    std::lock_guard g(r.lock);
+    EXPECT_EQ(r.states.back().first, ssEnded) << r.states.back().second;
+    EXPECT_EQ(r.meters.size(), 1u);
+    const auto journal = converter.Journal();
+    ASSERT_GE(journal.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(journal.begin(), journal.begin() + 5),
+              (std::vector<std::string>{"X", "LKT780", "SRC1", "E", "PPR1"}));
+    EXPECT_EQ(journal.size(), 7u) << "one speed command per listed speed";
+    EXPECT_EQ(converter.BaudRate(), 300);
+}
+
 // Two emulated level converters (one answering at 300 baud only) and a
 // serial/TCP converter on 127.0.0.2 in the loopback network 127.0.0.0/30.
 TEST(MBusChannelSearch, FindsLevelConvertersAndTheNetworkConverter) {
