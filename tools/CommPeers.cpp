@@ -62,6 +62,7 @@ TPtyMeter::TPtyMeter(TMeterHandler handler) : handler_(std::move(handler)) {
 }
 
 TPtyMeter::~TPtyMeter() {
+    stopping_ = true;
     stop_.Set();
     thread_.join();
 }
@@ -77,8 +78,11 @@ void TPtyMeter::SetFault(TPeerFault fault) {
 }
 
 void TPtyMeter::Send(const std::string& bytes) {
-    std::lock_guard g(lock_);
-    outbox_ += bytes;
+    {
+        std::lock_guard g(lock_);
+        outbox_ += bytes;
+    }
+    stop_.Set();  // out now, not at the next poll step: paced answers keep their timing
 }
 
 std::string TPtyMeter::Received() const {
@@ -98,7 +102,10 @@ void TPtyMeter::Serve() {
     auto nextEndless = Clock::now();
     for (;;) {
         const auto wait = pty_.WaitReadable(kStep, stop_.Handle());
-        if (wait == platform::TLineWait::Woken) return;
+        if (wait == platform::TLineWait::Woken) {
+            if (stopping_) return;
+            stop_.Reset();
+        }
         std::string out;
         {
             std::lock_guard g(lock_);

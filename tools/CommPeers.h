@@ -71,7 +71,8 @@ public:
 private:
     void Serve();
     platform::TPtyPair pty_;
-    platform::TEvent stop_;
+    platform::TEvent stop_;  // also wakes the thread for bytes to send
+    std::atomic<bool> stopping_{false};
     mutable std::mutex lock_;
     TMeterHandler handler_;
     TPeerFault fault_ = TPeerFault::None;

@@ -282,10 +282,14 @@ void TCommunicator::Delay(std::int32_t ms) {
         std::uint8_t format;
         ~Restore() { c.MonitorFormat = format; }
     } restore{*this, format};
-    while (ms > 0) {
+    // Steps toward one deadline, so their oversleeping does not add up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
         if (IsAbortRequested()) RaiseComError(kCommunicationTerminated, false, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollStep));
-        ms -= kPollStep;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(kPollStep)));
     }
 }
 
@@ -333,10 +337,12 @@ void TCommunicator::WaitForAnswer() {
     bool done = false;
     while (!done && total > 0) {
         if (!Disconnecting && IsAbortRequested()) RaiseComError(kCommunicationTerminated, false, false);
-        done = WaitStep(kPollStep);
-        if (!done) total -= kPollStep;
+        // The last step ends with the limit, not at the next full step.
+        const std::int32_t step = std::min(total, kPollStep);
+        done = WaitStep(step);
+        if (!done) total -= step;
         const bool arrived = DataEvent.Reset();
-        if (!arrived) chars -= kPollStep;
+        if (!arrived) chars -= step;
         if (WatchCharTimeouts && chars <= 0) break;
         if (arrived) {
             idle = 0;

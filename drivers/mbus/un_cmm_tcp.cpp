@@ -162,8 +162,11 @@ long TVTRSocketUDP::Read(TByteString& buffer) {
 }
 
 void TVTRSocketUDP::AppendReceived(const std::string& bytes) {
-    std::lock_guard guard(lock_);
-    received_ += bytes;
+    {
+        std::lock_guard guard(lock_);
+        received_ += bytes;
+    }
+    Communicator().WakeWait();
 }
 
 // --- TMrapiUdpServer ---
@@ -413,11 +416,34 @@ void TTCPCommunicator::WaitForAnswer() {
     while (!done && total > 0) {
         if (!Disconnecting && IsAbortRequested()) RaiseComError(kCommunicationTerminated, false, false);
         if (signalled && !WaitErrorText().empty()) break;
-        signalled = DoneEvent.Wait(std::chrono::milliseconds(kPollStep)) || signalled;
+        // A step ends as soon as bytes arrive (the TCP socket becomes
+        // readable, a UDP listener hands over a datagram), or with the limit.
+        const std::int32_t step = std::min(total, kPollStep);
+        const auto stepStart = std::chrono::steady_clock::now();
+        bool woken = false;
+        if (const auto* tcp = dynamic_cast<const TVTRSocketTCP*>(socket_.get())) {
+            woken = tcp->WaitReadable(std::chrono::milliseconds(step), DoneEvent.Handle()) ==
+                        platform::TSocketWait::Woken &&
+                    DoneEvent.Reset();
+        } else {
+            woken = DoneEvent.Wait(std::chrono::milliseconds(step));
+        }
+        signalled = woken || signalled;
+        const bool before = got;
         ReadSocket(done, got);
         if (!done) {
-            total -= kPollStep;
-            chars -= kPollStep;
+            auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stepStart)
+                    .count();
+            // A socket that stays readable without bytes (the peer has
+            // closed, an error) must not turn the wait into a busy loop.
+            if (!woken && got == before && spent < step) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(step - spent));
+                spent = step;
+            }
+            const auto elapsed = static_cast<std::int32_t>(std::max<long long>(spent, 1));
+            total -= elapsed;
+            chars -= elapsed;
             if (WatchCharTimeouts && chars <= 0) break;
         }
         if (got) {

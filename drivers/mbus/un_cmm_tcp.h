@@ -71,6 +71,10 @@ public:
 
     // Ends the communicator's wait with the error's text.
     void OnSocketError(int code);
+    // Waits until bytes can be read, or wakeFd is set.
+    platform::TSocketWait WaitReadable(std::chrono::milliseconds timeout, int wakeFd) const {
+        return client_.WaitReadable(timeout, wakeFd);
+    }
 
 private:
     std::string host_;
@@ -196,6 +200,9 @@ public:
     std::uint8_t Transport() const { return transport_; }
     TVTRSocket& Socket() const { return *socket_; }
     bool CanPingHost();
+    // A datagram arrived for the running wait (the listener's thread): the
+    // wait reads it now instead of at its next step.
+    void WakeWait() { DoneEvent.Set(); }
 
     bool EmulateParity = false;             // even parity in bit 7 of every byte
     std::int32_t LineBaudRate = 9600;       // assumed speed of the network link, for timing

@@ -1,0 +1,123 @@
+// The M-Bus driver's answers to the framework: identity, setup codecs,
+// factories of its channel, meter, scan and search classes, and the
+// information queries. The setup dialogs are not part of this module: the
+// setup exports answer false.
+#include <memory>
+
+#include "drivers/mbus/Un_DrvSetup.h"
+#include "drivers/mbus/Un_Main.h"
+#include "drivers/mbus/Un_ScanChannels.h"
+#include "drivers/mbus/Un_ScanMeters.h"
+#include "framework/Un_DriverContract.h"
+#include "framework/Un_ExtendedFunctions.h"
+#include "framework/Un_MrapiExports.h"
+#include "platform/Pl_Utf.h"
+
+namespace mbus {
+namespace {
+
+class TMBusContract final : public mrapi::TDriverContract {
+public:
+    std::int32_t DriverNumber() const override { return kDriverNumber; }
+    std::string IdentificationName() const override { return kDriverName; }
+    std::string Description() const override { return kDriverDescription; }
+
+    std::optional<mrapi::TDrvSetup> StrToChannelSetup(std::string_view text) const override {
+        TDrvChannelSetup setup;
+        if (!mbus::StrToChannelSetup(text, setup)) return std::nullopt;
+        return mrapi::TDrvSetup(setup);
+    }
+    std::optional<mrapi::TDrvSetup> StrToMeterSetup(std::string_view text) const override {
+        TDrvMeterSetup setup;
+        if (!mbus::StrToMeterSetup(text, setup)) return std::nullopt;
+        return mrapi::TDrvSetup(setup);
+    }
+    std::string ChannelSetupToStr(const mrapi::TDrvSetup& setup) const override {
+        return mbus::ChannelSetupToStr("", Channel(setup));
+    }
+    std::string MeterSetupToStr(const mrapi::TDrvSetup& setup) const override {
+        return mbus::MeterSetupToStr("", Meter(setup));
+    }
+    std::string ChannelSetupSummary(const mrapi::TDrvSetup& setup) const override {
+        return Cut127(mbus::ChannelSetupSummary(Channel(setup)));
+    }
+    std::string MeterSetupSummary(const mrapi::TDrvSetup& setup) const override {
+        const TDrvMeterSetup& m = Meter(setup);
+        return Cut127(mbus::MeterSetupSummary(m, MeterTypeName(m.MeterType)));
+    }
+    std::int32_t MeterTypeOf(const mrapi::TDrvSetup& setup) const override { return Meter(setup).MeterType; }
+
+    bool IsChannelSetupValid(const mrapi::TDrvSetup& setup) const override {
+        return TMrapiChannel::IsSetupValid(Channel(setup));
+    }
+    bool IsMeterSetupValid(const mrapi::TDrvSetup& setup) const override {
+        return TMrapiMeter::IsSetupValid(Meter(setup));
+    }
+    std::shared_ptr<mrapi::TChannel> CreateChannel(mrapi::TChannelParams params) const override {
+        return std::make_shared<TMrapiChannel>(std::move(params));
+    }
+    std::shared_ptr<mrapi::TMeter> CreateMeter(mrapi::TMeterParams params) const override {
+        return std::make_shared<TMrapiMeter>(std::move(params));
+    }
+
+    bool DriverInfo(std::uint8_t query) const override {
+        return query == dqChannelSearch || query == dqActiveMode;
+    }
+    bool ChannelInfo(const mrapi::TDrvSetup&, std::uint8_t query) const override {
+        switch (query) {
+            case cqSetupValid:
+            case cqMeterScanning:
+            case cqCurrentReading:
+            case cqLatestBuffered:
+            case cqStandardRunMode:
+            case cqCompleteRunMode:
+            case cqActiveMode:
+                return true;
+            default:
+                return false;
+        }
+    }
+
+    std::vector<std::pair<std::string, std::string>> ExtendedFunctions(std::uint8_t group) const override {
+        if (group != 0 && group != 3) return {};
+        return {{mrapi::kTestModeCaption, mrapi::kTestModeExport}};
+    }
+
+    bool HasMeterScan() const override { return true; }
+    bool IsScanSetupValid(const mrapi::TDrvSetup& setup) const override {
+        return TScanningChannel::IsSetupValid(Channel(setup));
+    }
+    std::shared_ptr<mrapi::TChannel> CreateScanningChannel(
+        mrapi::TChannelParams params, const mrapi::TMeterScanCallbacks& callbacks) const override {
+        return std::make_shared<TScanningChannel>(std::move(params), callbacks);
+    }
+    std::unique_ptr<mrapi::TScanChannelsAncestor> CreateChannelSearch(TMrapiChannelFoundCallback channelFound,
+                                                                      TMrapiScanStateCallback scanState,
+                                                                      TMrapiLogCallback log) const override {
+        return std::make_unique<TScanChannels>(channelFound, scanState, log);
+    }
+
+private:
+    static const TDrvChannelSetup& Channel(const mrapi::TDrvSetup& s) {
+        return std::any_cast<const TDrvChannelSetup&>(s);
+    }
+    static const TDrvMeterSetup& Meter(const mrapi::TDrvSetup& s) {
+        return std::any_cast<const TDrvMeterSetup&>(s);
+    }
+    static std::string Cut127(std::string text) {
+        text.resize(platform::Utf8CutLength(text, 127));
+        return text;
+    }
+    static std::string MeterTypeName(std::int32_t meterType) {
+        const auto& rt = mrapi::TDriverRuntime::Get();
+        return rt.Initialised() ? rt.MeterTypes().MeterTypeNameOfId(meterType) : std::string();
+    }
+};
+
+}  // namespace
+}  // namespace mbus
+
+mrapi::TDriverContract& mrapi::DriverContract() {
+    static mbus::TMBusContract contract;
+    return contract;
+}
