@@ -76,7 +76,8 @@ public:
     virtual bool ChannelInfo(const TDrvSetup& setup, std::uint8_t query) const = 0;
 
     // Dialogs, on the caller's (main) thread; hostWindow is the handle given
-    // to MRAPI_INIT. Without dialogs they answer false and show nothing.
+    // to MRAPI_INIT. By default they show what the module's windows put into
+    // DriverWindows(); without windows they answer false and show nothing.
     virtual bool SetupChannel(std::intptr_t hostWindow, std::string& setupText, std::string& description,
                               std::string& summary) const;
     virtual bool SetupMeter(std::intptr_t hostWindow, std::string& setupText, std::string& description,

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "framework/Un_CounterList.h"
+#include "framework/Un_DriverContract.h"
+#include "framework/Un_ExtendedFunctions.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 #include "framework/Un_MrapiTexts.h"
@@ -17,6 +19,16 @@ namespace mrapi {
 
 // ---------------------------------------------------------------------------
 // TDriverRuntime
+
+void ShowAboutWithMeterTypes(const TDriverContract& contract, std::intptr_t hostWindow) {
+    std::vector<std::string> names;
+    const auto& rt = TDriverRuntime::Get();
+    if (rt.Initialised()) {
+        const auto& types = rt.MeterTypes();
+        for (std::int32_t i = 0; i < types.MeterTypeCount(); ++i) names.push_back(types.MeterTypeName(i));
+    }
+    ShowDriverAbout(contract, hostWindow, names);
+}
 
 TDriverRuntime& TDriverRuntime::Get() {
     static TDriverRuntime runtime;

@@ -29,6 +29,12 @@
 
 namespace mrapi {
 
+class TDriverContract;
+
+// The about box of the driver with the names of the meter types of its
+// definition file (none before MRAPI_INIT).
+void ShowAboutWithMeterTypes(const TDriverContract& contract, std::intptr_t hostWindow);
+
 class TDriverRuntime {
 public:
     static TDriverRuntime& Get();

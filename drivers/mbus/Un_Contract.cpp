@@ -1,7 +1,7 @@
 // The M-Bus driver's answers to the framework: identity, setup codecs,
 // factories of its channel, meter, scan and search classes, and the
-// information queries. The setup dialogs are not part of this module: the
-// setup exports answer false.
+// information queries. The setup dialogs and the about box come from the
+// module's windows (mbus_ui) through the framework's window hooks.
 #include <memory>
 
 #include "drivers/mbus/Un_DrvSetup.h"
@@ -78,9 +78,10 @@ public:
         }
     }
 
+    void AboutDriver(std::intptr_t hostWindow) const override { mrapi::ShowAboutWithMeterTypes(*this, hostWindow); }
+
     std::vector<std::pair<std::string, std::string>> ExtendedFunctions(std::uint8_t group) const override {
-        if (group != 0 && group != 3) return {};
-        return {{mrapi::kTestModeCaption, mrapi::kTestModeExport}};
+        return mrapi::FrameworkExtendedFunctions(group);
     }
 
     bool HasMeterScan() const override { return true; }

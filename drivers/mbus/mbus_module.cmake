@@ -10,7 +10,7 @@ if(TARGET framework_exports)
   target_link_libraries(mbus_readout PUBLIC mbus_driver mbus_master comm framework framework_base mrapi platform)
 
   vtr_add_driver(vtr_mbus SOURCES ${CMAKE_CURRENT_LIST_DIR}/Un_Contract.cpp
-    LIBS mbus_readout framework_exports framework_export_done framework_export_testmode)
+    LIBS mbus_readout framework_exports framework_export_done framework_export_testmode framework_export_tool)
 
   vtr_add_test(vtr_mbusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_mbusTest.cpp
     LIBS mbus_driver mbus_slaves http_modem_peers platform TSAN DEPENDS vtr_mbus)

@@ -2,7 +2,6 @@
 // factories of its channel, meter, scan and search classes, and the
 // information queries, the dialogs (through the window hooks the module's
 // Qt side fills in) and the extended functions.
-#include <cstdio>
 #include <memory>
 
 #include "drivers/simulation/Un_DrvSetup.h"
@@ -79,27 +78,7 @@ public:
         }
     }
 
-    bool SetupChannel(std::intptr_t hostWindow, std::string& setupText, std::string& description,
-                      std::string& summary) const override {
-        const auto show = mrapi::DriverWindows().setupChannel;
-        if (show == nullptr) return NoWindows("Channel setup");
-        return show(hostWindow, setupText, description, summary);
-    }
-    bool SetupMeter(std::intptr_t hostWindow, std::string& setupText, std::string& description,
-                    std::int32_t& meterType, std::string& summary) const override {
-        const auto show = mrapi::DriverWindows().setupMeter;
-        if (show == nullptr) return NoWindows("Meter setup");
-        return show(hostWindow, setupText, description, meterType, summary);
-    }
-    void AboutDriver(std::intptr_t hostWindow) const override {
-        std::vector<std::string> names;
-        const auto& rt = mrapi::TDriverRuntime::Get();
-        if (rt.Initialised()) {
-            const auto& types = rt.MeterTypes();
-            for (std::int32_t i = 0; i < types.MeterTypeCount(); ++i) names.push_back(types.MeterTypeName(i));
-        }
-        mrapi::ShowDriverAbout(*this, hostWindow, names);
-    }
+    void AboutDriver(std::intptr_t hostWindow) const override { mrapi::ShowAboutWithMeterTypes(*this, hostWindow); }
 
     std::vector<std::pair<std::string, std::string>> ExtendedFunctions(std::uint8_t group) const override {
         if (group != 0 && group != 3) return {};
@@ -121,10 +100,6 @@ public:
     }
 
 private:
-    static bool NoWindows(const char* what) {
-        std::fprintf(stderr, "%s: not shown: the driver was built without windows\n", what);
-        return false;
-    }
     static const TDrvChannelSetup& Channel(const mrapi::TDrvSetup& s) {
         return std::any_cast<const TDrvChannelSetup&>(s);
     }
