@@ -261,6 +261,10 @@ TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportCloc
     sessionName_ = TakeName("SeExport", clock_);
     databaseName_ = TakeName("DbExport", clock_);
     db_ = std::make_unique<TDbConnection>(sessionName_, databaseName_, databaseDir);
+    // The work tables and the sorts of a large result spill from a small
+    // cache into a temporary file of the system's temporary folder, deleted
+    // with the connection: memory stays flat however many rows a set has.
+    db_->Exec("PRAGMA temp_store=FILE");
     lastTable_ = "AMRWEXPLAST" + Stamp(clock_.LocalNow());
     currentTable_ = "AMRWEXPLASTNB" + Stamp(clock_.LocalNow());
     valueTable_ = "AMRWEXPSINGLE" + Stamp(clock_.LocalNow());
@@ -279,7 +283,6 @@ TDmExport::~TDmExport() {
 
 void TDmExport::DeleteExportSet(std::int32_t exportSetId) { DeleteChrExpDefinition(*db_, exportSetId); }
 
-// The connection keeps its TEMP objects in memory (temp_store=MEMORY).
 void TDmExport::ExecWork(const std::string& sql) { db_->Exec(sql); }
 
 void TDmExport::CreateLastReadingTable() {
@@ -299,7 +302,8 @@ void TDmExport::CreateValueTable() {
         ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + valueTable_ +
                  " (ID_RDH INTEGER NOT NULL, ID_CND SMALLINT NOT NULL, ID_VALTYPE SMALLINT NOT NULL, RE_VALF FLOAT, "
                  "RE_VALS CHARACTER(240) NOT NULL, UNT CHARACTER(5))");
-        ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_RDH ON " + valueTable_ + " (ID_RDH)");
+        // The layouts look a value up by readout and counter together.
+        ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_RDH ON " + valueTable_ + " (ID_RDH, ID_CND)");
         ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_CND ON " + valueTable_ + " (ID_CND)");
     } catch (const SQLite::Exception&) {
         // As above.
