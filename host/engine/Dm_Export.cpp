@@ -35,18 +35,6 @@ std::string Stamp(double localNow) {
     return buf;
 }
 
-std::string TakeName(const std::string& prefix, const IExportClock& clock) {
-    std::lock_guard lock(namesLock);
-    for (int n = 1;; ++n) {
-        std::string name = prefix + Stamp(clock.LocalNow()) + std::to_string(n);
-        if (namesInUse.insert(name).second) return name;
-    }
-}
-
-void ReleaseName(const std::string& name) {
-    std::lock_guard lock(namesLock);
-    namesInUse.erase(name);
-}
 
 constexpr const char* kSiteColumns[] = {"SITE",    "SITENO", "STREET",  "STREETNO1", "STREETNO2",
                                         "CSTNAM",  "CSTADD", "SITEMTR", "SITELCT",   "SITERMK"};
@@ -257,10 +245,22 @@ std::string TExportQuery::DisplayText(std::size_t field) const {
 
 // ---------------------------------------------------------------------------
 
-TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportClock& clock) : clock_(clock) {
-    sessionName_ = TakeName("SeExport", clock_);
-    databaseName_ = TakeName("DbExport", clock_);
-    db_ = std::make_unique<TDbConnection>(sessionName_, databaseName_, databaseDir);
+TDmExport::TNameLease::TNameLease(const std::string& prefix, const IExportClock& clock) {
+    std::lock_guard lock(namesLock);
+    for (int n = 1;; ++n) {
+        name_ = prefix + Stamp(clock.LocalNow()) + std::to_string(n);
+        if (namesInUse.insert(name_).second) return;
+    }
+}
+
+TDmExport::TNameLease::~TNameLease() {
+    std::lock_guard lock(namesLock);
+    namesInUse.erase(name_);
+}
+
+TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportClock& clock)
+    : clock_(clock), session_("SeExport", clock), database_("DbExport", clock) {
+    db_ = std::make_unique<TDbConnection>(session_.Name(), database_.Name(), databaseDir);
     // The work tables and the sorts of a large result spill from a small
     // cache into a temporary file of the system's temporary folder, deleted
     // with the connection: memory stays flat however many rows a set has.
@@ -277,8 +277,6 @@ TDmExport::~TDmExport() {
     DropValueTable();
     DropCurrentReadingTable();
     db_.reset();
-    ReleaseName(sessionName_);
-    ReleaseName(databaseName_);
 }
 
 void TDmExport::DeleteExportSet(std::int32_t exportSetId) { DeleteChrExpDefinition(*db_, exportSetId); }

@@ -3,12 +3,14 @@
 // connection of its own.
 //
 // TDmExport owns its connection ("SeExport"/"DbExport" with the creation time
-// and a counter) and three work tables, TEMP tables of that connection kept in
-// memory: the newest reading time of each point in the range (LAST), the
-// scaled values of the readouts shown (SINGLE) and every point with its newest
-// readout (LASTNB). Being TEMP, the tables of two modules never meet, however
-// close together the modules were made. Each table is created at most once
-// and dropped with the module; a refill deletes and inserts.
+// and a counter) and three work tables, TEMP tables of that connection: the
+// newest reading time of each point in the range (LAST), the scaled values of
+// the readouts shown (SINGLE) and every point with its newest readout
+// (LASTNB). Being TEMP, the tables of two modules never meet, however close
+// together the modules were made. They and the sorts of a large result live
+// in a small cache that spills into a temporary file (deleted with the
+// connection), so memory stays flat. Each table is created at most once and
+// dropped with the module; a refill deletes and inserts.
 //
 // The result query has one of four layouts: A multi-line and B single-line
 // over a time range, C single-line and D multi-line over the current
@@ -135,7 +137,8 @@ public:
     TDmExport& operator=(const TDmExport&) = delete;
 
     TDbConnection& DbExport() { return *db_; }
-    const std::string& SessionName() const { return sessionName_; }
+    const std::string& SessionName() const { return session_.Name(); }
+    const std::string& DatabaseName() const { return database_.Name(); }
     const std::string& LastReadingTable() const { return lastTable_; }
     const std::string& ValueTable() const { return valueTable_; }
     const std::string& CurrentReadingTable() const { return currentTable_; }
@@ -185,10 +188,24 @@ private:
     std::string ReadingJoins() const;
     void ExecWork(const std::string& sql);
 
+    // A session or database name taken from the names in use, given back
+    // with the module.
+    class TNameLease {
+    public:
+        TNameLease(const std::string& prefix, const IExportClock& clock);
+        ~TNameLease();
+        TNameLease(const TNameLease&) = delete;
+        TNameLease& operator=(const TNameLease&) = delete;
+        const std::string& Name() const { return name_; }
+
+    private:
+        std::string name_;
+    };
+
     const IExportClock& clock_;
+    TNameLease session_;
+    TNameLease database_;
     std::unique_ptr<TDbConnection> db_;
-    std::string sessionName_;
-    std::string databaseName_;
     std::string lastTable_, valueTable_, currentTable_;
     bool lastCreated_ = false, valueCreated_ = false, currentCreated_ = false;
     const TExpSetup* setup_ = nullptr;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include <stdlib.h>
 
 #include "framework/Un_TimeZoneYearList.h"
@@ -260,4 +262,22 @@ TEST_F(ExportRanges, BoundsAreInclusiveAndConvertedFromLocalTime) {
     EXPECT_EQ(values(erThisYear, false), "4.00 1.00 2.00 3.00 ");
     clock.now = Utc(2023, 12, 31, 12);
     EXPECT_EQ(values(erThisYear, false), "5.00 ");
+}
+
+TEST_F(ExportRanges, TwoModulesOfOneMillisecondGetTheirOwnNamesAndWorkTables) {
+    TFixedClock clock;
+    clock.now = Utc(2024, 3, 5, 14, 7, 9, 42);
+    TDmExport a(folder_, clock);
+    TDmExport b(folder_, clock);
+    EXPECT_EQ(a.SessionName(), "SeExport05031407090421");
+    EXPECT_EQ(b.SessionName(), "SeExport05031407090422");
+    EXPECT_EQ(b.DatabaseName(), "DbExport05031407090422");
+    EXPECT_EQ(a.ValueTable(), "AMRWEXPSINGLE0503140709042");
+    EXPECT_EQ(a.ValueTable(), b.ValueTable());
+    a.CreateValueTable();
+    b.CreateValueTable();
+    a.DbExport().Exec("INSERT INTO " + a.ValueTable() + " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALS) VALUES (1, 1, 0, '')");
+    SQLite::Statement q(b.DbExport().Db(), "SELECT COUNT(*) FROM " + b.ValueTable());
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getInt(), 0);
 }

@@ -114,8 +114,7 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
              {html, out / "night.html"}, {xml, out / "night.xml"}, {xlsx, out / "night.xlsx"}, {text, out / "night.txt"}}) {
         SCOPED_TRACE(file.string());
         const std::string log = Log(task);
-        EXPECT_NE(log.find("Exported into file:"), std::string::npos);
-        EXPECT_NE(log.find(file.string()), std::string::npos);
+        EXPECT_NE(log.find("Exported into file: " + file.string()), std::string::npos);
         EXPECT_EQ(log.find("Error:"), std::string::npos);
         EXPECT_NE(log.find("Readout done:"), std::string::npos);
         EXPECT_TRUE(fs::exists(file));
@@ -213,7 +212,7 @@ TEST_F(TaskExportFile, AFailedExportKeepsTheLastGoodFile) {
     EXPECT_EQ(RunTaskExport(folder_, "T", setup, log), folder_ / "night.txt");
     const std::string good = File(folder_ / "night.txt");
     EXPECT_NE(good.find("S1\t"), std::string::npos);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Exported into file:", (folder_ / "night.txt").string()}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Exported into file: " + (folder_ / "night.txt").string()}));
 
     lines.clear();
     d.kind = 0;  // a chart: the export fails
