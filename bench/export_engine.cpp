@@ -10,19 +10,18 @@
 // high-water mark, and the growth over its resident size at the start).
 //
 //   export_engine [points=1000] [counters=10] [days=31]
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/Un_ChrExpSetup.h"
@@ -63,18 +62,24 @@ const double kFirstDay = mrapi::EncodeDateTime({2024, 1, 1, 6, 0, 0, 0});
 void Fill(TDbConnection& db, int points, int counters, int days) {
     const std::string now = TimeToDbText(mrapi::UTCNow());
     TNestedTransaction t(db);
-    db.Exec("INSERT INTO AMRMDM (ID_MDM, NAME, ID_VALTYPE, SYSCHANGED) VALUES (900, 'Bench', 0, '" + now + "')");
+    db.Exec("INSERT INTO AMRMDM (ID_MDM, NAME, ID_VALTYPE, SYSCHANGED) VALUES (900, 'Bench', 0, '" + now +
+            "')");
     db.Exec("DELETE FROM AMRCND");
     for (int c = 1; c <= counters; ++c)
-        db.Exec("INSERT INTO AMRCND (ID_CND, ID_MDM, CODE, NAME, CAPTION, FLAG, SYCHANGED, UNT, SCALE, SHIFT) VALUES (" +
-                std::to_string(c) + ", 900, 'B" + std::to_string(c) + "', 'Counter " + std::to_string(c) +
-                "', NULL, 0, '" + now + "', 'kWh', 1000, 0)");
+        db.Exec(
+            "INSERT INTO AMRCND (ID_CND, ID_MDM, CODE, NAME, CAPTION, FLAG, SYCHANGED, UNT, SCALE, SHIFT) "
+            "VALUES (" +
+            std::to_string(c) + ", 900, 'B" + std::to_string(c) + "', 'Counter " + std::to_string(c) +
+            "', NULL, 0, '" + now + "', 'kWh', 1000, 0)");
     auto& sql = db.Db();
-    SQLite::Statement mst(sql, "INSERT INTO AMRMST (SITE, SITENO, STREET, CSTNAM, ID_CHN, SYSCHANGED) "
-                               "VALUES (?, ?, 'Long street name', ?, 1, ?)");
+    SQLite::Statement mst(sql,
+                          "INSERT INTO AMRMST (SITE, SITENO, STREET, CSTNAM, ID_CHN, SYSCHANGED) "
+                          "VALUES (?, ?, 'Long street name', ?, 1, ?)");
     SQLite::Statement mm(sql, "INSERT INTO AMRMSTMTP (ID_MST, ID_MTP, SYSCHANGED) VALUES (?, 1, ?)");
-    SQLite::Statement mtr(sql, "INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (?, ?, ?, ?)");
-    SQLite::Statement cnt(sql, "INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, ACTIVE, SYSCHANGED) VALUES (?, ?, ?, 1, ?)");
+    SQLite::Statement mtr(sql,
+                          "INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (?, ?, ?, ?)");
+    SQLite::Statement cnt(
+        sql, "INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, ACTIVE, SYSCHANGED) VALUES (?, ?, ?, 1, ?)");
     SQLite::Statement rdh(sql, "INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (?, ?, ?)");
     SQLite::Statement rdt(sql, "INSERT INTO AMRRDT (ID_RDH, ID_CNT, RE_VALF, RE_VALS) VALUES (?, ?, ?, '')");
     SQLite::Statement last(sql, "UPDATE AMRMST SET ID_RDH=?, RE_DT=?, RE_MTR=?, RE_CST=? WHERE ID_MST=?");
@@ -137,8 +142,10 @@ void Fill(TDbConnection& db, int points, int counters, int days) {
 }
 
 std::int32_t AddSet(TDbConnection& db, int rangeType, bool singleLine, int counters, int days) {
-    SQLite::Statement q(db.Db(), "INSERT INTO AMRCHR (NAME, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, "
-                                 "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES ('Bench', 1, ?, ?, ?, 0, 0, ?, 1, 0)");
+    SQLite::Statement q(
+        db.Db(),
+        "INSERT INTO AMRCHR (NAME, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, "
+        "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES ('Bench', 1, ?, ?, ?, 0, 0, ?, 1, 0)");
     q.bind(1, rangeType);
     BindTime(q, 2, kFirstDay - 1);
     BindTime(q, 3, kFirstDay + days);
@@ -224,8 +231,9 @@ int main(int argc, char** argv) {
     TDbConnection db("SeBench", "DbBench", folder);
     const auto fillStart = Clock::now();
     Fill(db, points, counters, days);
-    std::printf("database: %d points x %d counters x %d days = %d readouts, %d values (%.1f s to fill)\n", points,
-                counters, days, points * days, points * days * counters, Seconds(Clock::now() - fillStart));
+    std::printf("database: %d points x %d counters x %d days = %d readouts, %d values (%.1f s to fill)\n",
+                points, counters, days, points * days, points * days * counters,
+                Seconds(Clock::now() - fillStart));
 
     const struct {
         const char* name;
@@ -240,38 +248,42 @@ int main(int argc, char** argv) {
     };
     for (const auto& layout : layouts) {
         const std::int32_t set = AddSet(db, layout.rangeType, layout.singleLine, counters, days);
-        for (std::uint8_t type : {std::uint8_t{etText}, std::uint8_t{etXls}}) Isolated([&] {
-            TExportSetup setup;
-            setup.enabled = true;
-            setup.exportId = set;
-            setup.exportType = type;
-            setup.columnDelimiter = ";";
-            setup.fileName = (folder / (std::string("out.") + ExportFileExtensions[type])).string();
-            std::string error;
-            ResetPeak();
-            const long before = ResidentKb();
-            const auto start = Clock::now();
-            const fs::path file = RunTaskExport(folder, "Bench", setup, [&](TTaskExportLine kind, const std::string& t) {
-                if (kind == TTaskExportLine::Error) error += t + " ";
+        for (std::uint8_t type : {std::uint8_t{etText}, std::uint8_t{etXls}})
+            Isolated([&] {
+                TExportSetup setup;
+                setup.enabled = true;
+                setup.exportId = set;
+                setup.exportType = type;
+                setup.columnDelimiter = ";";
+                setup.fileName = (folder / (std::string("out.") + ExportFileExtensions[type])).string();
+                std::string error;
+                ResetPeak();
+                const long before = ResidentKb();
+                const auto start = Clock::now();
+                const fs::path file =
+                    RunTaskExport(folder, "Bench", setup, [&](TTaskExportLine kind, const std::string& t) {
+                        if (kind == TTaskExportLine::Error) error += t + " ";
+                    });
+                const double seconds = Seconds(Clock::now() - start);
+                const long peak = PeakKb();
+                if (file.empty()) {
+                    std::printf("%s: %s\n", layout.name, error.c_str());
+                    return;
+                }
+                // The workbook has the rows of the text file, less its header line.
+                const fs::path text = folder / "out.txt";
+                const std::size_t rows = fs::exists(text) ? LineCount(text) - 1 : 0;
+                Report((std::string(layout.name) + (type == etText ? " -> text" : " -> xlsx")).c_str(), rows,
+                       layout.valuesPerRow, seconds, before, peak, file);
             });
-            const double seconds = Seconds(Clock::now() - start);
-            const long peak = PeakKb();
-            if (file.empty()) {
-                std::printf("%s: %s\n", layout.name, error.c_str());
-                return;
-            }
-            // The workbook has the rows of the text file, less its header line.
-            const fs::path text = folder / "out.txt";
-            const std::size_t rows = fs::exists(text) ? LineCount(text) - 1 : 0;
-            Report((std::string(layout.name) + (type == etText ? " -> text" : " -> xlsx")).c_str(), rows,
-                   layout.valuesPerRow, seconds, before, peak, file);
-        });
     }
 
-    const std::string site = "M.SITE, M.SITENO, M.STREET, M.STREETNO1, M.STREETNO2, M.CSTNAM, M.CSTADD, M.SITEMTR";
+    const std::string site =
+        "M.SITE, M.SITENO, M.STREET, M.STREETNO1, M.STREETNO2, M.CSTNAM, M.CSTADD, M.SITEMTR";
     const std::string scaled = "(V.RE_VALF - CD.SHIFT) / CD.SCALE";
     const std::string readings =
-        " FROM AMRMST M INNER JOIN AMRMSTMTP MM ON MM.ID_MST=M.ID_MST INNER JOIN AMRMTR T ON T.ID_MSTMTP=MM.ID_MSTMTP"
+        " FROM AMRMST M INNER JOIN AMRMSTMTP MM ON MM.ID_MST=M.ID_MST INNER JOIN AMRMTR T ON "
+        "T.ID_MSTMTP=MM.ID_MSTMTP"
         " INNER JOIN AMRRDH H ON H.ID_MTR=T.ID_MTR AND H.RE_DT BETWEEN :RE_DT1 AND :RE_DT2"
         " INNER JOIN AMRCNT C ON C.ID_MSTMTP=MM.ID_MSTMTP INNER JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
         " LEFT JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH AND V.ID_CNT=C.ID_CNT";
@@ -296,16 +308,17 @@ int main(int argc, char** argv) {
          static_cast<std::size_t>(counters)},
     };
     db.Close();
-    for (const auto& p : plain) Isolated([&] {
-        TDbConnection own("SeBenchPlain", "DbBenchPlain", folder);
-        own.Open();
-        const fs::path file = folder / "plain.txt";
-        ResetPeak();
-        const long before = ResidentKb();
-        const auto start = Clock::now();
-        const std::size_t rows = PlainQuery(own, p.sql, file);
-        Report(p.name, rows, p.valuesPerRow, Seconds(Clock::now() - start), before, PeakKb(), file);
-    });
+    for (const auto& p : plain)
+        Isolated([&] {
+            TDbConnection own("SeBenchPlain", "DbBenchPlain", folder);
+            own.Open();
+            const fs::path file = folder / "plain.txt";
+            ResetPeak();
+            const long before = ResidentKb();
+            const auto start = Clock::now();
+            const std::size_t rows = PlainQuery(own, p.sql, file);
+            Report(p.name, rows, p.valuesPerRow, Seconds(Clock::now() - start), before, PeakKb(), file);
+        });
     fs::remove_all(folder);
     return 0;
 }

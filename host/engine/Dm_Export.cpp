@@ -1,12 +1,12 @@
 #include "host/engine/Dm_Export.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <strings.h>
 
 #include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <set>
-#include <strings.h>
 
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/Un_ChrExpSetup.h"
@@ -35,9 +35,8 @@ std::string Stamp(double localNow) {
     return buf;
 }
 
-
-constexpr const char* kSiteColumns[] = {"SITE",    "SITENO", "STREET",  "STREETNO1", "STREETNO2",
-                                        "CSTNAM",  "CSTADD", "SITEMTR", "SITELCT",   "SITERMK"};
+constexpr const char* kSiteColumns[] = {"SITE",   "SITENO", "STREET",  "STREETNO1", "STREETNO2",
+                                        "CSTNAM", "CSTADD", "SITEMTR", "SITELCT",   "SITERMK"};
 
 std::string SiteColumns(const char* alias) {
     std::string s;
@@ -52,8 +51,8 @@ std::string SiteColumns(const char* alias) {
 // definition has no scale or shift.
 std::string Scaled(const char* value, const char* cnd) {
     const std::string v = value, d = cnd;
-    return "CASE WHEN " + d + ".SCALE IS NULL OR " + d + ".SHIFT IS NULL THEN " + v + " ELSE (" + v + " - " + d +
-           ".SHIFT) * 1.0 / " + d + ".SCALE END";
+    return "CASE WHEN " + d + ".SCALE IS NULL OR " + d + ".SHIFT IS NULL THEN " + v + " ELSE (" + v + " - " +
+           d + ".SHIFT) * 1.0 / " + d + ".SCALE END";
 }
 
 std::string Where(const std::vector<std::string>& conditions) {
@@ -215,10 +214,18 @@ void TExportQuery::ReadRow() {
         const SQLite::Column c = statement_->getColumn(columns_[f]);
         if (c.isNull()) continue;
         switch (fields_[f].type) {
-            case TExportFieldType::Text: values_[f] = c.getString(); break;
-            case TExportFieldType::Integer: values_[f] = static_cast<std::int64_t>(c.getInt64()); break;
-            case TExportFieldType::Float: values_[f] = c.getDouble(); break;
-            case TExportFieldType::DateTime: values_[f] = DbTextToTime(c.getString()); break;
+            case TExportFieldType::Text:
+                values_[f] = c.getString();
+                break;
+            case TExportFieldType::Integer:
+                values_[f] = static_cast<std::int64_t>(c.getInt64());
+                break;
+            case TExportFieldType::Float:
+                values_[f] = c.getDouble();
+                break;
+            case TExportFieldType::DateTime:
+                values_[f] = DbTextToTime(c.getString());
+                break;
         }
     }
     if (OnCalcFields) OnCalcFields(*this);
@@ -298,7 +305,8 @@ void TDmExport::CreateValueTable() {
     if (valueCreated_) return;
     try {
         ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + valueTable_ +
-                 " (ID_RDH INTEGER NOT NULL, ID_CND SMALLINT NOT NULL, ID_VALTYPE SMALLINT NOT NULL, RE_VALF FLOAT, "
+                 " (ID_RDH INTEGER NOT NULL, ID_CND SMALLINT NOT NULL, ID_VALTYPE SMALLINT NOT NULL, RE_VALF "
+                 "FLOAT, "
                  "RE_VALS CHARACTER(240) NOT NULL, UNT CHARACTER(5))");
         // The layouts look a value up by readout and counter together.
         ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_RDH ON " + valueTable_ + " (ID_RDH, ID_CND)");
@@ -312,11 +320,13 @@ void TDmExport::CreateValueTable() {
 void TDmExport::CreateCurrentReadingTable() {
     if (currentCreated_) return;
     try {
-        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + currentTable_ +
-                 " (ID_MST INTEGER, ID_RDH INTEGER, SITE CHARACTER(15), SITENO CHARACTER(15), STREET CHARACTER(31), "
-                 "STREETNO1 CHARACTER(5), STREETNO2 CHARACTER(5), CSTNAM CHARACTER(31), CSTADD CHARACTER(31), "
-                 "SITEMTR CHARACTER(8), SITELCT CHARACTER(138), SITERMK CHARACTER(128), RE_DT TIMESTAMP, "
-                 "RE_MTR CHARACTER(8), RE_CST CHARACTER(15))");
+        ExecWork(
+            "CREATE TEMP TABLE IF NOT EXISTS " + currentTable_ +
+            " (ID_MST INTEGER, ID_RDH INTEGER, SITE CHARACTER(15), SITENO CHARACTER(15), STREET "
+            "CHARACTER(31), "
+            "STREETNO1 CHARACTER(5), STREETNO2 CHARACTER(5), CSTNAM CHARACTER(31), CSTADD CHARACTER(31), "
+            "SITEMTR CHARACTER(8), SITELCT CHARACTER(138), SITERMK CHARACTER(128), RE_DT TIMESTAMP, "
+            "RE_MTR CHARACTER(8), RE_CST CHARACTER(15))");
     } catch (const SQLite::Exception&) {
         // As above.
     }
@@ -352,9 +362,12 @@ std::string TDmExport::SelectionFilter(const char* alias) const {
     if (objects_.empty() || setup_->Mode > 3) return "0=1";
     const std::string list = CommaList(objects_);
     switch (setup_->Mode) {
-        case 1: return std::string(alias) + ".ID_MST IN (" + list + ")";
-        case 2: return std::string(alias) + ".ID_CHN IN (" + list + ")";
-        default: return "G.ID_GRP IN (" + list + ")";
+        case 1:
+            return std::string(alias) + ".ID_MST IN (" + list + ")";
+        case 2:
+            return std::string(alias) + ".ID_CHN IN (" + list + ")";
+        default:
+            return "G.ID_GRP IN (" + list + ")";
     }
 }
 
@@ -364,7 +377,8 @@ std::string TDmExport::ReadingJoins() const {
                " L ON L.ID_MST=M.ID_MST"
                " INNER JOIN AMRMSTMTP MM ON MM.ID_MST=L.ID_MST"
                " INNER JOIN AMRMTR T ON T.ID_MSTMTP=MM.ID_MSTMTP"
-               " INNER JOIN AMRRDH H ON H.ID_MTR=T.ID_MTR AND H.RE_DT=L.RE_DT AND H.RE_DT BETWEEN :RE_DT1 AND :RE_DT2";
+               " INNER JOIN AMRRDH H ON H.ID_MTR=T.ID_MTR AND H.RE_DT=L.RE_DT AND H.RE_DT BETWEEN :RE_DT1 "
+               "AND :RE_DT2";
     return " INNER JOIN AMRMSTMTP MM ON MM.ID_MST=M.ID_MST"
            " INNER JOIN AMRMTR T ON T.ID_MSTMTP=MM.ID_MSTMTP"
            " INNER JOIN AMRRDH H ON H.ID_MTR=T.ID_MTR AND H.RE_DT BETWEEN :RE_DT1 AND :RE_DT2";
@@ -385,8 +399,9 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
         sql = "SELECT " + SiteColumns("M") +
               ", H.RE_DT AS RE_DT, T.RE_MTR AS RE_MTR, T.RE_CST AS RE_CST, D.ID_VALTYPE AS ID_VALTYPE, "
               "CC.CNDINDEX AS CNDINDEX, CD.NAME AS NAME, CD.CAPTION AS CAPTION, " +
-              Scaled("V.RE_VALF", "CD") + " AS RE_VALF, V.RE_VALS AS RE_VALS, CD.UNT AS UNT, H.ID_RDH AS ID_RDH" +
-              " FROM AMRMST M" + SelectionJoin() + ReadingJoins() +
+              Scaled("V.RE_VALF", "CD") +
+              " AS RE_VALF, V.RE_VALS AS RE_VALS, CD.UNT AS UNT, H.ID_RDH AS ID_RDH" + " FROM AMRMST M" +
+              SelectionJoin() + ReadingJoins() +
               " LEFT JOIN AMRCNT C ON C.ID_MSTMTP=MM.ID_MSTMTP"
               " INNER JOIN AMRCHRCND CC ON CC.ID_CND=C.ID_CND AND CC.ID_CHR=:ID_CHR"
               " INNER JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
@@ -404,16 +419,17 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
         std::string joins, nulls;
         for (std::size_t i = 0; i < counters.size(); ++i) {
             const std::string a = "RDT" + std::to_string(i), n = std::to_string(i);
-            sql += ", " + a + ".ID_VALTYPE AS ID_VALTYPE" + n + ", " + a + ".RE_VALF AS RE_VALF" + n + ", " + a +
-                   ".RE_VALS AS RE_VALS" + n + ", " + a + ".UNT AS UNT" + n;
+            sql += ", " + a + ".ID_VALTYPE AS ID_VALTYPE" + n + ", " + a + ".RE_VALF AS RE_VALF" + n + ", " +
+                   a + ".RE_VALS AS RE_VALS" + n + ", " + a + ".UNT AS UNT" + n;
             joins += " LEFT JOIN " + valueTable_ + " " + a + " ON " + a + ".ID_RDH=H.ID_RDH AND " + a +
                      ".ID_CND=" + std::to_string(counters[i]);
             nulls += ", NULL, NULL, NULL, NULL";
         }
-        sql += ", H.ID_RDH AS ID_RDH FROM AMRMST M" + SelectionJoin() + ReadingJoins() + joins + Where({filter});
+        sql +=
+            ", H.ID_RDH AS ID_RDH FROM AMRMST M" + SelectionJoin() + ReadingJoins() + joins + Where({filter});
         if (unread)
-            sql += " UNION ALL SELECT " + SiteColumns("M") + ", NULL, NULL, NULL" + nulls + ", NULL FROM AMRMST M" +
-                   SelectionJoin() + unreadWhere;
+            sql += " UNION ALL SELECT " + SiteColumns("M") + ", NULL, NULL, NULL" + nulls +
+                   ", NULL FROM AMRMST M" + SelectionJoin() + unreadWhere;
         sql += " ORDER BY RE_DT, ID_RDH, SITE";
     } else if (setup.SingleLine) {
         // C: one row per point, its newest readout's chosen counters.
@@ -421,26 +437,29 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
         std::string joins;
         for (std::size_t i = 0; i < counters.size(); ++i) {
             const std::string a = "RDT" + std::to_string(i), n = std::to_string(i);
-            sql += ", " + a + ".ID_VALTYPE AS ID_VALTYPE" + n + ", " + a + ".RE_VALF AS RE_VALF" + n + ", " + a +
-                   ".RE_VALS AS RE_VALS" + n + ", " + a + ".UNT AS UNT" + n;
+            sql += ", " + a + ".ID_VALTYPE AS ID_VALTYPE" + n + ", " + a + ".RE_VALF AS RE_VALF" + n + ", " +
+                   a + ".RE_VALS AS RE_VALS" + n + ", " + a + ".UNT AS UNT" + n;
             joins += " LEFT JOIN " + valueTable_ + " " + a + " ON " + a + ".ID_RDH=NB.ID_RDH AND " + a +
                      ".ID_CND=" + std::to_string(counters[i]);
         }
-        sql += ", NB.ID_RDH AS ID_RDH FROM " + currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" +
-               SelectionJoin() + joins + Where({filter}) + " ORDER BY RE_DT, ID_RDH, SITE";
+        sql += ", NB.ID_RDH AS ID_RDH FROM " + currentTable_ +
+               " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() + joins + Where({filter}) +
+               " ORDER BY RE_DT, ID_RDH, SITE";
     } else {
         // D: one row per value of each point's newest readout, every counter.
         sql = "SELECT " + SiteColumns("NB") +
               ", NB.RE_DT AS RE_DT, NB.RE_MTR AS RE_MTR, NB.RE_CST AS RE_CST, W.ID_VALTYPE AS ID_VALTYPE, "
-              "W.RE_VALF AS RE_VALF, W.RE_VALS AS RE_VALS, W.UNT AS UNT, CD.NAME AS NAME, CD.CAPTION AS CAPTION, "
+              "W.RE_VALF AS RE_VALF, W.RE_VALS AS RE_VALS, W.UNT AS UNT, CD.NAME AS NAME, CD.CAPTION AS "
+              "CAPTION, "
               "NB.ID_RDH AS ID_RDH FROM " +
-              currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() + " LEFT JOIN " +
-              valueTable_ + " W ON W.ID_RDH=NB.ID_RDH INNER JOIN AMRCND CD ON CD.ID_CND=W.ID_CND" + Where({filter}) +
+              currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() +
+              " LEFT JOIN " + valueTable_ +
+              " W ON W.ID_RDH=NB.ID_RDH INNER JOIN AMRCND CD ON CD.ID_CND=W.ID_CND" + Where({filter}) +
               " ORDER BY RE_DT, ID_RDH, SITE, CD.ID_CND";
     }
     quExport_.SetSql(sql);
-    quMstSql_ = "SELECT M.RMTVISIBLE AS RMTVISIBLE, M.TOURVISIBLE AS TOURVISIBLE FROM AMRMST M" + SelectionJoin() +
-                Where({filter});
+    quMstSql_ = "SELECT M.RMTVISIBLE AS RMTVISIBLE, M.TOURVISIBLE AS TOURVISIBLE FROM AMRMST M" +
+                SelectionJoin() + Where({filter});
     BuildFields(setup);
 }
 
@@ -537,8 +556,8 @@ void TDmExport::QuExportCalcFields(TExportQuery& q) {
         const auto* number = std::get_if<double>(&q.Value(valF));
         const auto* text = std::get_if<std::string>(&q.Value(valS));
         q.SetValue(static_cast<std::size_t>(s.calc),
-                   ValueToText(typeCode ? static_cast<std::uint8_t>(*typeCode) : 0, text ? *text : std::string(),
-                               number ? *number : 0.0));
+                   ValueToText(typeCode ? static_cast<std::uint8_t>(*typeCode) : 0,
+                               text ? *text : std::string(), number ? *number : 0.0));
     }
     if (nameLoc_ >= 0) {
         const auto caption = static_cast<std::size_t>(caption_);
@@ -570,17 +589,31 @@ void TDmExport::SetDateRange(const TExpSetup& setup, double& from, double& to) {
         }
         case erThisMonth:
             from = EncodeDate(p.year, p.month, 1);
-            to = EndOfDay((p.month == 12 ? EncodeDate(p.year + 1, 1, 1) : EncodeDate(p.year, p.month + 1, 1)) - 1);
+            to = EndOfDay(
+                (p.month == 12 ? EncodeDate(p.year + 1, 1, 1) : EncodeDate(p.year, p.month + 1, 1)) - 1);
             break;
         case erThisYear:
             from = EncodeDate(p.year, 1, 1);
             to = EndOfDay(EncodeDate(p.year, 12, 31));
             break;
-        case erLastHour: from = now - 1.0 / 24; to = now; break;
-        case erLast6Hours: from = now - 0.25; to = now; break;
-        case erLast12Hours: from = now - 0.5; to = now; break;
-        case erLast24Hours: from = now - 1; to = now; break;
-        default: break;
+        case erLastHour:
+            from = now - 1.0 / 24;
+            to = now;
+            break;
+        case erLast6Hours:
+            from = now - 0.25;
+            to = now;
+            break;
+        case erLast12Hours:
+            from = now - 0.5;
+            to = now;
+            break;
+        case erLast24Hours:
+            from = now - 1;
+            to = now;
+            break;
+        default:
+            break;
     }
     quExport_.SetParamTime(":RE_DT1", mrapi::LocalTimeToUTC(from));
     quExport_.SetParamTime(":RE_DT2", mrapi::LocalTimeToUTC(to));
@@ -603,13 +636,14 @@ void TDmExport::FillValueTable(double from, double to) {
     const bool current = setup_ && setup_->RangeType == erCurrentReadouts;
     // A point in two chosen groupings must not store its values twice.
     const std::string distinct = setup_ && setup_->Mode == 3 ? "DISTINCT " : "";
-    const std::string values = " INNER JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH"
-                               " INNER JOIN AMRCNT C ON C.ID_CNT=V.ID_CNT"
-                               " INNER JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
-                               " INNER JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM";
-    std::string sql = "INSERT INTO " + valueTable_ + " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALF, RE_VALS, UNT) SELECT " +
-                      distinct + "H.ID_RDH, CD.ID_CND, D.ID_VALTYPE, " + Scaled("V.RE_VALF", "CD") +
-                      ", V.RE_VALS, CD.UNT";
+    const std::string values =
+        " INNER JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH"
+        " INNER JOIN AMRCNT C ON C.ID_CNT=V.ID_CNT"
+        " INNER JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
+        " INNER JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM";
+    std::string sql =
+        "INSERT INTO " + valueTable_ + " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALF, RE_VALS, UNT) SELECT " +
+        distinct + "H.ID_RDH, CD.ID_CND, D.ID_VALTYPE, " + Scaled("V.RE_VALF", "CD") + ", V.RE_VALS, CD.UNT";
     if (current)
         sql += " FROM " + currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() +
                " INNER JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH" + values + Where({SelectionFilter("M")});
@@ -627,13 +661,15 @@ void TDmExport::FillCurrentReadingTable() {
     for (const char* c : kSiteColumns) site += std::string(", ") + c;
     std::string mSite;
     for (const char* c : kSiteColumns) mSite += std::string(", M.") + c;
-    ExecWork("INSERT INTO " + currentTable_ + " (ID_MST, ID_RDH" + site + ", RE_DT, RE_MTR, RE_CST) SELECT M.ID_MST, M.ID_RDH" +
-             mSite + ", H.RE_DT, M.RE_MTR, M.RE_CST FROM AMRMST M LEFT JOIN AMRRDH H ON H.ID_RDH=M.ID_RDH");
+    ExecWork("INSERT INTO " + currentTable_ + " (ID_MST, ID_RDH" + site +
+             ", RE_DT, RE_MTR, RE_CST) SELECT M.ID_MST, M.ID_RDH" + mSite +
+             ", H.RE_DT, M.RE_MTR, M.RE_CST FROM AMRMST M LEFT JOIN AMRRDH H ON H.ID_RDH=M.ID_RDH");
 }
 
 bool TDmExport::AllPointsVisible() {
-    SQLite::Statement q(db_->Db(), "SELECT COUNT(*), COALESCE(SUM(CASE WHEN RMTVISIBLE THEN 1 ELSE 0 END), 0) FROM (" +
-                                       quMstSql_ + ")");
+    SQLite::Statement q(
+        db_->Db(),
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN RMTVISIBLE THEN 1 ELSE 0 END), 0) FROM (" + quMstSql_ + ")");
     if (!RetryRecordLock([&] { return q.executeStep(); }, "AMRMST")) return true;
     return q.getColumn(0).getInt64() == q.getColumn(1).getInt64();
 }

@@ -64,7 +64,7 @@ struct TExportField {
     std::string fieldName;
     std::string componentName;  // the query's name followed by the field name
     TExportFieldType type = TExportFieldType::Text;
-    int size = 0;               // text width; the display width for every type
+    int size = 0;  // text width; the display width for every type
     int displayWidth = 0;
     bool visible = true;
     bool auxiliary = false;
@@ -131,7 +131,8 @@ private:
 
 class TDmExport {
 public:
-    explicit TDmExport(const std::filesystem::path& databaseDir, const IExportClock& clock = SystemExportClock());
+    explicit TDmExport(const std::filesystem::path& databaseDir,
+                       const IExportClock& clock = SystemExportClock());
     ~TDmExport();
     TDmExport(const TDmExport&) = delete;
     TDmExport& operator=(const TDmExport&) = delete;

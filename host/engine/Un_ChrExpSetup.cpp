@@ -19,14 +19,17 @@ const char* const kStandardRangeNames[8] = {"Today",     "This week",    "This m
 namespace {
 
 std::string TextOrEmpty(const SQLite::Column& c) { return c.isNull() ? std::string() : c.getString(); }
-std::uint8_t ByteOrZero(const SQLite::Column& c) { return c.isNull() ? 0 : static_cast<std::uint8_t>(c.getInt()); }
+std::uint8_t ByteOrZero(const SQLite::Column& c) {
+    return c.isNull() ? 0 : static_cast<std::uint8_t>(c.getInt());
+}
 bool BoolOrFalse(const SQLite::Column& c) { return !c.isNull() && c.getInt() != 0; }
 
 }  // namespace
 
 TChrExpRow ReadChrExpRow(TDbConnection& db, std::int32_t id) {
     auto q = db.Cached(
-        "SELECT NAME, DESCRIPTION, KIND, MODE, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, INCLUDE_NONREADED, SINGLELINE "
+        "SELECT NAME, DESCRIPTION, KIND, MODE, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, INCLUDE_NONREADED, "
+        "SINGLELINE "
         "FROM AMRCHR WHERE ID_CHR=:ID_CHR");
     q->bind(":ID_CHR", id);
     TChrExpRow row;
@@ -57,7 +60,8 @@ std::vector<std::int32_t> ReadChrExpCounterIds(TDbConnection& db, std::int32_t i
     auto q = db.Cached("SELECT ID_CND FROM AMRCHRCND WHERE ID_CHR=:ID_CHR ORDER BY ID_CHR, CNDINDEX");
     q->bind(":ID_CHR", id);
     std::vector<std::int32_t> ids;
-    while (RetryRecordLock([&] { return q->executeStep(); }, "AMRCHRCND")) ids.push_back(q->getColumn(0).getInt());
+    while (RetryRecordLock([&] { return q->executeStep(); }, "AMRCHRCND"))
+        ids.push_back(q->getColumn(0).getInt());
     return ids;
 }
 

@@ -28,8 +28,8 @@ class TDbConnection;
 enum TChrExpKind : std::uint8_t {
     ckChart = 0,
     ckExportSet = 1,
-    ckTempChart = 2,       // made by a quick chart; deleted with its chart frame
-    ckTempExportSet = 3,   // made by a quick export set; deleted with its export runner
+    ckTempChart = 2,      // made by a quick chart; deleted with its chart frame
+    ckTempExportSet = 3,  // made by a quick export set; deleted with its export runner
 };
 
 // RANGE_TYPE of AMRCHR; 1 to 8 are the items of the standard-range list.
@@ -115,7 +115,8 @@ void DeleteChrExpDefinition(TDbConnection& db, std::int32_t id);
 // DatabaseDir/expset/setting<id>.exs, the grid layout file of an export set.
 // Creates DatabaseDir/expset (with missing parents) when it does not exist,
 // also when the caller only means to delete the file; raises nothing.
-std::filesystem::path GetExportSetLayoutFileName(const std::filesystem::path& databaseDir, std::int32_t exportSetId);
+std::filesystem::path GetExportSetLayoutFileName(const std::filesystem::path& databaseDir,
+                                                 std::int32_t exportSetId);
 
 // The decimal ids of a comma list, in order; anything that is not a plain
 // decimal number is left out, so the result can go into SQL text.

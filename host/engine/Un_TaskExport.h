@@ -41,6 +41,7 @@ std::filesystem::path RunTaskExport(const std::filesystem::path& databaseDir, co
 std::string SafeTaskFileName(const std::string& taskName);
 
 // Where the export of a task goes at the local time now.
-std::filesystem::path TaskExportFileName(const TExportSetup& setup, const std::string& taskName, double localNow);
+std::filesystem::path TaskExportFileName(const TExportSetup& setup, const std::string& taskName,
+                                         double localNow);
 
 }  // namespace engine

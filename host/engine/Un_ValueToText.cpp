@@ -77,7 +77,8 @@ std::string DateText(double value, const char* format) {
 
 std::string IntegerText(double v) {
     const double whole = std::round(v);
-    if (std::isfinite(whole) && std::fabs(whole) < 9.2e18) return std::to_string(static_cast<long long>(whole));
+    if (std::isfinite(whole) && std::fabs(whole) < 9.2e18)
+        return std::to_string(static_cast<long long>(whole));
     char buf[400];
     std::snprintf(buf, sizeof buf, "%.0f", whole);
     return buf;
@@ -87,20 +88,30 @@ std::string IntegerText(double v) {
 
 std::string ValueToText(std::uint8_t valueType, std::string_view text, double value) {
     switch (valueType & 0x7F) {
-        case 0: return NumberText(value);
-        case 1: return IntegerText(value);
-        case 2: return std::string(text);
-        case 3: return value > 0 ? "True" : "False";
+        case 0:
+            return NumberText(value);
+        case 1:
+            return IntegerText(value);
+        case 2:
+            return std::string(text);
+        case 3:
+            return value > 0 ? "True" : "False";
         case 4: {
             const bool midnight = std::isfinite(value) && value == std::floor(value);
             return DateText(value, midnight ? "%x" : "%x %X");
         }
-        case 5: return DateText(value, "%X");
-        case 6: return DateText(value, "%x");
-        case 7: return DateText(value, "%d/%m");
-        case 8: return DateText(value, "%m/%Y");
-        case 9: return DateText(value, "%H:%M");
-        default: return std::string(text);
+        case 5:
+            return DateText(value, "%X");
+        case 6:
+            return DateText(value, "%x");
+        case 7:
+            return DateText(value, "%d/%m");
+        case 8:
+            return DateText(value, "%m/%Y");
+        case 9:
+            return DateText(value, "%H:%M");
+        default:
+            return std::string(text);
     }
 }
 

@@ -1,15 +1,12 @@
 // The export engine's result layouts and time ranges over a fixture
 // database: points with several meters, tariffs, texts and integers, points
 // without readings, channels and groupings.
-#include "host/engine/Dm_Export.h"
-
-#include <gtest/gtest.h>
-
 #include <SQLiteCpp/SQLiteCpp.h>
-
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include "framework/Un_TimeZoneYearList.h"
+#include "host/engine/Dm_Export.h"
 #include "host/engine/Un_ChrExpSetup.h"
 #include "host/engine/Un_Export.h"
 #include "host/engine/tests/ExportFixture.h"
@@ -28,8 +25,8 @@ protected:
         p2_ = AddPoint("S2", 1, {kEnergy, kTariff1});
         p3_ = AddPoint("S3", 2, {kEnergy});  // never read
         p4_ = AddPoint("S4", 2, {kEnergy, kPulses});
-        AddReading(MeterOf(p1_), Utc(2024, 3, 10, 10), {{kEnergy, 100.5}, {kTariff1, 60}, {kTariff2, 40.5}, {kStatus, 0}},
-                   "ok");
+        AddReading(MeterOf(p1_), Utc(2024, 3, 10, 10),
+                   {{kEnergy, 100.5}, {kTariff1, 60}, {kTariff2, 40.5}, {kStatus, 0}}, "ok");
         AddReading(MeterOf(p2_), Utc(2024, 3, 11, 9), {{kEnergy, 50}});
         AddMeter(p1_, "B1");  // the point's second meter
         AddReading(MeterOf(p1_), Utc(2024, 3, 12, 8), {{kEnergy, 110}, {kTariff1, 65}});
@@ -68,9 +65,11 @@ using TLines = std::vector<std::string>;
 
 TEST_F(ExportLayouts, RowsAndColumnsOfEachLayout) {
     const std::vector<std::string> multi = {"SITE", "RE_MTR", "NAME_LOC", "RE_VALF_CALC", "UNT"};
-    const std::vector<std::string> single = {"SITE", "RE_MTR", "RE_VALF_CALC0", "UNT0", "RE_VALF_CALC1", "UNT1"};
-    const auto set = [](std::uint8_t mode, std::vector<std::int64_t> objects, std::vector<std::int32_t> counters,
-                        bool singleLine, bool onlyLast = false, bool nonReaded = false, std::uint8_t range = 0) {
+    const std::vector<std::string> single = {"SITE", "RE_MTR",        "RE_VALF_CALC0",
+                                             "UNT0", "RE_VALF_CALC1", "UNT1"};
+    const auto set = [](std::uint8_t mode, std::vector<std::int64_t> objects,
+                        std::vector<std::int32_t> counters, bool singleLine, bool onlyLast = false,
+                        bool nonReaded = false, std::uint8_t range = 0) {
         TSetDefinition d;
         d.mode = mode;
         d.objects = std::move(objects);
@@ -88,41 +87,59 @@ TEST_F(ExportLayouts, RowsAndColumnsOfEachLayout) {
         TLines expected;
     } cases[] = {
         {"A: every reading and chosen counter the point has; a counter the reading lacks is empty",
-         set(0, {}, {kEnergy, kTariff2}, false), multi,
-         {"S1|MS1|Active Energy Total|100.50|kWh", "S1|MS1|Tariff 2|40.50|kWh", "S2|MS2|Active Energy Total|50.00|kWh",
-          "S1|B1|Active Energy Total|110.00|kWh", "S1|B1|Tariff 2||kWh", "S4|MS4|Active Energy Total|5.00|kWh"}},
+         set(0, {}, {kEnergy, kTariff2}, false),
+         multi,
+         {"S1|MS1|Active Energy Total|100.50|kWh", "S1|MS1|Tariff 2|40.50|kWh",
+          "S2|MS2|Active Energy Total|50.00|kWh", "S1|B1|Active Energy Total|110.00|kWh",
+          "S1|B1|Tariff 2||kWh", "S4|MS4|Active Energy Total|5.00|kWh"}},
         {"A, only the last: the newest readout across both meters of a point",
-         set(0, {}, {kEnergy}, false, true), multi,
+         set(0, {}, {kEnergy}, false, true),
+         multi,
          {"S2|MS2|Active Energy Total|50.00|kWh", "S1|B1|Active Energy Total|110.00|kWh",
           "S4|MS4|Active Energy Total|5.00|kWh"}},
         {"A, only the last with unread points: one empty row for the point never read",
-         set(0, {}, {kEnergy}, false, true, true), multi,
+         set(0, {}, {kEnergy}, false, true, true),
+         multi,
          {"S3||||", "S2|MS2|Active Energy Total|50.00|kWh", "S1|B1|Active Energy Total|110.00|kWh",
           "S4|MS4|Active Energy Total|5.00|kWh"}},
         {"A over groupings: a point in two chosen groupings comes twice",
-         set(3, {g1_, g2_}, {kEnergy}, false), {"SITE", "RE_VALF_CALC"},
+         set(3, {g1_, g2_}, {kEnergy}, false),
+         {"SITE", "RE_VALF_CALC"},
          {"S1|100.50", "S2|50.00", "S2|50.00", "S1|110.00"}},
         {"B: one row per reading, several tariffs and a text side by side",
          set(1, {p1_}, {kEnergy, kTariff2, kStatus}, true),
          {"SITE", "RE_MTR", "RE_VALF_CALC0", "RE_VALF_CALC1", "RE_VALF_CALC2"},
          {"S1|MS1|100.50|40.50|ok", "S1|B1|110.00||"}},
         {"B by channel, only the last with unread points; integer values rounded",
-         set(2, {2}, {kEnergy, kPulses}, true, true, true), single, {"S3|||||", "S4|MS4|5.00|kWh|13|imp"}},
+         set(2, {2}, {kEnergy, kPulses}, true, true, true),
+         single,
+         {"S3|||||", "S4|MS4|5.00|kWh|13|imp"}},
         {"B, only the last without unread points: the unread point gives no row",
-         set(2, {2}, {kEnergy}, true, true, false), {"SITE", "RE_VALF_CALC0"}, {"S4|5.00"}},
-        {"B over groupings", set(3, {g1_, g2_}, {kEnergy}, true), {"SITE", "RE_VALF_CALC0"},
+         set(2, {2}, {kEnergy}, true, true, false),
+         {"SITE", "RE_VALF_CALC0"},
+         {"S4|5.00"}},
+        {"B over groupings",
+         set(3, {g1_, g2_}, {kEnergy}, true),
+         {"SITE", "RE_VALF_CALC0"},
          {"S1|100.50", "S2|50.00", "S2|50.00", "S1|110.00"}},
         {"C: every point with its newest readout, only the set's counters",
-         set(0, {}, {kEnergy, kTariff2}, true, false, false, erCurrentReadouts), single,
+         set(0, {}, {kEnergy, kTariff2}, true, false, false, erCurrentReadouts),
+         single,
          {"S3|||||", "S2|MS2|50.00|kWh||", "S1|B1|110.00|kWh||", "S4|MS4|5.00|kWh||"}},
         {"D: every counter of the newest readout, whatever the set names",
-         set(0, {}, {kEnergy}, false, false, false, erCurrentReadouts), multi,
-         {"S2|MS2|Active Energy Total|50.00|kWh", "S1|B1|Active Energy Total|110.00|kWh", "S1|B1|Tariff 1|65.00|kWh",
-          "S4|MS4|Active Energy Total|5.00|kWh", "S4|MS4|Pulse count|13|imp"}},
-        {"D over groupings", set(3, {g2_}, {kEnergy}, false, false, false, erCurrentReadouts),
-         {"SITE", "RE_VALF_CALC"}, {"S2|50.00"}},
+         set(0, {}, {kEnergy}, false, false, false, erCurrentReadouts),
+         multi,
+         {"S2|MS2|Active Energy Total|50.00|kWh", "S1|B1|Active Energy Total|110.00|kWh",
+          "S1|B1|Tariff 1|65.00|kWh", "S4|MS4|Active Energy Total|5.00|kWh", "S4|MS4|Pulse count|13|imp"}},
+        {"D over groupings",
+         set(3, {g2_}, {kEnergy}, false, false, false, erCurrentReadouts),
+         {"SITE", "RE_VALF_CALC"},
+         {"S2|50.00"}},
         {"an object list emptied by deletions gives no rows", set(1, {}, {kEnergy}, false), multi, {}},
-        {"the same for current readouts", set(2, {}, {kEnergy}, true, false, false, erCurrentReadouts), single, {}},
+        {"the same for current readouts",
+         set(2, {}, {kEnergy}, true, false, false, erCurrentReadouts),
+         single,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,10 +156,11 @@ TEST_F(ExportLayouts, FieldsCarryTheirLabelsAndTheSingleLineUnitIsLabelledByTheC
     std::vector<std::string> visible;
     for (const auto& f : q.Fields())
         if (f.visible) visible.push_back(f.label);
-    EXPECT_EQ(visible, (std::vector<std::string>{"Site ID", "Site No", "Site address", "StN1", "StN2", "Customer",
-                                                 "Customer Address", "Meter ID on file", "Date, time", "Meter ID",
-                                                 "Fabrication Number", "Active Energy Total", "U_Active Energy Total",
-                                                 "Tariff 1", "U_Tariff 1"}));
+    EXPECT_EQ(visible,
+              (std::vector<std::string>{"Site ID", "Site No", "Site address", "StN1", "StN2", "Customer",
+                                        "Customer Address", "Meter ID on file", "Date, time", "Meter ID",
+                                        "Fabrication Number", "Active Energy Total", "U_Active Energy Total",
+                                        "Tariff 1", "U_Tariff 1"}));
     const auto& valType = q.Fields()[static_cast<std::size_t>(q.FieldIndex("ID_VALTYPE1"))];
     EXPECT_EQ(valType.label, "Value type1");
     EXPECT_TRUE(valType.auxiliary);
@@ -156,9 +174,9 @@ TEST_F(ExportLayouts, FieldsCarryTheirLabelsAndTheSingleLineUnitIsLabelledByTheC
     visible.clear();
     for (const auto& f : multi.GetDataSet()->Fields())
         if (f.visible) visible.push_back(f.fieldName);
-    EXPECT_EQ(visible, (std::vector<std::string>{"SITE", "SITENO", "STREET", "STREETNO1", "STREETNO2", "CSTNAM",
-                                                 "CSTADD", "SITEMTR", "RE_DT_LOCAL", "RE_MTR", "RE_CST", "NAME_LOC",
-                                                 "RE_VALF_CALC", "UNT"}));
+    EXPECT_EQ(visible, (std::vector<std::string>{"SITE", "SITENO", "STREET", "STREETNO1", "STREETNO2",
+                                                 "CSTNAM", "CSTADD", "SITEMTR", "RE_DT_LOCAL", "RE_MTR",
+                                                 "RE_CST", "NAME_LOC", "RE_VALF_CALC", "UNT"}));
 }
 
 TEST_F(ExportLayouts, TheReadingTimeIsShownInLocalTime) {
@@ -200,7 +218,8 @@ TEST_F(ExportRanges, EachRangeCodeUnderAFixedClock) {
         double to;
     } cases[] = {
         {"today", erToday, Utc(2024, 3, 15, 12), Utc(2024, 3, 15), Utc(2024, 3, 15, 23, 59, 59, 99)},
-        {"this week on a Sunday", erThisWeek, Utc(2024, 3, 17, 10), Utc(2024, 3, 11), Utc(2024, 3, 17, 23, 59, 59, 99)},
+        {"this week on a Sunday", erThisWeek, Utc(2024, 3, 17, 10), Utc(2024, 3, 11),
+         Utc(2024, 3, 17, 23, 59, 59, 99)},
         {"this week on a Monday", erThisWeek, Utc(2024, 3, 11, 0, 30), Utc(2024, 3, 11),
          Utc(2024, 3, 17, 23, 59, 59, 99)},
         {"this month in a leap February", erThisMonth, Utc(2024, 2, 10, 8), Utc(2024, 2, 1),
@@ -238,11 +257,13 @@ TEST_F(ExportRanges, BoundsAreInclusiveAndConvertedFromLocalTime) {
     mrapi::TimeZoneYearList().Clear();
     const auto point = AddPoint("E1", 1, {kEnergy});
     const auto local = [](double t) { return mrapi::LocalTimeToUTC(t); };
-    AddReading(MeterOf(point), local(Utc(2024, 1, 15, 0, 0, 0, 0)), {{kEnergy, 1}});       // first moment of today
-    AddReading(MeterOf(point), local(Utc(2024, 1, 15, 23, 59, 59, 99)), {{kEnergy, 2}});   // last moment of today
-    AddReading(MeterOf(point), local(Utc(2024, 1, 15, 23, 59, 59, 500)), {{kEnergy, 3}});  // after the end of day
-    AddReading(MeterOf(point), local(Utc(2024, 1, 14, 23, 59, 59, 0)), {{kEnergy, 4}});    // yesterday
-    AddReading(MeterOf(point), local(Utc(2023, 12, 31, 23, 59, 59, 0)), {{kEnergy, 5}});   // last year's end
+    AddReading(MeterOf(point), local(Utc(2024, 1, 15, 0, 0, 0, 0)), {{kEnergy, 1}});  // first moment of today
+    AddReading(MeterOf(point), local(Utc(2024, 1, 15, 23, 59, 59, 99)),
+               {{kEnergy, 2}});  // last moment of today
+    AddReading(MeterOf(point), local(Utc(2024, 1, 15, 23, 59, 59, 500)),
+               {{kEnergy, 3}});  // after the end of day
+    AddReading(MeterOf(point), local(Utc(2024, 1, 14, 23, 59, 59, 0)), {{kEnergy, 4}});   // yesterday
+    AddReading(MeterOf(point), local(Utc(2023, 12, 31, 23, 59, 59, 0)), {{kEnergy, 5}});  // last year's end
     TFixedClock clock;
     clock.now = Utc(2024, 1, 15, 12);
     const auto values = [&](std::uint8_t range, bool singleLine) {
@@ -276,7 +297,8 @@ TEST_F(ExportRanges, TwoModulesOfOneMillisecondGetTheirOwnNamesAndWorkTables) {
     EXPECT_EQ(a.ValueTable(), b.ValueTable());
     a.CreateValueTable();
     b.CreateValueTable();
-    a.DbExport().Exec("INSERT INTO " + a.ValueTable() + " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALS) VALUES (1, 1, 0, '')");
+    a.DbExport().Exec("INSERT INTO " + a.ValueTable() +
+                      " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALS) VALUES (1, 1, 0, '')");
     SQLite::Statement q(b.DbExport().Db(), "SELECT COUNT(*) FROM " + b.ValueTable());
     ASSERT_TRUE(q.executeStep());
     EXPECT_EQ(q.getColumn(0).getInt(), 0);

@@ -1,7 +1,6 @@
 #include "host/engine/tests/ExportFixture.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
-
 #include <stdlib.h>
 
 #include <ctime>
@@ -39,16 +38,30 @@ void ExportDb::SetUp() {
     CreateDatabaseStructure(folder_);
     db_ = std::make_unique<TDbConnection>("SeTest", "DbTest", folder_);
     const std::string now = TimeToDbText(Utc(2024, 1, 1));
-    db_->Exec("INSERT INTO AMRMDM (ID_MDM, NAME, ID_VALTYPE, SYSCHANGED) VALUES "
-              "(901, 'Fixture numbers', 0, '" + now + "'), (902, 'Fixture texts', 2, '" + now + "'), "
-              "(903, 'Fixture integers', 129, '" + now + "')");
+    db_->Exec(
+        "INSERT INTO AMRMDM (ID_MDM, NAME, ID_VALTYPE, SYSCHANGED) VALUES "
+        "(901, 'Fixture numbers', 0, '" +
+        now + "'), (902, 'Fixture texts', 2, '" + now +
+        "'), "
+        "(903, 'Fixture integers', 129, '" +
+        now + "')");
     db_->Exec("DELETE FROM AMRCND WHERE ID_CND IN (1, 2, 3, 4, 64)");
-    db_->Exec("INSERT INTO AMRCND (ID_CND, ID_MDM, CODE, NAME, CAPTION, FLAG, SYCHANGED, UNT, SCALE, SHIFT) VALUES "
-              "(1, 901, 'FX1', 'Energy total', 'Active Energy Total', 0, '" + now + "', 'kWh', 1000, 0), "
-              "(2, 901, 'FX2', 'Tariff 1', NULL, 0, '" + now + "', 'kWh', 1, 0), "
-              "(3, 901, 'FX3', 'Tariff 2', NULL, 0, '" + now + "', 'kWh', 1, 0), "
-              "(4, 902, 'FX4', 'Status', 'Meter status', 0, '" + now + "', NULL, 1, 0), "
-              "(64, 903, 'FX64', 'Pulses', 'Pulse count', 0, '" + now + "', 'imp', 1, 0)");
+    db_->Exec(
+        "INSERT INTO AMRCND (ID_CND, ID_MDM, CODE, NAME, CAPTION, FLAG, SYCHANGED, UNT, SCALE, SHIFT) VALUES "
+        "(1, 901, 'FX1', 'Energy total', 'Active Energy Total', 0, '" +
+        now +
+        "', 'kWh', 1000, 0), "
+        "(2, 901, 'FX2', 'Tariff 1', NULL, 0, '" +
+        now +
+        "', 'kWh', 1, 0), "
+        "(3, 901, 'FX3', 'Tariff 2', NULL, 0, '" +
+        now +
+        "', 'kWh', 1, 0), "
+        "(4, 902, 'FX4', 'Status', 'Meter status', 0, '" +
+        now +
+        "', NULL, 1, 0), "
+        "(64, 903, 'FX64', 'Pulses', 'Pulse count', 0, '" +
+        now + "', 'imp', 1, 0)");
 }
 
 void ExportDb::TearDown() {
@@ -56,12 +69,13 @@ void ExportDb::TearDown() {
     std::filesystem::remove_all(folder_);
 }
 
-std::int64_t ExportDb::AddPoint(const std::string& site, std::int64_t chn, const std::vector<std::int32_t>& counters,
-                                bool visible) {
+std::int64_t ExportDb::AddPoint(const std::string& site, std::int64_t chn,
+                                const std::vector<std::int32_t>& counters, bool visible) {
     const std::string now = TimeToDbText(Utc(2024, 1, 1));
-    SQLite::Statement q(db_->Db(),
-                        "INSERT INTO AMRMST (SITE, SITENO, STREET, CSTNAM, ID_CHN, RMTVISIBLE, ACTIVE, SYSCHANGED) "
-                        "VALUES (?, ?, 'Main street', ?, ?, ?, 1, ?)");
+    SQLite::Statement q(
+        db_->Db(),
+        "INSERT INTO AMRMST (SITE, SITENO, STREET, CSTNAM, ID_CHN, RMTVISIBLE, ACTIVE, SYSCHANGED) "
+        "VALUES (?, ?, 'Main street', ?, ?, ?, 1, ?)");
     q.bind(1, site);
     q.bind(2, "No " + site);
     q.bind(3, "Customer " + site);
@@ -70,13 +84,14 @@ std::int64_t ExportDb::AddPoint(const std::string& site, std::int64_t chn, const
     q.bind(6, now);
     q.exec();
     const std::int64_t point = db_->LastInsertId();
-    db_->Exec("INSERT INTO AMRMSTMTP (ID_MST, ID_MTP, SYSCHANGED) VALUES (" + std::to_string(point) + ", 1, '" + now +
-              "')");
+    db_->Exec("INSERT INTO AMRMSTMTP (ID_MST, ID_MTP, SYSCHANGED) VALUES (" + std::to_string(point) +
+              ", 1, '" + now + "')");
     mstmtp_[point] = db_->LastInsertId();
     int order = 0;
     for (const auto cnd : counters) {
-        db_->Exec("INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, ACTIVE, SYSCHANGED) VALUES (" + std::to_string(cnd) +
-                  ", " + std::to_string(mstmtp_[point]) + ", " + std::to_string(++order) + ", 1, '" + now + "')");
+        db_->Exec("INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, ACTIVE, SYSCHANGED) VALUES (" +
+                  std::to_string(cnd) + ", " + std::to_string(mstmtp_[point]) + ", " +
+                  std::to_string(++order) + ", 1, '" + now + "')");
         counters_[point][cnd] = db_->LastInsertId();
     }
     AddMeter(point, "M" + site);
@@ -87,7 +102,8 @@ std::int64_t ExportDb::AddMeter(std::int64_t point, const std::string& meterId) 
     const std::string now = TimeToDbText(Utc(2024, 1, 1));
     db_->Exec("UPDATE AMRMTR SET DT_END='" + now + "' WHERE ID_MSTMTP=" + std::to_string(mstmtp_.at(point)) +
               " AND DT_END IS NULL");
-    SQLite::Statement q(db_->Db(), "INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (?, ?, ?, ?)");
+    SQLite::Statement q(db_->Db(),
+                        "INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, RE_CST, SYSCHANGED) VALUES (?, ?, ?, ?)");
     q.bind(1, static_cast<std::int64_t>(mstmtp_.at(point)));
     q.bind(2, meterId);
     q.bind(3, "F" + meterId);
@@ -99,8 +115,8 @@ std::int64_t ExportDb::AddMeter(std::int64_t point, const std::string& meterId) 
     return meter;
 }
 
-std::int64_t ExportDb::AddReading(std::int64_t meter, double utc, const std::map<std::int32_t, double>& values,
-                                  const std::string& text) {
+std::int64_t ExportDb::AddReading(std::int64_t meter, double utc,
+                                  const std::map<std::int32_t, double>& values, const std::string& text) {
     const std::int64_t point = meterPoint_.at(meter);
     SQLite::Statement h(db_->Db(), "INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (?, ?, ?)");
     h.bind(1, static_cast<std::int64_t>(meter));
@@ -109,7 +125,8 @@ std::int64_t ExportDb::AddReading(std::int64_t meter, double utc, const std::map
     h.exec();
     const std::int64_t rdh = db_->LastInsertId();
     for (const auto& [cnd, value] : values) {
-        SQLite::Statement v(db_->Db(), "INSERT INTO AMRRDT (ID_RDH, ID_CNT, RE_VALF, RE_VALS) VALUES (?, ?, ?, ?)");
+        SQLite::Statement v(db_->Db(),
+                            "INSERT INTO AMRRDT (ID_RDH, ID_CNT, RE_VALF, RE_VALS) VALUES (?, ?, ?, ?)");
         v.bind(1, static_cast<std::int64_t>(rdh));
         v.bind(2, static_cast<std::int64_t>(counters_.at(point).at(cnd)));
         if (cnd == kStatus)
@@ -120,9 +137,10 @@ std::int64_t ExportDb::AddReading(std::int64_t meter, double utc, const std::map
         v.exec();
     }
     // The point's newest-readout cache, as the readout store keeps it.
-    SQLite::Statement m(db_->Db(),
-                        "UPDATE AMRMST SET ID_RDH=?, RE_DT=?, RE_MTR=(SELECT RE_MTR FROM AMRMTR WHERE ID_MTR=?), "
-                        "RE_CST=(SELECT RE_CST FROM AMRMTR WHERE ID_MTR=?) WHERE ID_MST=? AND (RE_DT IS NULL OR RE_DT<?)");
+    SQLite::Statement m(
+        db_->Db(),
+        "UPDATE AMRMST SET ID_RDH=?, RE_DT=?, RE_MTR=(SELECT RE_MTR FROM AMRMTR WHERE ID_MTR=?), "
+        "RE_CST=(SELECT RE_CST FROM AMRMTR WHERE ID_MTR=?) WHERE ID_MST=? AND (RE_DT IS NULL OR RE_DT<?)");
     m.bind(1, static_cast<std::int64_t>(rdh));
     BindTime(m, 2, utc);
     m.bind(3, static_cast<std::int64_t>(meter));
@@ -144,9 +162,10 @@ std::int64_t ExportDb::AddGrouping(const std::string& name, const std::vector<st
 }
 
 std::int32_t ExportDb::AddSet(const TSetDefinition& d) {
-    SQLite::Statement q(db_->Db(),
-                        "INSERT INTO AMRCHR (NAME, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, INCLUDE_NONREADED, "
-                        "SINGLELINE, RMTVISIBLE, MODE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?)");
+    SQLite::Statement q(
+        db_->Db(),
+        "INSERT INTO AMRCHR (NAME, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, INCLUDE_NONREADED, "
+        "SINGLELINE, RMTVISIBLE, MODE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?)");
     q.bind(1, d.name);
     q.bind(2, d.kind);
     q.bind(3, d.rangeType);
@@ -159,8 +178,8 @@ std::int32_t ExportDb::AddSet(const TSetDefinition& d) {
     q.exec();
     const auto id = static_cast<std::int32_t>(db_->LastInsertId());
     for (const auto o : d.objects)
-        db_->Exec("INSERT INTO AMRCHROBJ (ID_CHR, ID_OBJ) VALUES (" + std::to_string(id) + ", " + std::to_string(o) +
-                  ")");
+        db_->Exec("INSERT INTO AMRCHROBJ (ID_CHR, ID_OBJ) VALUES (" + std::to_string(id) + ", " +
+                  std::to_string(o) + ")");
     int index = 0;
     for (const auto c : d.counters)
         db_->Exec("INSERT INTO AMRCHRCND (ID_CHR, ID_CND, CNDINDEX) VALUES (" + std::to_string(id) + ", " +

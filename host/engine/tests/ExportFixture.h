@@ -54,8 +54,8 @@ protected:
 
     // A point on channel chn with a meter type and a current meter; counters
     // of the listed definitions, in that order.
-    std::int64_t AddPoint(const std::string& site, std::int64_t chn, const std::vector<std::int32_t>& counters,
-                          bool visible = true);
+    std::int64_t AddPoint(const std::string& site, std::int64_t chn,
+                          const std::vector<std::int32_t>& counters, bool visible = true);
     // Another meter of the point's meter type (the earlier one ended).
     std::int64_t AddMeter(std::int64_t point, const std::string& meterId);
     std::int64_t MeterOf(std::int64_t point) const { return meters_.at(point); }
@@ -70,9 +70,9 @@ protected:
 
     std::filesystem::path folder_;
     std::unique_ptr<engine::TDbConnection> db_;
-    std::map<std::int64_t, std::int64_t> meters_;         // point -> current meter
-    std::map<std::int64_t, std::int64_t> mstmtp_;         // point -> its meter type row
-    std::map<std::int64_t, std::int64_t> meterPoint_;     // meter -> point
+    std::map<std::int64_t, std::int64_t> meters_;                            // point -> current meter
+    std::map<std::int64_t, std::int64_t> mstmtp_;                            // point -> its meter type row
+    std::map<std::int64_t, std::int64_t> meterPoint_;                        // meter -> point
     std::map<std::int64_t, std::map<std::int32_t, std::int64_t>> counters_;  // point -> cnd -> ID_CNT
 };
 

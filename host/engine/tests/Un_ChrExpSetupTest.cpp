@@ -1,10 +1,9 @@
 // Loading chart and export-set definitions, their deletion and the layout
 // file path, over a fixture database.
-#include "host/engine/Un_ChrExpSetup.h"
-
 #include <gtest/gtest.h>
 
 #include "framework/Un_TimeZoneYearList.h"
+#include "host/engine/Un_ChrExpSetup.h"
 #include "host/engine/tests/ExportFixture.h"
 
 using namespace engine;
@@ -23,8 +22,10 @@ TEST_F(ChrExpSetup, LoadingFollowsModeAndCounterIndexAndReadsNullsAsZero) {
     d.objects = {5, 3};       // stale rows of a set that selects all points
     d.counters = {64, 8, 2};  // CNDINDEX 1, 2, 3
     const auto all = AddSet(d);
-    db_->Exec("UPDATE AMRCHR SET DESCRIPTION=NULL, RANGE_TYPE=NULL, DT_FROM=NULL, ONLY_LAST=NULL, "
-              "INCLUDE_NONREADED=NULL, SINGLELINE=NULL WHERE ID_CHR=" + std::to_string(all));
+    db_->Exec(
+        "UPDATE AMRCHR SET DESCRIPTION=NULL, RANGE_TYPE=NULL, DT_FROM=NULL, ONLY_LAST=NULL, "
+        "INCLUDE_NONREADED=NULL, SINGLELINE=NULL WHERE ID_CHR=" +
+        std::to_string(all));
 
     TExpSetup setup;
     setup.CounterIds.Add(99);
@@ -61,8 +62,10 @@ TEST_F(ChrExpSetup, ADefinitionIsDeletedWithItsObjectsAndCounters) {
     DeleteChrExpDefinition(*db_, gone);
     for (const char* table : {"AMRCHR", "AMRCHROBJ", "AMRCHRCND"}) {
         SCOPED_TRACE(table);
-        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE ID_CHR=" + std::to_string(gone)), 0);
-        EXPECT_GT(Count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE ID_CHR=" + std::to_string(kept)), 0);
+        EXPECT_EQ(
+            Count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE ID_CHR=" + std::to_string(gone)), 0);
+        EXPECT_GT(
+            Count(std::string("SELECT COUNT(*) FROM ") + table + " WHERE ID_CHR=" + std::to_string(kept)), 0);
     }
 }
 
@@ -74,7 +77,10 @@ TEST(ExportSetLayoutFile, IsNamedByTheIdAndItsFolderIsMade) {
     EXPECT_TRUE(std::filesystem::is_directory(folder / "expset"));
     // A folder that cannot be made gives the path all the same.
     const std::filesystem::path file = std::filesystem::path(tmpl) / "file";
-    { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fclose(f);
+    }
     EXPECT_EQ(GetExportSetLayoutFileName(file, 12), file / "expset" / "setting12.exs");
     std::filesystem::remove_all(tmpl);
 }

@@ -1,9 +1,8 @@
 // The export runner: its errors, the life of quick sets, its events, the
 // re-entry guard and the visibility flag.
-#include "host/engine/Un_Export.h"
-
 #include <gtest/gtest.h>
 
+#include "host/engine/Un_Export.h"
 #include "host/engine/tests/ExportFixture.h"
 
 using namespace engine;
@@ -99,7 +98,8 @@ TEST_F(ExportRunner, CurrentReadoutsReportTheOptionsRangeAndEventsFire) {
     d.counters = {kEnergy};
     std::vector<std::string> loaded;
     std::vector<std::pair<double, double>> ranges;
-    TExport runner(folder_, AddSet(d), [] { return 31; }, clock_);
+    TExport runner(
+        folder_, AddSet(d), [] { return 31; }, clock_);
     runner.OnSetupLoaded = [&](const TExpSetup& s) { loaded.push_back(s.Name); };
     runner.OnRangeChanged = [&](double from, double to) {
         ranges.emplace_back(from, to);

@@ -1,12 +1,9 @@
 // The automatic export at the end of a task run: end to end through the
 // scheduler and the real simulation driver, and the runner's file handling
 // over a fixture database.
-#include "host/engine/Un_TaskExport.h"
-
 #include <gtest/gtest.h>
-#include <zip.h>
-
 #include <stdlib.h>
+#include <zip.h>
 
 #include <fstream>
 #include <pugixml.hpp>
@@ -14,6 +11,7 @@
 
 #include "framework/Un_MrapiDateTime.h"
 #include "host/engine/Un_LogFileManager.h"
+#include "host/engine/Un_TaskExport.h"
 #include "host/engine/tests/ExportFixture.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 
@@ -70,7 +68,8 @@ protected:
                                        SimMeterSetup(4, m, "M" + std::to_string(m), "F" + std::to_string(m)));
         // Current readouts of every point, every counter of the newest readout.
         harness_->Db().Exec(
-            "INSERT INTO AMRCHR (NAME, KIND, RANGE_TYPE, ONLY_LAST, INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) "
+            "INSERT INTO AMRCHR (NAME, KIND, RANGE_TYPE, ONLY_LAST, INCLUDE_NONREADED, SINGLELINE, "
+            "RMTVISIBLE, MODE) "
             "VALUES ('Night export', 1, 9, 0, 0, 0, 1, 0)");
         exportSet_ = static_cast<std::int32_t>(harness_->Db().LastInsertId());
     }
@@ -110,8 +109,11 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
     ASSERT_TRUE(harness_->RunScheduler(60s));
     GetLogFileManager().reset();
 
-    for (const auto& [task, file] : std::vector<std::pair<std::int64_t, fs::path>>{
-             {html, out / "night.html"}, {xml, out / "night.xml"}, {xlsx, out / "night.xlsx"}, {text, out / "night.txt"}}) {
+    for (const auto& [task, file] :
+         std::vector<std::pair<std::int64_t, fs::path>>{{html, out / "night.html"},
+                                                        {xml, out / "night.xml"},
+                                                        {xlsx, out / "night.xlsx"},
+                                                        {text, out / "night.txt"}}) {
         SCOPED_TRACE(file.string());
         const std::string log = Log(task);
         EXPECT_NE(log.find("Exported into file: " + file.string()), std::string::npos);
@@ -123,13 +125,15 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
 
     pugi::xml_document xmlDoc;
     ASSERT_TRUE(xmlDoc.load_file((out / "night.xml").c_str()));
-    EXPECT_TRUE(xmlDoc.find_node([](const pugi::xml_node& n) { return std::string(n.child_value()) == "P1"; }));
+    EXPECT_TRUE(
+        xmlDoc.find_node([](const pugi::xml_node& n) { return std::string(n.child_value()) == "P1"; }));
 
     pugi::xml_document sheet;
     const std::string sheetXml = Unzip(out / "night.xlsx", "xl/worksheets/sheet1.xml");
     ASSERT_TRUE(sheet.load_string(sheetXml.c_str()));
     std::vector<std::string> cells;
-    for (const auto& n : sheet.select_nodes("//c")) cells.push_back(n.node().child("is").child("t").text().get());
+    for (const auto& n : sheet.select_nodes("//c"))
+        cells.push_back(n.node().child("is").child("t").text().get());
     EXPECT_NE(std::find(cells.begin(), cells.end(), "Site ID"), cells.end());
     EXPECT_NE(std::find(cells.begin(), cells.end(), "P1"), cells.end());
     EXPECT_NE(std::find(cells.begin(), cells.end(), "Counter"), cells.end());
@@ -218,8 +222,9 @@ TEST_F(TaskExportFile, AFailedExportKeepsTheLastGoodFile) {
     d.kind = 0;  // a chart: the export fails
     setup.exportId = AddSet(d);
     EXPECT_EQ(RunTaskExport(folder_, "T", setup, log), fs::path());
-    EXPECT_EQ(lines, (std::vector<std::string>{"Error: Export cannot be performed.",
-                                               "Error: This table record doesn't contain any export data.", ""}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Error: Export cannot be performed.",
+                                        "Error: This table record doesn't contain any export data.", ""}));
     EXPECT_EQ(File(folder_ / "night.txt"), good);
 }
 

@@ -1,9 +1,8 @@
 // Value texts by value type, in the C locale the test program runs in.
-#include "host/engine/Un_ValueToText.h"
-
 #include <gtest/gtest.h>
 
 #include "framework/Un_MrapiDateTime.h"
+#include "host/engine/Un_ValueToText.h"
 
 using engine::ValueToText;
 
@@ -41,6 +40,7 @@ TEST(ValueToText, DateAndTimeShowsTheTimeOnlyWhenTheDayHasOne) {
     const double midnight = mrapi::EncodeDateTime({2024, 3, 5, 0, 0, 0, 0});
     const double afternoon = mrapi::EncodeDateTime({2024, 3, 5, 13, 45, 30, 0});
     EXPECT_EQ(ValueToText(4, "", midnight), ValueToText(6, "", midnight));
-    EXPECT_EQ(ValueToText(4, "", afternoon), ValueToText(6, "", afternoon) + " " + ValueToText(5, "", afternoon));
+    EXPECT_EQ(ValueToText(4, "", afternoon),
+              ValueToText(6, "", afternoon) + " " + ValueToText(5, "", afternoon));
     EXPECT_EQ(ValueToText(5, "", afternoon), "13:45:30");
 }

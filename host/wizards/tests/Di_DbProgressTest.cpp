@@ -1,12 +1,12 @@
 // The nested "Please wait..." window, offscreen.
-#include "host/wizards/Di_DbProgress.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+
+#include "host/wizards/Di_DbProgress.h"
 
 using wizards::TDiDbProgress;
 
