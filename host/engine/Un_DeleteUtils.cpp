@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "framework/Un_MrapiDateTime.h"
+#include "host/engine/Un_ChrExpSetup.h"
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_TblArchive.h"
@@ -269,10 +270,9 @@ bool DeleteExportSets(const std::vector<std::int32_t>& ids, TDbConnection& db, I
                         Fill("DELETE FROM AMRCHRCND WHERE ID_CHR IN (%s);", list),
                         Fill("DELETE FROM AMRCHR WHERE ID_CHR IN (%s);", list)}))
         return false;
-    const fs::path folder = db.Directory() / "expset";
     for (auto id : deletable) {
         std::error_code ec;
-        fs::remove(folder / ("setting" + std::to_string(id) + ".exs"), ec);
+        fs::remove(GetExportSetLayoutFileName(db.Directory(), id), ec);
     }
     return deletable.size() == ids.size();
 }

@@ -17,7 +17,9 @@
 #include "host/engine/Un_Messages.h"
 #include "host/engine/Un_MrapiFunctions.h"
 #include "host/engine/Un_MeterSetup.h"
+#include "host/engine/Un_Options.h"
 #include "host/engine/Un_Task.h"
+#include "host/engine/Un_TaskExport.h"
 #include "platform/Pl_Utf.h"
 
 namespace engine {
@@ -673,12 +675,16 @@ void TRunningTask::Finish() {
         started_ = false;
     }
     const TExportSetup exportSetup = task_.GetExportSetup();
-    if (!aborted_ && exportSetup.enabled) {
-        // Export sets are not part of this program yet.
-        LogResults("Error: Export cannot be performed.", LogColour(ceTaskError), false);
-        LogResults("Error: Export sets are not available.", LogColour(ceTaskError), false);
-        LogResults(kLogSeparator, LogColour(ceTaskError), true);
-    }
+    if (!aborted_ && exportSetup.enabled)
+        RunTaskExport(
+            db_.Directory(), task_.GetName(), exportSetup,
+            [this](TTaskExportLine kind, const std::string& text) {
+                if (kind == TTaskExportLine::Separator)
+                    LogResults(kLogSeparator, LogColour(ceTaskError), true);
+                else
+                    LogResults(text, LogColour(kind == TTaskExportLine::Error ? ceTaskError : ceTaskInfo), false);
+            },
+            [] { return AMROptions.ReadoutsInActual(); });
     char summary[512];
     std::snprintf(summary, sizeof summary, "Readout done: %s, %d error(s), %d warning(s), %d info(s).",
                   task_.GetName().c_str(), counters_.errors, counters_.warnings, counters_.infos);

@@ -123,7 +123,7 @@ bool IsTimeOnly(double t) { return t >= 0 && t < 1; }
 const char* TaskExportExtension(std::uint8_t type) {
     switch (type) {
         case etXml: return "xml";
-        case etXls: return "xls";
+        case etXls: return "xlsx";
         case etText: return "txt";
         default: return "html";
     }

@@ -34,7 +34,7 @@ enum TTaskExportType : std::uint8_t { etHtml = 0, etXml = 1, etXls = 2, etText =
 
 enum TTaskOccurrenceCode : std::uint8_t { tcTaskStart = 0, tcTaskStop = 1 };
 
-// File extension of an export type: "html", "xml", "xls", "txt".
+// File extension of an export type: "html", "xml", "xlsx", "txt".
 const char* TaskExportExtension(std::uint8_t type);
 
 struct TExportSetup {

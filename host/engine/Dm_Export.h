@@ -1,0 +1,225 @@
+// The export engine: turns one export-set definition (a TExpSetup) into a
+// result query whose fields are ready for a grid and a file, on a database
+// connection of its own.
+//
+// TDmExport owns its connection ("SeExport"/"DbExport" with the creation time
+// and a counter) and three work tables, TEMP tables of that connection: the
+// newest reading time of each point in the range (LAST), the scaled values of
+// the readouts shown (SINGLE) and every point with its newest readout
+// (LASTNB). Being TEMP, the tables of two modules never meet, however close
+// together the modules were made. They and the sorts of a large result live
+// in a small cache that spills into a temporary file (deleted with the
+// connection), so memory stays flat. Each table is created at most once and
+// dropped with the module; a refill deletes and inserts.
+//
+// The result query has one of four layouts: A multi-line and B single-line
+// over a time range, C single-line and D multi-line over the current
+// readouts. Values reach the SQL as bound parameters (:ID_CHR, :RE_DT1,
+// :RE_DT2 in UTC); only our own integers (object and counter ids, parsed from
+// the setup) and the work-table names are written into the text. An object
+// list emptied by deletions selects no point.
+//
+// Times: the range is computed in local time from a clock (tests fix it) and
+// bound in UTC; reading times come back in UTC (RE_DT) and local
+// (RE_DT_LOCAL, calculated).
+//
+// One thread uses a module: the main thread for a window, the scheduler
+// thread for a task's export. Database errors propagate as SQLite::Exception
+// or the connection's errors.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace SQLite {
+class Statement;
+}
+
+namespace engine {
+
+class TDbConnection;
+struct TExpSetup;
+
+// "Now" of the export engine, in local time.
+class IExportClock {
+public:
+    virtual ~IExportClock() = default;
+    virtual double LocalNow() const = 0;
+};
+const IExportClock& SystemExportClock();
+
+enum class TExportFieldType { Text, Integer, Float, DateTime };
+enum class TExportFieldKind { Data, Calculated };
+
+// One field of the result query. Auxiliary fields are hidden by the grid and
+// kept out of its column customisation.
+struct TExportField {
+    std::string fieldName;
+    std::string componentName;  // the query's name followed by the field name
+    TExportFieldType type = TExportFieldType::Text;
+    int size = 0;  // text width; the display width for every type
+    int displayWidth = 0;
+    bool visible = true;
+    bool auxiliary = false;
+    TExportFieldKind kind = TExportFieldKind::Data;
+    std::string label;
+};
+
+// A field value: NULL, an integer, a float (date-times too) or a text.
+using TExportValue = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// A query with persistent fields, read forward from its first row; Rewind
+// starts again. Data fields take the column of the same name (NULL when the
+// result has none); calculated fields are set by OnCalcFields for each row.
+class TExportQuery {
+public:
+    explicit TExportQuery(std::string name);
+    ~TExportQuery();
+    TExportQuery(const TExportQuery&) = delete;
+    TExportQuery& operator=(const TExportQuery&) = delete;
+
+    const std::string& Name() const { return name_; }
+    const std::string& Sql() const { return sql_; }
+    void SetSql(std::string sql);
+
+    const std::vector<TExportField>& Fields() const { return fields_; }
+    void ClearFields();
+    void AddField(TExportField field);
+    int FieldIndex(std::string_view fieldName) const;  // -1 when there is none
+
+    // Parameter values, bound when the query opens (unused ones are skipped).
+    void SetParamInteger(const std::string& name, std::int64_t value);
+    void SetParamTime(const std::string& name, double utc);
+
+    // Prepares, binds and reads the first row.
+    void Open(TDbConnection& db);
+    void Close();
+    bool Active() const { return statement_ != nullptr; }
+    void Rewind();
+    bool Eof() const { return eof_; }
+    void Next();
+
+    // The current row (Active and not Eof).
+    const TExportValue& Value(std::size_t field) const { return values_[field]; }
+    const TExportValue& Value(std::string_view fieldName) const;
+    bool IsNull(std::size_t field) const { return std::holds_alternative<std::monostate>(values_[field]); }
+    void SetValue(std::size_t field, TExportValue value) { values_[field] = std::move(value); }
+    // The text a grid cell shows: empty for NULL, dates in local form.
+    std::string DisplayText(std::size_t field) const;
+
+    std::function<void(TExportQuery&)> OnCalcFields;
+
+private:
+    void ReadRow();
+
+    std::string name_;
+    std::string sql_;
+    std::vector<TExportField> fields_;
+    std::vector<std::pair<std::string, TExportValue>> params_;
+    std::unique_ptr<SQLite::Statement> statement_;
+    std::vector<int> columns_;  // result column of each data field, -1 for none
+    std::vector<TExportValue> values_;
+    bool eof_ = true;
+};
+
+class TDmExport {
+public:
+    explicit TDmExport(const std::filesystem::path& databaseDir,
+                       const IExportClock& clock = SystemExportClock());
+    ~TDmExport();
+    TDmExport(const TDmExport&) = delete;
+    TDmExport& operator=(const TDmExport&) = delete;
+
+    TDbConnection& DbExport() { return *db_; }
+    const std::string& SessionName() const { return session_.Name(); }
+    const std::string& DatabaseName() const { return database_.Name(); }
+    const std::string& LastReadingTable() const { return lastTable_; }
+    const std::string& ValueTable() const { return valueTable_; }
+    const std::string& CurrentReadingTable() const { return currentTable_; }
+
+    // Deletes the definition (objects, counters, row) in one nested
+    // transaction; posts nothing.
+    void DeleteExportSet(std::int32_t exportSetId);
+
+    // Remembers the setup (the caller keeps it alive), writes the texts of the
+    // result and the visibility query and builds the fields. The caller has
+    // set the counter-caption id and created the work tables the layout needs.
+    void BuildQuery(const TExpSetup& setup);
+    void BuildFields(const TExpSetup& setup);
+    static void AddField(TExportQuery& query, TExportFieldType type, bool auxiliary, bool visible, int width,
+                         const std::string& fieldName, TExportFieldKind kind, const std::string& label);
+
+    // The range of the setup's range type in local time into from and to
+    // (unchanged for types without a range), bound in UTC as :RE_DT1, :RE_DT2.
+    void SetDateRange(const TExpSetup& setup, double& from, double& to);
+
+    void CreateLastReadingTable();
+    void CreateValueTable();
+    void CreateCurrentReadingTable();
+    void DropLastReadingTable();
+    void DropValueTable();
+    void DropCurrentReadingTable();
+    void FillLastReadingTable(double from, double to);
+    void FillValueTable(double from, double to);
+    void FillCurrentReadingTable();
+
+    // True when every selected point is visible (RMTVISIBLE).
+    bool AllPointsVisible();
+
+    // The definition id the counter-caption query reads.
+    void SetCounterCaptionId(std::int32_t exportSetId) { cndChrId_ = exportSetId; }
+    // The captions (CAPTION, or NAME when NULL) of the set's counters in
+    // CNDINDEX order.
+    std::vector<std::string> CounterCaptions();
+
+    TExportQuery& QuExport() { return quExport_; }
+    const std::string& QuMstSql() const { return quMstSql_; }
+
+private:
+    void QuExportCalcFields(TExportQuery& q);
+    std::string SelectionJoin() const;
+    std::string SelectionFilter(const char* alias) const;
+    std::string ReadingJoins() const;
+    void ExecWork(const std::string& sql);
+
+    // A session or database name taken from the names in use, given back
+    // with the module.
+    class TNameLease {
+    public:
+        TNameLease(const std::string& prefix, const IExportClock& clock);
+        ~TNameLease();
+        TNameLease(const TNameLease&) = delete;
+        TNameLease& operator=(const TNameLease&) = delete;
+        const std::string& Name() const { return name_; }
+
+    private:
+        std::string name_;
+    };
+
+    const IExportClock& clock_;
+    TNameLease session_;
+    TNameLease database_;
+    std::unique_ptr<TDbConnection> db_;
+    std::string lastTable_, valueTable_, currentTable_;
+    bool lastCreated_ = false, valueCreated_ = false, currentCreated_ = false;
+    const TExpSetup* setup_ = nullptr;
+    std::vector<std::int32_t> objects_;  // parsed from the setup's ObjectIds
+    std::int32_t cndChrId_ = 0;
+    TExportQuery quExport_{"QuExport"};
+    std::string quMstSql_;
+    // Field indexes the calculated fields use, set by BuildFields.
+    struct TCalcSlot {
+        int valType = -1, valF = -1, valS = -1, calc = -1;
+    };
+    std::vector<TCalcSlot> calcSlots_;
+    int reDt_ = -1, reDtLocal_ = -1, name_ = -1, caption_ = -1, nameLoc_ = -1;
+};
+
+}  // namespace engine

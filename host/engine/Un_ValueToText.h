@@ -1,0 +1,29 @@
+// The display text of a stored counter value, by the value type of its
+// medium (ID_VALTYPE of AMRMDM). Library host_value_to_text: Qt-free, no
+// database, so the export engine, the task export and the windows share it.
+//
+// Only the low 7 bits of the value type count (the top bit is a flag of the
+// stored code):
+//   0 number: the locale's thousands separator and decimal point, the
+//     locale's count of decimals (2 where it names none), at most 15
+//     significant digits;
+//   1 integer, rounded to the nearest (halves away from zero);
+//   2 the text as stored;
+//   3 "True" when the value is above 0, else "False";
+//   4 date and time (the date alone at midnight), 5 time with seconds,
+//   6 date, 7 "dd/mm", 8 "mm/yyyy", 9 "hh:mm" (value in days since
+//     1899-12-30; dates and times by the locale's LC_TIME);
+//   above 9 the text.
+// The locale's number format is read once, on the first call. Never fails;
+// any thread once the first call has returned.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace engine {
+
+std::string ValueToText(std::uint8_t valueType, std::string_view text, double value);
+
+}  // namespace engine
