@@ -15,6 +15,7 @@ namespace {
 struct TNumberFormat {
     std::string point = ".";
     std::string thousands;
+    // The C and POSIX locales name no count; two is the usual one.
     int decimals = 2;
 };
 
@@ -76,7 +77,7 @@ std::string DateText(double value, const char* format) {
 }
 
 std::string IntegerText(double v) {
-    const double whole = std::round(v);
+    const double whole = std::trunc(v);
     if (std::isfinite(whole) && std::fabs(whole) < 9.2e18)
         return std::to_string(static_cast<long long>(whole));
     char buf[400];
@@ -95,7 +96,7 @@ std::string ValueToText(std::uint8_t valueType, std::string_view text, double va
         case 2:
             return std::string(text);
         case 3:
-            return value > 0 ? "True" : "False";
+            return BoolToText(value > 0);
         case 4: {
             const bool midnight = std::isfinite(value) && value == std::floor(value);
             return DateText(value, midnight ? "%x" : "%x %X");
@@ -114,5 +115,7 @@ std::string ValueToText(std::uint8_t valueType, std::string_view text, double va
             return std::string(text);
     }
 }
+
+std::string BoolToText(bool flag) { return flag ? "True" : "False"; }
 
 }  // namespace engine

@@ -1,13 +1,14 @@
 // The display text of a stored counter value, by the value type of its
 // medium (ID_VALTYPE of AMRMDM). Library host_value_to_text: Qt-free, no
-// database, so the export engine, the task export and the windows share it.
+// database, so the export engine, the task export and the windows share it
+// (host/ui/Un_ValueToText.h names it for the windows).
 //
 // Only the low 7 bits of the value type count (the top bit is a flag of the
 // stored code):
 //   0 number: the locale's thousands separator and decimal point, the
 //     locale's count of decimals (2 where it names none), at most 15
 //     significant digits;
-//   1 integer, rounded to the nearest (halves away from zero);
+//   1 integer, truncated toward zero;
 //   2 the text as stored;
 //   3 "True" when the value is above 0, else "False";
 //   4 date and time (the date alone at midnight), 5 time with seconds,
@@ -25,5 +26,7 @@
 namespace engine {
 
 std::string ValueToText(std::uint8_t valueType, std::string_view text, double value);
+// "True" or "False".
+std::string BoolToText(bool flag);
 
 }  // namespace engine

@@ -1,15 +1,12 @@
-// A counter value as the windows show it, by its value type code (the low 7
-// bits count; codes above 9 show the text as it is). Numbers follow the
-// user's locale; dates are days since 30 Dec 1899. Main thread.
+// The windows show counter values through the engine's one rendering, so a
+// list, an editor page and an exported file give the same text.
 #pragma once
 
-#include <cstdint>
-#include <string>
+#include "host/engine/Un_ValueToText.h"
 
 namespace ui {
 
-std::string ValueToText(int valueType, const std::string& text, double number);
-// "True" or "False".
-std::string BoolToText(bool flag);
+using engine::BoolToText;
+using engine::ValueToText;
 
 }  // namespace ui

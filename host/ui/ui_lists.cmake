@@ -2,11 +2,13 @@
 # editor base, the additional columns dialog and the entry points of the
 # windows built elsewhere.
 if(VTR_WITH_QT AND TARGET ui)
-  set(ui_list_units Un_DbGrid Un_GridUtils Un_EntryPoints Un_ValueToText Di_AddColSel Fr_AMRDetailFrame
+  set(ui_list_units Un_DbGrid Un_GridUtils Un_EntryPoints Di_AddColSel Fr_AMRDetailFrame
                     Fr_AMRDetailGridFrame Fo_AMRDetail Dm_AMRDetail)
   foreach(u ${ui_list_units})
     target_sources(ui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${u}.h)
   endforeach()
+  target_sources(ui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/Un_ValueToText.h)
+  target_link_libraries(ui PUBLIC host_value_to_text)
 
   foreach(t Fr_AMRMainGridFrameTest Fo_AMRDetailTest)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp)

@@ -30,7 +30,7 @@ protected:
         AddReading(MeterOf(p2_), Utc(2024, 3, 11, 9), {{kEnergy, 50}});
         AddMeter(p1_, "B1");  // the point's second meter
         AddReading(MeterOf(p1_), Utc(2024, 3, 12, 8), {{kEnergy, 110}, {kTariff1, 65}});
-        AddReading(MeterOf(p4_), Utc(2024, 3, 13, 7), {{kEnergy, 5}, {kPulses, 12.6}});
+        AddReading(MeterOf(p4_), Utc(2024, 3, 13, 7), {{kEnergy, 5}, {kPulses, 12.6}});  // an integer counter: shown truncated
         AddReading(MeterOf(p2_), Utc(2024, 2, 1), {{kEnergy, 40}});  // before the range
         g1_ = AddGrouping("G1", {p1_, p2_});
         g2_ = AddGrouping("G2", {p2_});
@@ -113,7 +113,7 @@ TEST_F(ExportLayouts, RowsAndColumnsOfEachLayout) {
         {"B by channel, only the last with unread points; integer values rounded",
          set(2, {2}, {kEnergy, kPulses}, true, true, true),
          single,
-         {"S3|||||", "S4|MS4|5.00|kWh|13|imp"}},
+         {"S3|||||", "S4|MS4|5.00|kWh|12|imp"}},
         {"B, only the last without unread points: the unread point gives no row",
          set(2, {2}, {kEnergy}, true, true, false),
          {"SITE", "RE_VALF_CALC0"},
@@ -130,7 +130,7 @@ TEST_F(ExportLayouts, RowsAndColumnsOfEachLayout) {
          set(0, {}, {kEnergy}, false, false, false, erCurrentReadouts),
          multi,
          {"S2|MS2|Active Energy Total|50.00|kWh", "S1|B1|Active Energy Total|110.00|kWh",
-          "S1|B1|Tariff 1|65.00|kWh", "S4|MS4|Active Energy Total|5.00|kWh", "S4|MS4|Pulse count|13|imp"}},
+          "S1|B1|Tariff 1|65.00|kWh", "S4|MS4|Active Energy Total|5.00|kWh", "S4|MS4|Pulse count|12|imp"}},
         {"D over groupings",
          set(3, {g2_}, {kEnergy}, false, false, false, erCurrentReadouts),
          {"SITE", "RE_VALF_CALC"},

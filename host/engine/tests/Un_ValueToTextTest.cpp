@@ -15,11 +15,11 @@ TEST(ValueToText, RendersEachValueTypeByItsLowSevenBits) {
         double value;
         const char* expected;
     } cases[] = {
-        {"number with the locale's two decimals", 0, "", 1234.5, "1234.50"},
+        {"number with two decimals where the locale names none", 0, "", 1234.5, "1234.50"},
         {"negative number", 0, "", -0.125, "-0.12"},
         {"number cut to 15 significant digits", 0, "", 1e20, "100000000000000000000"},
-        {"integer rounds half away from zero", 1, "", 2.5, "3"},
-        {"negative integer", 1, "", -2.5, "-3"},
+        {"integer truncated toward zero", 1, "", 2.9, "2"},
+        {"negative integer", 1, "", -2.9, "-2"},
         {"top bit ignored: integer", 0x81, "", 2.4, "2"},
         {"text", 2, "abc", 7, "abc"},
         {"top bit ignored: text", 0x82, "xyz", 7, "xyz"},

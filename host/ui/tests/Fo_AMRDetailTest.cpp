@@ -287,7 +287,6 @@ TEST_F(Editors, NoticesSetTheStaleFlagAndTheTasksRunningState) {
 
 TEST(ValueText, RendersByTheLowSevenBitsOfTheCode) {
     std::setlocale(LC_ALL, "C");
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     const struct {
         int code;
         const char* text;
@@ -296,10 +295,10 @@ TEST(ValueText, RendersByTheLowSevenBitsOfTheCode) {
     } cases[] = {
         {3, "", 0, "False"},       {3, "", 0.5, "True"},          {128 + 1, "", 2.9, "2"},
         {1, "", -2.9, "-2"},       {12, "as is", 1, "as is"},     {2, "text", 7, "text"},
-        {0, "", 1234567.891, "1,234,568"},                         {7, "", 46082.0, "01/03"},
+        {0, "", 1234567.891, "1234567.89"},                         {7, "", 46082.0, "01/03"},
         {8, "", 46082.0, "03/2026"},                               {9, "", 46082.75, "18:00"},
-        {6, "", 46082.0, "3/1/26"},                                {4, "", 46082.0, "3/1/26"},
-        {4, "", 46082.75, "3/1/26 6:00:00 PM"},                     {5, "", 46082.75, "6:00:00 PM"},
+        {6, "", 46082.0, "03/01/26"},                              {4, "", 46082.0, "03/01/26"},
+        {4, "", 46082.75, "03/01/26 18:00:00"},                    {5, "", 46082.75, "18:00:00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
