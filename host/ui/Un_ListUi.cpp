@@ -1,6 +1,11 @@
 #include "host/ui/Un_ListUi.h"
 
 #include "host/ui/Fo_AMRDetail.h"
+#include "host/ui/Fr_Chn.h"
+#include "host/ui/Fr_Chr.h"
+#include "host/ui/Fr_Exp.h"
+#include "host/ui/Fr_Grp.h"
+#include "host/ui/Fr_Rcv.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QApplication>
@@ -62,6 +67,14 @@ std::int64_t KeyToId(const QVariant& key) {
     bool ok = false;
     const qlonglong v = key.toLongLong(&ok);
     return ok ? v : -1;
+}
+
+void RegisterListFrameClasses() {
+    RegisterChannelsFrameClass();
+    RegisterGroupingsFrameClass();
+    RegisterChartsFrameClass();
+    RegisterExportSetsFrameClass();
+    RegisterReceiversFrameClass();
 }
 
 }  // namespace ui

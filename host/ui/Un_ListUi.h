@@ -55,4 +55,8 @@ std::vector<std::int32_t> ToIds(const std::vector<std::int64_t>& keys);
 // A key of a grid row as an integer; -1 when it is empty or not a number.
 std::int64_t KeyToId(const QVariant& key);
 
+// Registers the channels, groupings, charts, export sets and receivers list
+// frames with the navigation tree.
+void RegisterListFrameClasses();
+
 }  // namespace ui
