@@ -132,6 +132,7 @@ TFoChnDetail::TFoChnDetail(TAMRMainGridFrame* parentFrame, const std::string& da
     meters->addLayout(countLine);
     cxGridMtr = new TDbGridView(TSMeters, "cxGridMtrDBTableView");
     cxGridMtr->KeyFieldNames = "ID_MST";
+    cxGridMtr->SetColumnAutoWidth(false);
     cxGridMtr->SetGridModel(&Dm().DSMst);
     meters->addWidget(cxGridMtr, 1);
     PCMain->addTab(TSMeters, "Meters");

@@ -73,8 +73,8 @@ TEST_F(ChannelPath, ANewChannelIsSetUpReadOnceShowsItsPointsValueAndDeletesWithE
     ASSERT_TRUE(*shown);
     ASSERT_FALSE(editor->EdInfo->text().isEmpty());
     if (!editor->ChBActive->isChecked()) editor->ChBActive->click();
-    Picture(editor, "channel_editor_general");
     ASSERT_TRUE(editor->Save());
+    Picture(editor, "channel_editor_general");
     const std::int64_t chn = editor->Key().toLongLong();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE ACTIVE=1 AND DRIVER_ID=2"), 1);
     ASSERT_TRUE(uitest::ProcessUntil([&] { return list->DataSource()->rowCount() == 1; }, 5000));
