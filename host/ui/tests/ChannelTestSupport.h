@@ -9,11 +9,17 @@
 #include <QDialog>
 #include <QTimer>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace chntest {
+
+// A picture of the window when VTR_UI_PICTURES names a folder.
+inline void Picture(QWidget* w, const char* name) {
+    if (const char* folder = std::getenv("VTR_UI_PICTURES")) w->grab().save(QString("%1/%2.png").arg(folder, name));
+}
 
 // Records every box and editor message; questions answer `yes`.
 struct TBoxes {

@@ -365,6 +365,8 @@ TEST_F(Lists, AGroupingIsFilledThroughTheSelectionSavedReopenedAndRead) {
     EXPECT_EQ(editor->FrGrpMst->LblCount->text(), "4");
     EXPECT_EQ(Keys(*editor->FrGrpMst->cxGridDBTableView->GridModel()), (std::vector<std::int64_t>{2, 1, 3, 4}))
         << "members show in their order";
+    editor->resize(800, 400);
+    chntest::Picture(editor, "grouping_editor_meters");
     ASSERT_TRUE(editor->Save());
     const long long id = editor->Key().toLongLong();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRGRPMST WHERE ID_GRP=" + std::to_string(id)), 4);
@@ -393,6 +395,8 @@ TEST_F(Lists, AGroupingIsFilledThroughTheSelectionSavedReopenedAndRead) {
 
     RefreshKeepingFocus(*list->cxGridDBTableView);
     Select(list, {id});
+    panel.resize(900, 500);
+    chntest::Picture(&panel, "groupings_list");
     list->AcReadOnceDefault->trigger();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRTSK WHERE KIND=1"), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRTSKOBJ WHERE ID_OBJ=" + std::to_string(id)), 1);
