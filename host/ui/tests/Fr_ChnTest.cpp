@@ -384,8 +384,13 @@ TEST_F(Lists, AGroupingIsFilledThroughTheSelectionSavedReopenedAndRead) {
     again->FrGrpMst->cxGridDBTableView->selectAll();
     again->FrGrpMst->RemoveSelected();
     EXPECT_TRUE(again->FrGrpMst->Members().empty());
+    again->EdName->setText("Renamed");
+    emit again->EdName->textEdited("Renamed");
     EXPECT_TRUE(again->CanClose());
+    EXPECT_EQ(again->EdName->text(), "Town");
+    EXPECT_FALSE(again->FrGrpMst->IsModified());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRGRPMST"), 4);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRGRP WHERE NAME='Town'"), 1);
     again->FrGrpMst->LoadMembers();
     again->FrGrpMst->cxGridDBTableView->selectAll();
     again->FrGrpMst->RemoveSelected();
