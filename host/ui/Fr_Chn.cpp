@@ -252,7 +252,7 @@ void TFrChn::FillExtendedFunctions() {
             if (!module) {
                 char text[160];
                 std::snprintf(text, sizeof text,
-                              "Driver with id $%.4x is not completely installed. Contact driver supplier.",
+                              "Driver with id $%.4X is not completely installed. Contact driver supplier.",
                               static_cast<unsigned>(driverId));
                 throw mrapi::EMrapiError(text);
             }

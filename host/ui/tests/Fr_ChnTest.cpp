@@ -198,16 +198,60 @@ TEST_F(Lists, ExtendedFunctionsOfTheSimulationDriverAreListedAndOneCalled) {
     frame->CallExtendedFunction("EXTENDED_CALCULATOR", 1);  // a channel function on a channel without setup
     EXPECT_EQ(boxes.texts, std::vector<QString>{"Channel must be configured before you call extended function."});
 
-    FocusRecordByKey(*frame->cxGridDBTableView, 3LL);  // driver 999 is not installed
+    FocusRecordByKey(*frame->cxGridDBTableView, 3LL);  // driver 999 is unknown, then listed but not loadable
     boxes.texts.clear();
     frame->FillExtendedFunctions();
     EXPECT_TRUE(captions().isEmpty());
-    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts, std::vector<QString>{"$03E7 is unknown driver ID."});
+    TDriverItem broken;
+    broken.id = 999;
+    broken.name = "Broken";
+    broken.fileName = dir.path / "vtr_broken.so";
+    DriverList().Add(broken);
+    boxes.texts.clear();
+    frame->FillExtendedFunctions();
+    EXPECT_TRUE(captions().isEmpty());
+    EXPECT_EQ(boxes.texts, std::vector<QString>{
+                               "Driver with id $03E7 is not completely installed. Contact driver supplier."});
 
     Exec("DELETE FROM AMRCHN");
     RefreshKeepingFocus(*frame->cxGridDBTableView);
     frame->FillExtendedFunctions();
     EXPECT_EQ(captions(), QStringList({"No extended function is available"}));
+    delete frame;
+}
+
+TEST_F(Lists, SetupFromTheListReloadsAnOpenEditorAndAddedChannelsAndQuotedColumnsShow) {
+    auto* frame = TAMRMainFrame::Create<TFrChn>(&panel, okChannels);
+    auto* editor = TFoAMRDetail::ShowDetail<TFoChnDetail>(2LL, dir.path.string(), frame);
+    EXPECT_TRUE(editor->EdInfo->text().isEmpty());
+    FocusRecordByKey(*frame->cxGridDBTableView, 2LL);
+    frame->UpdateActions();
+    auto shown = std::make_shared<bool>(false);
+    chntest::WhenShown("DiChnSetup", [](QDialog& d) { d.findChild<QPushButton*>("BtnOk")->click(); }, shown);
+    frame->AcSetup->trigger();
+    ASSERT_TRUE(*shown);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE ID_CHN=2 AND CHN_INFO<>''"), 1);
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return editor->Stale; }));
+    editor->show();
+    editor->activateWindow();
+    QApplication::setActiveWindow(editor);
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return boxes.Saw("Setup for this channel was changed a will be reloaded."); }));
+    EXPECT_FALSE(editor->EdInfo->text().isEmpty());
+    EXPECT_FALSE(editor->SetupModified);
+
+    Exec("INSERT INTO AMRCHN (ID_CHN, NAME, TYPE, ACTIVE, SYSCHANGED) VALUES (9, 'Added', 0, 0, 'x')");
+    PostAMRMessage(frame, WM_AMR_CHANNELADDED, 0, 9);
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return frame->FocusedKey() == QVariant(9LL); }));
+
+    Exec("INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) VALUES "
+         "(1, 1, 'Bob''s \"port\"', '/dev/ttyS0', 'x')");
+    frame->ApplyChosenColumns({"Bob's \"port\""});
+    TDbGridModel& m = frame->DmChn->DSChn;
+    const int column = m.ColumnByField("Bob's \"port\"");
+    ASSERT_GE(column, 0);
+    EXPECT_EQ(m.DisplayText(m.FindKey(QVariant(1LL)), column), "/dev/ttyS0");
+    EXPECT_EQ(ReadExtraColumns(frame->RegistryKey()), std::vector<std::string>{"Bob's \"port\""});
     delete frame;
 }
 
