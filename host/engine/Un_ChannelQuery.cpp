@@ -6,7 +6,8 @@ TPagedSql BuildChannelQuery(const std::vector<std::string>& names, int filter) {
     TPagedSql out;
     out.sql =
         "SELECT CHN.ID_CHN, CHN.NAME, CHN.DESCRIPTION, CHN.DRIVER, CHN.DRIVER_ID, CHN.CHN_INFO, CHN.TYPE, "
-        "CASE CHN.TYPE WHEN 0 THEN 'Reading' WHEN 1 THEN 'Receiving' WHEN 2 THEN 'None' ELSE '' END AS TYPE_STR, "
+        "CASE CHN.TYPE WHEN 0 THEN 'Reading' WHEN 1 THEN 'Receiving' WHEN 2 THEN 'None' ELSE '' END AS "
+        "TYPE_STR, "
         "CHN.ACTIVE, CHN.ST_ERROR";
     for (std::size_t i = 0; i < names.size(); ++i)
         out.sql += ", T" + std::to_string(i) + ".PARAMVALUE AS " + QuoteSqlIdentifier(names[i]);
@@ -18,14 +19,19 @@ TPagedSql BuildChannelQuery(const std::vector<std::string>& names, int filter) {
         out.params.emplace_back(names[i]);
     }
     switch (filter) {
-        case kChannelFilterActive: out.sql += " WHERE (COALESCE(CHN.ACTIVE, 0)<>0)"; break;
-        case kChannelFilterInactive: out.sql += " WHERE (COALESCE(CHN.ACTIVE, 0)=0)"; break;
+        case kChannelFilterActive:
+            out.sql += " WHERE (COALESCE(CHN.ACTIVE, 0)<>0)";
+            break;
+        case kChannelFilterInactive:
+            out.sql += " WHERE (COALESCE(CHN.ACTIVE, 0)=0)";
+            break;
         case kChannelFilterErrors:
             out.sql +=
                 " WHERE ((COALESCE(CHN.ST_ERROR, 0)<>0) OR "
                 "(CHN.ID_CHN IN (SELECT ID_CHN FROM AMRMST WHERE COALESCE(ST_ERROR, 0)<>0)))";
             break;
-        default: break;
+        default:
+            break;
     }
     return out;
 }

@@ -5,10 +5,10 @@
 // quoted column alias and as a bound value, never as SQL. Stateless.
 #pragma once
 
-#include "host/engine/Un_PagedQuery.h"
-
 #include <string>
 #include <vector>
+
+#include "host/engine/Un_PagedQuery.h"
 
 namespace engine {
 

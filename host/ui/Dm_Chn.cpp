@@ -45,7 +45,8 @@ const TcxStyle* ChannelRowStyle(const TDbGridModel& model, int row) {
     const auto values = model.RowValues(row);
     if (values.empty()) return nullptr;
     if (Flag(model, values, "ST_ERROR")) return &DmStyles->cxStyleChannelsError;
-    return Flag(model, values, "ACTIVE") ? &DmStyles->cxStyleChannelsActive : &DmStyles->cxStyleChannelsInactive;
+    return Flag(model, values, "ACTIVE") ? &DmStyles->cxStyleChannelsActive
+                                         : &DmStyles->cxStyleChannelsInactive;
 }
 
 TDmChn::TDmChn(engine::TDbConnection& db, QObject* parent)

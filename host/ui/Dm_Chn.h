@@ -2,12 +2,11 @@
 // (statement by BuildChannelQuery) and the grid model over it. Main thread.
 #pragma once
 
+#include <QObject>
+#include <vector>
+
 #include "host/engine/Un_PagedQuery.h"
 #include "host/ui/Un_DbGrid.h"
-
-#include <QObject>
-
-#include <vector>
 
 namespace engine {
 class TDbConnection;

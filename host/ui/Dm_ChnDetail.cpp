@@ -1,10 +1,10 @@
 #include "host/ui/Dm_ChnDetail.h"
 
+#include <cstdio>
+
 #include "host/engine/Un_DbTime.h"
 #include "host/engine/Un_HostTime.h"
 #include "host/ui/Un_ValueToText.h"
-
-#include <cstdio>
 
 namespace ui {
 
@@ -37,7 +37,8 @@ TDmChnDetail::~TDmChnDetail() { QuMst.Close(); }
 
 std::optional<TChannelRow> TDmChnDetail::LoadChannel(std::int64_t id) {
     const auto rows = Read(
-        "SELECT NAME, DESCRIPTION, DRIVER, DRIVER_ID, CHN_INFO, TYPE, ACTIVE FROM AMRCHN WHERE ID_CHN=?1", {id});
+        "SELECT NAME, DESCRIPTION, DRIVER, DRIVER_ID, CHN_INFO, TYPE, ACTIVE FROM AMRCHN WHERE ID_CHN=?1",
+        {id});
     if (rows.rows.empty()) return std::nullopt;
     const auto& r = rows.rows[0];
     TChannelRow out;
@@ -73,15 +74,18 @@ std::int64_t TDmChnDetail::SaveChannel(std::int64_t id, const TChannelRow& row) 
             values);
     std::vector<TDbValue> params = values;
     params.emplace_back(id);
-    Execute("UPDATE AMRCHN SET NAME=?1, DESCRIPTION=?2, DRIVER=?3, DRIVER_ID=?4, CHN_INFO=?5, TYPE=?6, ACTIVE=?7, "
-            "SYSCHANGED=?8 WHERE ID_CHN=?9",
-            params);
+    Execute(
+        "UPDATE AMRCHN SET NAME=?1, DESCRIPTION=?2, DRIVER=?3, DRIVER_ID=?4, CHN_INFO=?5, TYPE=?6, "
+        "ACTIVE=?7, "
+        "SYSCHANGED=?8 WHERE ID_CHN=?9",
+        params);
     return id;
 }
 
 std::string TDmChnDetail::StatusText(std::int64_t id) {
     const auto rows = Read(
-        "SELECT KIND, DT_START, DESCRIPTION FROM AMREVN WHERE (ID_OBJ_TYPE=?1) AND (ID_OBJ=?2) AND (DT_END IS NULL) "
+        "SELECT KIND, DT_START, DESCRIPTION FROM AMREVN WHERE (ID_OBJ_TYPE=?1) AND (ID_OBJ=?2) AND (DT_END "
+        "IS NULL) "
         "ORDER BY DT_START",
         {std::int64_t{2}, id});
     int warnings = 0, infos = 0;
@@ -100,7 +104,8 @@ std::string TDmChnDetail::StatusText(std::int64_t id) {
         } catch (const std::exception&) {
             since = Text((*error)[1]);
         }
-        text = "Channel is in error status since " + since + ". Error description: " + Text((*error)[2]) + ".";
+        text =
+            "Channel is in error status since " + since + ". Error description: " + Text((*error)[2]) + ".";
     } else {
         text = "Channel status OK (no errors).";
     }

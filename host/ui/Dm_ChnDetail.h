@@ -3,12 +3,12 @@
 // metering points for the Meters page. Main thread of its editor.
 #pragma once
 
-#include "host/ui/Dm_AMRDetail.h"
-#include "host/ui/Dm_DetMst.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
+
+#include "host/ui/Dm_AMRDetail.h"
+#include "host/ui/Dm_DetMst.h"
 
 namespace ui {
 

@@ -12,9 +12,12 @@ using engine::TDbValue;
 namespace {
 
 constexpr const char* kDetMstSelect =
-    "SELECT MST.ID_MST, MST.SITE, MST.SITENO, MST.STREET, MST.STREETNO1, MST.STREETNO2, MST.SITEMTR, MST.SITECST, "
-    "MST.CSTNAM, MST.CSTADD, MST.SITELCT, MST.SITERMK, MST.ACTIVE, MST.ST_ERROR, MST.RE_MTR, MST.RE_CST, MST.RE_DT, "
-    "MST.TOURVISIBLE, MST.RMTVISIBLE, MST.TOURORD, MST.MTR_INFO, (MST.RE_VALF - CND.SHIFT)/CND.SCALE RE_VALF, "
+    "SELECT MST.ID_MST, MST.SITE, MST.SITENO, MST.STREET, MST.STREETNO1, MST.STREETNO2, MST.SITEMTR, "
+    "MST.SITECST, "
+    "MST.CSTNAM, MST.CSTADD, MST.SITELCT, MST.SITERMK, MST.ACTIVE, MST.ST_ERROR, MST.RE_MTR, MST.RE_CST, "
+    "MST.RE_DT, "
+    "MST.TOURVISIBLE, MST.RMTVISIBLE, MST.TOURORD, MST.MTR_INFO, (MST.RE_VALF - CND.SHIFT)/CND.SCALE "
+    "RE_VALF, "
     "CND.UNT, CHN.ST_ERROR CHN_ERROR FROM AMRMST MST INNER JOIN AMRCHN CHN ON (MST.ID_CHN=CHN.ID_CHN) "
     "LEFT OUTER JOIN AMRCND CND ON (MST.ID_CND=CND.ID_CND) ";
 
@@ -90,8 +93,9 @@ const TcxStyle* DetMstRowStyle(const TDbGridModel& model, int row) {
     if (!DmStyles || model.IsGroupRow(row)) return nullptr;
     const auto values = model.RowValues(row);
     if (values.empty()) return nullptr;
-    return DmStyles->GetMeterRowStyle(Flag(model, values, "ACTIVE", true), Flag(model, values, "CHN_ERROR", false),
-                                      Flag(model, values, "ST_ERROR", false), Flag(model, values, "RMTVISIBLE", true));
+    return DmStyles->GetMeterRowStyle(
+        Flag(model, values, "ACTIVE", true), Flag(model, values, "CHN_ERROR", false),
+        Flag(model, values, "ST_ERROR", false), Flag(model, values, "RMTVISIBLE", true));
 }
 
 TDmDetMst::TDmDetMst(engine::TDbConnection& db, int mode, QObject* parent)

@@ -5,13 +5,12 @@
 // listed. Main thread of the connection.
 #pragma once
 
-#include "host/engine/Un_PagedQuery.h"
-#include "host/ui/Un_DbGrid.h"
-
 #include <QObject>
-
 #include <cstdint>
 #include <vector>
+
+#include "host/engine/Un_PagedQuery.h"
+#include "host/ui/Un_DbGrid.h"
 
 namespace engine {
 class TDbConnection;

@@ -29,12 +29,14 @@ int TDmGrpDetail::NameCount(const std::string& name, std::int64_t id) {
     return n ? static_cast<int>(*n) : 0;
 }
 
-std::int64_t TDmGrpDetail::SaveGrouping(std::int64_t id, const std::string& name, const std::string& description) {
+std::int64_t TDmGrpDetail::SaveGrouping(std::int64_t id, const std::string& name,
+                                        const std::string& description) {
     const std::string now = engine::TimeToDbText(mrapi::UTCNow());
     if (id < 0)
         return InsertRecord("INSERT INTO AMRGRP (NAME, DESCRIPTION, SYSCHANGED) VALUES (?1, ?2, ?3)",
                             {name, description, now});
-    Execute("UPDATE AMRGRP SET NAME=?1, DESCRIPTION=?2, SYSCHANGED=?3 WHERE ID_GRP=?4", {name, description, now, id});
+    Execute("UPDATE AMRGRP SET NAME=?1, DESCRIPTION=?2, SYSCHANGED=?3 WHERE ID_GRP=?4",
+            {name, description, now, id});
     return id;
 }
 

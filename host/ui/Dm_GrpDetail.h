@@ -2,12 +2,12 @@
 // grouping's row and the name check. Main thread of its editor.
 #pragma once
 
-#include "host/ui/Dm_AMRDetail.h"
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "host/ui/Dm_AMRDetail.h"
 
 namespace ui {
 

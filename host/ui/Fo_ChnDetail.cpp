@@ -1,17 +1,5 @@
 #include "host/ui/Fo_ChnDetail.h"
 
-#include "framework/Mrapi.h"
-#include "framework/Un_MrapiStrings.h"
-#include "host/engine/Un_MeterSetup.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
-#include "host/engine/Un_MrapiFunctions.h"
-#include "host/ui/Dm_Styles.h"
-#include "host/ui/Fr_DetMst.h"
-#include "host/ui/Un_DbGrid.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_GridUtils.h"
-#include "host/ui/Un_ListUi.h"
-
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +15,18 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "framework/Mrapi.h"
+#include "framework/Un_MrapiStrings.h"
+#include "host/engine/Un_MeterSetup.h"
+#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/Un_MrapiFunctions.h"
+#include "host/ui/Dm_Styles.h"
+#include "host/ui/Fr_DetMst.h"
+#include "host/ui/Un_DbGrid.h"
+#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_GridUtils.h"
+#include "host/ui/Un_ListUi.h"
+
 namespace ui {
 
 using namespace engine;
@@ -36,7 +36,8 @@ namespace {
 constexpr int kProvidedImage = 88;
 constexpr int kNotProvidedImage = 89;
 
-QLabel* Indicator(QWidget* parent, QGridLayout* grid, int row, int column, const char* name, const char* text) {
+QLabel* Indicator(QWidget* parent, QGridLayout* grid, int row, int column, const char* name,
+                  const char* text) {
     auto* picture = new QLabel(parent);
     picture->setObjectName(name);
     picture->setFixedSize(18, 18);
@@ -50,7 +51,8 @@ QLabel* Indicator(QWidget* parent, QGridLayout* grid, int row, int column, const
 
 void SetProvided(QLabel* indicator, bool provided) {
     indicator->setProperty("provided", provided);
-    if (DmStyles) indicator->setPixmap(DmStyles->IL(provided ? kProvidedImage : kNotProvidedImage).pixmap(16, 16));
+    if (DmStyles)
+        indicator->setPixmap(DmStyles->IL(provided ? kProvidedImage : kNotProvidedImage).pixmap(16, 16));
 }
 
 }  // namespace
@@ -139,13 +141,15 @@ TFoChnDetail::TFoChnDetail(TAMRMainGridFrame* parentFrame, const std::string& da
 
     TSEvents = new QWidget(PCMain);
     TSEvents->setObjectName("TSEvents");
-    if (const auto create = TEntryPoints::Instance().Get<IOccurrencesPage*(QWidget*)>(ep::kCreateOccurrencesPage)) {
+    if (const auto create =
+            TEntryPoints::Instance().Get<IOccurrencesPage*(QWidget*)>(ep::kCreateOccurrencesPage)) {
         events_.reset(create(TSEvents));
         if (events_) {
             auto* l = new QVBoxLayout(TSEvents);
             l->setContentsMargins(0, 0, 0, 0);
             l->addWidget(events_->Widget());
-            events_->SetActionStateRoutine([this](bool selected, bool all) { SetPageActions(selected, all); });
+            events_->SetActionStateRoutine(
+                [this](bool selected, bool all) { SetPageActions(selected, all); });
         }
     }
 
@@ -217,7 +221,9 @@ std::int32_t TFoChnDetail::ChosenDriverId() const {
     return CBDriver->currentIndex() < 0 ? 0 : CBDriver->currentData().toInt();
 }
 
-void TFoChnDetail::ChooseDriver(std::int32_t driverId) { CBDriver->setCurrentIndex(CBDriver->findData(driverId)); }
+void TFoChnDetail::ChooseDriver(std::int32_t driverId) {
+    CBDriver->setCurrentIndex(CBDriver->findData(driverId));
+}
 
 void TFoChnDetail::Caption() {
     const QString name = EdName->text();
@@ -255,7 +261,8 @@ void TFoChnDetail::LoadFromDatabase() {
         EdInfo->setText(QString::fromStdString(stored_->chnInfo));
         ChBActive->setEnabled(!EdInfo->text().isEmpty());
         LblStatus->setText(QString::fromStdString(Dm().StatusText(Id())));
-        GeneralModified = EdInfo->text().toStdString() != stored_->chnInfo || ChBActive->isChecked() != stored_->active;
+        GeneralModified =
+            EdInfo->text().toStdString() != stored_->chnInfo || ChBActive->isChecked() != stored_->active;
     } else {
         EdName->clear();
         if (CBDriver->currentIndex() < 0 && CBDriver->count() > 0) CBDriver->setCurrentIndex(0);
@@ -319,7 +326,8 @@ void TFoChnDetail::UpdateCapabilities() {
                 mrapi::WriteSetupText(setup.data(), SetupText);
                 try {
                     for (int q = 0; q < 5; ++q)
-                        provided[q] = MrapiGetChannelInfoOfModule(module, setup.data(), static_cast<std::uint8_t>(q + 2));
+                        provided[q] = MrapiGetChannelInfoOfModule(module, setup.data(),
+                                                                  static_cast<std::uint8_t>(q + 2));
                 } catch (const std::exception&) {
                     ReleaseDriver(module);
                     throw;
@@ -398,7 +406,7 @@ bool TFoChnDetail::Save() {
         try {
             row.type = MrapiGetChannelInfo(driverId, 0, setup.data(), 7)   ? 0
                        : MrapiGetChannelInfo(driverId, 0, setup.data(), 8) ? 1
-                                                                             : 2;
+                                                                           : 2;
         } catch (const std::exception&) {
             row.type = 2;
         }
@@ -409,10 +417,13 @@ bool TFoChnDetail::Save() {
     }
     const bool isNew = Id() < 0;
     const std::int64_t id = Dm().SaveChannel(Id(), row);
-    if (SetupModified) SaveChannelSetup(static_cast<std::int32_t>(id), Dm().SeDetails(), SetupText, SetupNames);
+    if (SetupModified)
+        SaveChannelSetup(static_cast<std::int32_t>(id), Dm().SeDetails(), SetupText, SetupNames);
     GeneralModified = SetupModified = false;
-    if (isNew) LoadRecord(QVariant(static_cast<qlonglong>(id)));
-    else stored_ = Dm().LoadChannel(id);
+    if (isNew)
+        LoadRecord(QVariant(static_cast<qlonglong>(id)));
+    else
+        stored_ = Dm().LoadChannel(id);
     NotifyChanged();
     return true;
 }

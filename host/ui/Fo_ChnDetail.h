@@ -11,13 +11,13 @@
 // Main thread only, on the editor's own connection.
 #pragma once
 
-#include "host/ui/Dm_ChnDetail.h"
-#include "host/ui/Fo_AMRDetail.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "host/ui/Dm_ChnDetail.h"
+#include "host/ui/Fo_AMRDetail.h"
 
 class QCheckBox;
 class QComboBox;

@@ -1,8 +1,5 @@
 #include "host/ui/Fo_GrpDetail.h"
 
-#include "host/ui/Fr_GrpMst.h"
-#include "host/ui/Un_ListUi.h"
-
 #include <QAction>
 #include <QFormLayout>
 #include <QLineEdit>
@@ -11,6 +8,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include "host/ui/Fr_GrpMst.h"
+#include "host/ui/Un_ListUi.h"
 
 namespace ui {
 
@@ -165,12 +165,14 @@ bool TFoGrpDetail::Save() {
 bool TFoGrpDetail::CanClose() {
     if (!GeneralModified && !SetupModified && !FrGrpMst->IsModified()) return true;
     switch (AskSaveChanges(this)) {
-        case QMessageBox::Yes: return Save();
+        case QMessageBox::Yes:
+            return Save();
         case QMessageBox::No:
             LoadFromDatabase();
             FrGrpMst->ClearModified();
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

@@ -1,5 +1,10 @@
 #include "host/ui/Fr_Chn.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QThread>
+#include <cstdio>
+
 #include "framework/Mrapi.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
@@ -17,12 +22,6 @@
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/Un_ListUi.h"
-
-#include <QAction>
-#include <QMenu>
-#include <QThread>
-
-#include <cstdio>
 
 namespace ui {
 
@@ -44,8 +43,8 @@ void ShowLogLine(void* object, const char16_t* text) {
     if (QThread::currentThread() == owner->thread())
         ShowBox(owner, TBoxKind::Information, line);
     else
-        QMetaObject::invokeMethod(owner, [owner, line] { ShowBox(owner, TBoxKind::Information, line); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner, [owner, line] { ShowBox(owner, TBoxKind::Information, line); }, Qt::QueuedConnection);
 }
 
 }  // namespace
@@ -59,8 +58,10 @@ TFrChn::TFrChn(QWidget* dockPanel, TAMRObjectKind kind)
     AcInsert = MakeAction(this, "AcInsert", "&New channel...");
     AcInsert->setEnabled(true);
     AcEdit = MakeAction(this, "AcEdit", "&Edit channel...");
-    AcReadOnceDefault = MakeAction(this, "AcReadOnceDefault", "&Read selected channel(s) using default settings");
-    AcReadOnceWithSpec = MakeAction(this, "AcReadOnceWithSpec", "Read selected channel(s) with task specifications");
+    AcReadOnceDefault =
+        MakeAction(this, "AcReadOnceDefault", "&Read selected channel(s) using default settings");
+    AcReadOnceWithSpec =
+        MakeAction(this, "AcReadOnceWithSpec", "Read selected channel(s) with task specifications");
     AcReadOnce = MakeAction(this, "AcReadOnce", "&Read once");
     auto* readMenu = new QMenu(this);
     readMenu->addAction(AcReadOnceDefault);
@@ -92,8 +93,9 @@ TFrChn::TFrChn(QWidget* dockPanel, TAMRObjectKind kind)
     connect(&TEntryPoints::Instance(), &TEntryPoints::Changed, this, [this] { UpdateActions(); });
 
     TBGroupItem = {AcInsert, AcEdit, AcReadOnce, AcExtFunc, AcSetup, AcQuickExport, AcScanChannels};
-    TBGroupItemPopup = {AcInsert, AcEdit, nullptr, AcReadOnceDefault, AcReadOnceWithSpec, nullptr, AcSetup,
-                        AcQuickExport, AcScanChannels, nullptr, AcAddFChooser};
+    TBGroupItemPopup = {AcInsert,           AcEdit,  nullptr,      AcReadOnceDefault,
+                        AcReadOnceWithSpec, nullptr, AcSetup,      AcQuickExport,
+                        AcScanChannels,     nullptr, AcAddFChooser};
     PMGridContent->addAction(AcInsert);
     PMGridContent->addAction(AcEdit);
     PMGridContent->addAction(AcEditDelete);
@@ -150,7 +152,8 @@ void TFrChn::UpdateFrameActions() {
         for (QAction* a : {AcEdit, AcEditDelete, AcSetup, AcExtFunc, AcReadOnceDefault}) a->setEnabled(any);
         AcReadOnceWithSpec->setEnabled(any && entries.Has(ep::kAskReadingSpecification));
         AcScanChannels->setEnabled(any && entries.Has(ep::kShowMeterScanWizard));
-        AcQuickExport->setEnabled(any && entries.Has(ep::kCreateQuickExportSet) && entries.Has(ep::kShowExportSet));
+        AcQuickExport->setEnabled(any && entries.Has(ep::kCreateQuickExportSet) &&
+                                  entries.Has(ep::kShowExportSet));
     } else {
         AcSetup->setEnabled(false);
         AcExtFunc->setEnabled(false);
@@ -205,23 +208,25 @@ void TFrChn::ReadOnce(bool withSpecification) {
     TReadingSpecification spec;
     spec.modes[0] = 1;
     if (withSpecification) {
-        const auto ask = TEntryPoints::Instance().Get<std::optional<TReadingSpecification>(
-            const std::vector<std::int32_t>&, int)>(ep::kAskReadingSpecification);
+        const auto ask =
+            TEntryPoints::Instance()
+                .Get<std::optional<TReadingSpecification>(const std::vector<std::int32_t>&, int)>(
+                    ep::kAskReadingSpecification);
         if (!ask) return;
         const auto chosen = ask(ToIds(keys), 2);
         if (!chosen) return;
         spec = *chosen;
     }
-    CreateReadingOnDemandTask(DmChn->Db, keys, 2, spec.readoutType, spec.modes[0], spec.modes[1], spec.modes[2],
-                              spec.retryCount, 1);
+    CreateReadingOnDemandTask(DmChn->Db, keys, 2, spec.readoutType, spec.modes[0], spec.modes[1],
+                              spec.modes[2], spec.retryCount, 1);
 }
 
 void TFrChn::QuickExport() {
     std::vector<std::int64_t> keys;
     GetSelectedKeys(keys);
     TEntryPoints& entries = TEntryPoints::Instance();
-    const auto create =
-        entries.Get<int(const std::string&, int, const std::vector<std::int32_t>&, bool)>(ep::kCreateQuickExportSet);
+    const auto create = entries.Get<int(const std::string&, int, const std::vector<std::int32_t>&, bool)>(
+        ep::kCreateQuickExportSet);
     const auto show = entries.Get<void(const std::string&, int)>(ep::kShowExportSet);
     if (!create || !show || keys.empty()) return;
     const int id = create(Folder(), 1, ToIds(keys), true);
@@ -262,7 +267,8 @@ void TFrChn::FillExtendedFunctions() {
             } release{module};
             for (int group = 0; group <= 1; ++group) {
                 std::vector<char16_t> list(kMrapiExtendedListUnits, 0);
-                if (!MrapiGetExtendedFunctionsOfModule(module, static_cast<std::uint8_t>(group), list.data())) break;
+                if (!MrapiGetExtendedFunctionsOfModule(module, static_cast<std::uint8_t>(group), list.data()))
+                    break;
                 const std::vector<std::string> items =
                     mrapi::ReadCommaText(mrapi::ReadSetupText(list.data(), kMrapiExtendedListUnits));
                 for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
@@ -301,7 +307,8 @@ void TFrChn::CallExtendedFunction(const std::string& exportName, int group) {
     std::vector<char16_t> channel(kMrapiSetupBufferUnits, 0), meter(kMrapiSetupBufferUnits, 0);
     mrapi::WriteSetupText(channel.data(), setup);
     try {
-        MrapiCallExtendedFunction(driverId, 0, exportName, channel.data(), meter.data(), {&ShowLogLine, this});
+        MrapiCallExtendedFunction(driverId, 0, exportName, channel.data(), meter.data(),
+                                  {&ShowLogLine, this});
     } catch (const std::exception& e) {
         HandleWindowError(this, e);
     }

@@ -7,14 +7,14 @@
 // Main thread only, on the main connection.
 #pragma once
 
-#include "host/ui/Dm_Chn.h"
-#include "host/ui/Fr_AMRMainGridFrame.h"
-#include "host/ui/Fr_TVMain.h"
-
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "host/ui/Dm_Chn.h"
+#include "host/ui/Fr_AMRMainGridFrame.h"
+#include "host/ui/Fr_TVMain.h"
 
 class QMenu;
 

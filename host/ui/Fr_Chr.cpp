@@ -1,5 +1,8 @@
 #include "host/ui/Fr_Chr.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include "host/engine/Dm_Main.h"
 #include "host/engine/Un_DeleteUtils.h"
 #include "host/ui/Dm_Styles.h"
@@ -8,9 +11,6 @@
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/Un_ListUi.h"
-
-#include <QAction>
-#include <QMenu>
 
 namespace ui {
 
@@ -21,7 +21,8 @@ namespace {
 std::vector<TDbGridColumn> DefinitionColumns() {
     TDbGridColumn id = MakeColumn("cxColIdChr", "ID_CHR", "Id", true);
     id.visible = false;
-    return {id, MakeColumn("cxColName", "NAME", "Name"), MakeColumn("cxColDescription", "DESCRIPTION", "Description")};
+    return {id, MakeColumn("cxColName", "NAME", "Name"),
+            MakeColumn("cxColDescription", "DESCRIPTION", "Description")};
 }
 
 }  // namespace
@@ -124,14 +125,15 @@ void TFrDefinitionList::DeleteSelected() {
 }
 
 TFrChr::TFrChr(QWidget* dockPanel, TAMRObjectKind kind)
-    : TFrDefinitionList(dockPanel, kind,
-                        {&DmMain->QuChr, "&New chart...", "&Edit chart...", "&Open chart", ep::kEditChart,
-                         ep::kShowChart, [] { return DmStyles ? static_cast<const TcxStyle*>(&DmStyles->cxStyleCharts) : nullptr; },
-                         "Delete selected chart(s)?",
-                         [](TAMRMainGridFrame* frame, const std::vector<std::int32_t>& ids) {
-                             TListDeleteUi ui(frame);
-                             return DeleteCharts(ids, DmMain->DbMain(), ui);
-                         }}) {}
+    : TFrDefinitionList(
+          dockPanel, kind,
+          {&DmMain->QuChr, "&New chart...", "&Edit chart...", "&Open chart", ep::kEditChart, ep::kShowChart,
+           [] { return DmStyles ? static_cast<const TcxStyle*>(&DmStyles->cxStyleCharts) : nullptr; },
+           "Delete selected chart(s)?",
+           [](TAMRMainGridFrame* frame, const std::vector<std::int32_t>& ids) {
+               TListDeleteUi ui(frame);
+               return DeleteCharts(ids, DmMain->DbMain(), ui);
+           }}) {}
 
 void RegisterChartsFrameClass() {
     RegisterFrameClass(okCharts, [](QWidget* panel, TAMRObjectKind kind, int) -> TAMRMainFrame* {

@@ -5,12 +5,11 @@
 // and Open stay disabled until they are registered. Main thread only.
 #pragma once
 
-#include "host/ui/Fr_AMRMainGridFrame.h"
-
 #include <QObject>
-
 #include <memory>
 #include <string>
+
+#include "host/ui/Fr_AMRMainGridFrame.h"
 
 namespace engine {
 class TSharedQuery;

@@ -1,13 +1,13 @@
 #include "host/ui/Fr_DetMst.h"
 
+#include <QHBoxLayout>
+#include <QLabel>
+
 #include "host/engine/Dm_Main.h"
 #include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/Un_ListUi.h"
-
-#include <QHBoxLayout>
-#include <QLabel>
 
 namespace ui {
 

@@ -8,12 +8,11 @@
 // builds it. Main thread only.
 #pragma once
 
+#include <QVariant>
+#include <string>
+
 #include "host/ui/Dm_DetMst.h"
 #include "host/ui/Fr_AMRDetailGridFrame.h"
-
-#include <QVariant>
-
-#include <string>
 
 class QLabel;
 

@@ -15,13 +15,15 @@ using namespace engine;
 TFrExp::TFrExp(QWidget* dockPanel, TAMRObjectKind kind)
     : TFrDefinitionList(
           dockPanel, kind,
-          {&DmMain->QuExp, "&New export set...", "&Edit export set...", "&Open export set", ep::kEditExportSet,
-           ep::kShowExportSet,
+          {&DmMain->QuExp, "&New export set...", "&Edit export set...", "&Open export set",
+           ep::kEditExportSet, ep::kShowExportSet,
            [] { return DmStyles ? static_cast<const TcxStyle*>(&DmStyles->cxStyleExports) : nullptr; },
-           "Delete selected export set(s)?", [](TAMRMainGridFrame* frame, const std::vector<std::int32_t>& ids) {
+           "Delete selected export set(s)?",
+           [](TAMRMainGridFrame* frame, const std::vector<std::int32_t>& ids) {
                TListDeleteUi ui(frame);
                if (DeleteExportSets(ids, DmMain->DbMain(), ui)) return true;
-               ShowBox(frame, TBoxKind::Error, "Some of export sets you want to delete are a member of some task.");
+               ShowBox(frame, TBoxKind::Error,
+                       "Some of export sets you want to delete are a member of some task.");
                return false;
            }}) {}
 

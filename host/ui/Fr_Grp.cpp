@@ -1,5 +1,8 @@
 #include "host/ui/Fr_Grp.h"
 
+#include <QAction>
+#include <QMenu>
+
 #include "host/engine/Dm_Main.h"
 #include "host/engine/Un_DeleteUtils.h"
 #include "host/engine/Un_Scheduler.h"
@@ -11,9 +14,6 @@
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/Un_ListUi.h"
-
-#include <QAction>
-#include <QMenu>
 
 namespace ui {
 
@@ -31,8 +31,8 @@ TFrGrp::TFrGrp(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dock
     rows_ = new TRows(DmMain->DbMain(), this);
     TDbGridColumn id = MakeColumn("cxColIdGrp", "ID_GRP", "Id", true);
     id.visible = false;
-    rows_->model.SetColumns(
-        {id, MakeColumn("cxColName", "NAME", "Name"), MakeColumn("cxColDescription", "DESCRIPTION", "Description")});
+    rows_->model.SetColumns({id, MakeColumn("cxColName", "NAME", "Name"),
+                             MakeColumn("cxColDescription", "DESCRIPTION", "Description")});
     rows_->model.RowStyle = [](const TDbGridModel& m, int row) -> const TcxStyle* {
         return DmStyles && !m.IsGroupRow(row) ? &DmStyles->cxStyleGroups : nullptr;
     };
@@ -55,7 +55,8 @@ TFrGrp::TFrGrp(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dock
     AcInsert->setEnabled(true);
     AcEdit = make("AcEdit", "&Edit grouping...");
     AcReadOnceDefault = make("AcReadOnceDefault", "&Read selected meter grouping(s) using default settings");
-    AcReadOnceWithSpec = make("AcReadOnceWithSpec", "Read selected meter grouping(s) with task specifications");
+    AcReadOnceWithSpec =
+        make("AcReadOnceWithSpec", "Read selected meter grouping(s) with task specifications");
     AcReadOnce = make("AcReadOnce", "&Read once");
     AcReadOnce->setEnabled(true);
     auto* readMenu = new QMenu(this);
@@ -72,7 +73,8 @@ TFrGrp::TFrGrp(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dock
     connect(AcQuickExport, &QAction::triggered, this, [this] { QuickExport(); });
     connect(&TEntryPoints::Instance(), &TEntryPoints::Changed, this, [this] { UpdateActions(); });
     TBGroupItem = {AcInsert, AcEdit, AcReadOnce, AcQuickExport};
-    TBGroupItemPopup = {AcInsert, AcEdit, nullptr, AcReadOnceDefault, AcReadOnceWithSpec, nullptr, AcQuickExport};
+    TBGroupItemPopup = {AcInsert,           AcEdit,  nullptr,      AcReadOnceDefault,
+                        AcReadOnceWithSpec, nullptr, AcQuickExport};
     PMGridContent->addActions({AcInsert, AcEdit, AcEditDelete});
     PMGridContent->addSeparator();
     PMGridContent->addActions({AcReadOnceDefault, AcReadOnceWithSpec});
@@ -93,7 +95,8 @@ void TFrGrp::UpdateFrameActions() {
         const bool any = selected > 0;
         for (QAction* a : {AcEdit, AcEditDelete, AcReadOnceDefault}) a->setEnabled(any);
         AcReadOnceWithSpec->setEnabled(any && entries.Has(ep::kAskReadingSpecification));
-        AcQuickExport->setEnabled(any && entries.Has(ep::kCreateQuickExportSet) && entries.Has(ep::kShowExportSet));
+        AcQuickExport->setEnabled(any && entries.Has(ep::kCreateQuickExportSet) &&
+                                  entries.Has(ep::kShowExportSet));
     }
     if (selected >= 2) AcEdit->setEnabled(false);
 }
@@ -127,8 +130,10 @@ void TFrGrp::ReadOnce(bool withSpecification) {
     TReadingSpecification spec;
     spec.modes[0] = 1;
     if (withSpecification) {
-        const auto ask = TEntryPoints::Instance().Get<std::optional<TReadingSpecification>(
-            const std::vector<std::int32_t>&, int)>(ep::kAskReadingSpecification);
+        const auto ask =
+            TEntryPoints::Instance()
+                .Get<std::optional<TReadingSpecification>(const std::vector<std::int32_t>&, int)>(
+                    ep::kAskReadingSpecification);
         if (!ask) return;
         const auto chosen = ask(ToIds(keys), 3);
         if (!chosen) return;
@@ -142,8 +147,8 @@ void TFrGrp::QuickExport() {
     std::vector<std::int64_t> keys;
     GetSelectedKeys(keys);
     TEntryPoints& entries = TEntryPoints::Instance();
-    const auto create =
-        entries.Get<int(const std::string&, int, const std::vector<std::int32_t>&, bool)>(ep::kCreateQuickExportSet);
+    const auto create = entries.Get<int(const std::string&, int, const std::vector<std::int32_t>&, bool)>(
+        ep::kCreateQuickExportSet);
     const auto show = entries.Get<void(const std::string&, int)>(ep::kShowExportSet);
     if (!create || !show || keys.empty()) return;
     show(Folder(), create(Folder(), 2, ToIds(keys), true));

@@ -1,5 +1,13 @@
 #include "host/ui/Fr_GrpMst.h"
 
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <optional>
+
 #include "host/engine/Un_DbConnection.h"
 #include "host/engine/Un_DbTime.h"
 #include "host/engine/Un_HostTime.h"
@@ -10,15 +18,6 @@
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/Un_ListUi.h"
-
-#include <QAction>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QMenu>
-#include <QVBoxLayout>
-
-#include <algorithm>
-#include <optional>
 
 namespace ui {
 
@@ -100,9 +99,10 @@ engine::TPagedSql TFrGrpMst::MembersSql() const {
     // in that text gives the members' order.
     std::string list = ",";
     for (std::int32_t id : members_) list += std::to_string(id) + ",";
-    return {"SELECT MST.*, instr(?1, ',' || MST.ID_MST || ',') AS MEMBER_ORD FROM AMRMST MST "
-            "WHERE instr(?1, ',' || MST.ID_MST || ',') > 0",
-            {list}};
+    return {
+        "SELECT MST.*, instr(?1, ',' || MST.ID_MST || ',') AS MEMBER_ORD FROM AMRMST MST "
+        "WHERE instr(?1, ',' || MST.ID_MST || ',') > 0",
+        {list}};
 }
 
 void TFrGrpMst::Load(TDbConnection& db, const std::string& databaseFolder, const std::string& key) {
@@ -222,9 +222,7 @@ void TFrGrpMst::SelectAll() {
     cxGridDBTableView->EndUpdate();
 }
 
-void TFrGrpMst::UpdateCount() {
-    LblCount->setText(QString::number(IsLoaded() ? query_->RecordCount() : 0));
-}
+void TFrGrpMst::UpdateCount() { LblCount->setText(QString::number(IsLoaded() ? query_->RecordCount() : 0)); }
 
 void TFrGrpMst::SelectionChanged() {
     if (!SelectionRoutine) return;
@@ -243,7 +241,8 @@ void TFrGrpMst::Save(const std::string& key) {
             SQLite::Statement del(db_->Db(), "DELETE FROM AMRGRPMST WHERE ID_GRP=?");
             del.bind(1, static_cast<std::int64_t>(loadedKey));
             RetryRecordLock([&] { return del.exec(); });
-            SQLite::Statement ins(db_->Db(), "INSERT INTO AMRGRPMST (ID_GRP, ID_MST, SYSCHANGED) VALUES (?, ?, ?)");
+            SQLite::Statement ins(db_->Db(),
+                                  "INSERT INTO AMRGRPMST (ID_GRP, ID_MST, SYSCHANGED) VALUES (?, ?, ?)");
             const std::string now = TimeToDbText(mrapi::UTCNow());
             for (std::int32_t m : members_) {
                 ins.reset();

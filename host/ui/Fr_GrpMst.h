@@ -7,16 +7,15 @@
 // Main thread only, on the editor's connection.
 #pragma once
 
-#include "host/engine/Un_PagedQuery.h"
-#include "host/ui/Un_DbGrid.h"
-
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/engine/Un_PagedQuery.h"
+#include "host/ui/Un_DbGrid.h"
 
 class QAction;
 class QLabel;

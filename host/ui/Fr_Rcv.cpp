@@ -1,5 +1,10 @@
 #include "host/ui/Fr_Rcv.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QStyle>
+
 #include "host/engine/Dm_Main.h"
 #include "host/engine/Un_DbTime.h"
 #include "host/engine/Un_Receiver.h"
@@ -13,18 +18,14 @@
 #include "host/ui/Un_ListUi.h"
 #include "host/ui/Un_ValueToText.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QMenu>
-#include <QStyle>
-
 namespace ui {
 
 using namespace engine;
 
 namespace {
 
-bool Flag(const TDbGridModel& m, const std::vector<TDbValue>& row, const char* field, bool* isNull = nullptr) {
+bool Flag(const TDbGridModel& m, const std::vector<TDbValue>& row, const char* field,
+          bool* isNull = nullptr) {
     const QVariant v = m.FieldValue(row, field);
     if (isNull) *isNull = !v.isValid() || v.isNull();
     return v.isValid() && !v.isNull() && v.toLongLong() != 0;
@@ -53,7 +54,7 @@ std::vector<TDbGridColumn> ReceiverColumns() {
     };
     TDbGridColumn enabled = MakeColumn("cxColEnabled", "ENABLED", "Enabled");
     enabled.visible = false;
-    return {MakeColumn("cxColName", "NAME", "Name"), desc, last, status,
+    return {MakeColumn("cxColName", "NAME", "Name"),          desc,      last,   status,
             MakeColumn("cxColChnName", "CHNNAME", "Channel"), autoStart, enabled};
 }
 
@@ -126,7 +127,8 @@ void TFrRcv::UpdateFrameActions() {
     const bool wizard = TEntryPoints::Instance().Has(ep::kReceiverWizard);
     AcToolbarNew->setEnabled(wizard);
     if (!focused) {
-        for (QAction* a : {AcToolbarStartStop, AcToolbarRemove, AcEditDelete, AcToolbarEdit}) a->setEnabled(false);
+        for (QAction* a : {AcToolbarStartStop, AcToolbarRemove, AcEditDelete, AcToolbarEdit})
+            a->setEnabled(false);
         return;
     }
     const bool on = FocusedEnabled();
@@ -216,8 +218,11 @@ void TFrRcv::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t l
                 PostAMRMessage(DetailPane(), msg, wParam, lParam);
             return;
         }
-        case WM_AMR_RECEIVERDELETED: RefreshAll(); return;
-        default: TAMRMainGridFrame::AMRMessage(msg, wParam, lParam);
+        case WM_AMR_RECEIVERDELETED:
+            RefreshAll();
+            return;
+        default:
+            TAMRMainGridFrame::AMRMessage(msg, wParam, lParam);
     }
 }
 

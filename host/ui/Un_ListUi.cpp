@@ -1,5 +1,9 @@
 #include "host/ui/Un_ListUi.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <algorithm>
+
 #include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fr_Chn.h"
 #include "host/ui/Fr_Chr.h"
@@ -7,11 +11,6 @@
 #include "host/ui/Fr_Grp.h"
 #include "host/ui/Fr_Rcv.h"
 #include "host/ui/Un_DialogBoxes.h"
-
-#include <QApplication>
-#include <QCursor>
-
-#include <algorithm>
 
 namespace ui {
 
@@ -39,7 +38,8 @@ void TListDeleteUi::ReleaseEditors(int kind, const std::vector<std::int32_t>& id
 }
 
 void TListSetupUi::BeginWait() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 void TListSetupUi::EndWait() {
@@ -51,7 +51,8 @@ void TListSetupUi::ShowError(const std::string& message) {
 }
 
 TWaitCursor::TWaitCursor() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+        QApplication::setOverrideCursor(Qt::WaitCursor);
 }
 
 TWaitCursor::~TWaitCursor() {

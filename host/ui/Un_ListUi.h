@@ -4,13 +4,12 @@
 // objects. Main thread only.
 #pragma once
 
-#include "host/engine/Un_DeleteUtils.h"
-#include "host/engine/Un_MeterSetup.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <vector>
+
+#include "host/engine/Un_DeleteUtils.h"
+#include "host/engine/Un_MeterSetup.h"
 
 class QWidget;
 

@@ -1,12 +1,11 @@
-#include "host/engine/Un_ChannelQuery.h"
-
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbLocalStruct.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "host/engine/Un_ChannelQuery.h"
+#include "host/engine/Un_DbConnection.h"
+#include "host/engine/Un_DbLocalStruct.h"
 
 namespace fs = std::filesystem;
 using namespace engine;
@@ -23,12 +22,16 @@ struct ChannelQuery : ::testing::Test {
         dir = mkdtemp(t.data());
         ASSERT_TRUE(CreateDatabaseStructure(dir));
         db = std::make_unique<TDbConnection>("SeMain", "DbMain", dir);
-        db->Exec("INSERT INTO AMRCHN (ID_CHN, NAME, TYPE, ACTIVE, ST_ERROR, SYSCHANGED) VALUES "
-                 "(1, 'a', 0, 1, 0, 'x'), (2, 'b', 1, 0, 1, 'x'), (3, 'c', 2, 0, 0, 'x'), (4, 'd', 7, 0, 0, 'x')");
-        db->Exec("INSERT INTO AMRMST (ID_MST, ID_CHN, ST_ERROR, SYSCHANGED) VALUES (1, 3, 1, 'x'), (2, 4, 0, 'x')");
-        db->Exec("INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) VALUES "
-                 "(1, 1, 'Port', '/dev/ttyS0', 'x'), (1, 2, 'Bob''s \"rate\"', '2400', 'x'), "
-                 "(2, 1, 'Port', '/dev/ttyS1', 'x')");
+        db->Exec(
+            "INSERT INTO AMRCHN (ID_CHN, NAME, TYPE, ACTIVE, ST_ERROR, SYSCHANGED) VALUES "
+            "(1, 'a', 0, 1, 0, 'x'), (2, 'b', 1, 0, 1, 'x'), (3, 'c', 2, 0, 0, 'x'), (4, 'd', 7, 0, 0, 'x')");
+        db->Exec(
+            "INSERT INTO AMRMST (ID_MST, ID_CHN, ST_ERROR, SYSCHANGED) VALUES (1, 3, 1, 'x'), (2, 4, 0, "
+            "'x')");
+        db->Exec(
+            "INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) VALUES "
+            "(1, 1, 'Port', '/dev/ttyS0', 'x'), (1, 2, 'Bob''s \"rate\"', '2400', 'x'), "
+            "(2, 1, 'Port', '/dev/ttyS1', 'x')");
     }
     void TearDown() override {
         db.reset();

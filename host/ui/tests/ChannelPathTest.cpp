@@ -4,6 +4,16 @@
 // the driver's own dialog, a metering point on it, one reading from the
 // channels list, the point with its last value on the editor's Meters page,
 // and the channel deleted with everything that hung on it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <cstdlib>
+
 #include "framework/Un_ParamsDescription.h"
 #include "host/engine/Dm_Main.h"
 #include "host/engine/Un_DbTime.h"
@@ -18,17 +28,6 @@
 #include "host/ui/Un_ListUi.h"
 #include "host/ui/tests/ChannelTestSupport.h"
 #include "host/ui/tests/ProgramTestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTabWidget>
-
-#include <cstdlib>
 
 using namespace engine;
 using namespace ui;
@@ -68,7 +67,8 @@ TEST_F(ChannelPath, ANewChannelIsSetUpReadOnceShowsItsPointsValueAndDeletesWithE
     editor->ChooseDriver(2);
     ASSERT_EQ(editor->ChosenDriverId(), 2);
     auto shown = std::make_shared<bool>(false);
-    chntest::WhenShown("DiChnSetup", [](QDialog& d) { d.findChild<QPushButton*>("BtnOk")->click(); }, shown);
+    chntest::WhenShown(
+        "DiChnSetup", [](QDialog& d) { d.findChild<QPushButton*>("BtnOk")->click(); }, shown);
     editor->BtnSetup->click();
     ASSERT_TRUE(*shown);
     ASSERT_FALSE(editor->EdInfo->text().isEmpty());
@@ -92,8 +92,8 @@ TEST_F(ChannelPath, ANewChannelIsSetUpReadOnceShowsItsPointsValueAndDeletesWithE
     const auto mst = static_cast<std::int32_t>(DmMain->DbMain().LastInsertId());
     SaveMeterSetup(mst, DmMain->DbMain(), meter, mrapi::GetMeterSetupDescription(meter));
     DmMain->DbMain().Exec("INSERT INTO AMRGRP (ID_GRP, NAME, SYSCHANGED) VALUES (1, 'G', 'x')");
-    DmMain->DbMain().Exec("INSERT INTO AMRGRPMST (ID_GRP, ID_MST, SYSCHANGED) VALUES (1, " + std::to_string(mst) +
-                          ", 'x')");
+    DmMain->DbMain().Exec("INSERT INTO AMRGRPMST (ID_GRP, ID_MST, SYSCHANGED) VALUES (1, " +
+                          std::to_string(mst) + ", 'x')");
 
     // Read once from the channels list; the scheduler stores the readout.
     FocusRecordByKey(*list->cxGridDBTableView, QVariant(static_cast<qlonglong>(chn)));
@@ -102,7 +102,9 @@ TEST_F(ChannelPath, ANewChannelIsSetUpReadOnceShowsItsPointsValueAndDeletesWithE
     list->AcReadOnceDefault->trigger();
     ASSERT_TRUE(uitest::ProcessUntil([&] { return Count("SELECT COUNT(*) FROM AMRRDH") > 0; }, 30000));
     ASSERT_TRUE(uitest::ProcessUntil(
-        [&] { return Count("SELECT COUNT(*) FROM AMRMST WHERE RE_VALF IS NOT NULL AND RE_DT IS NOT NULL") > 0; },
+        [&] {
+            return Count("SELECT COUNT(*) FROM AMRMST WHERE RE_VALF IS NOT NULL AND RE_DT IS NOT NULL") > 0;
+        },
         10000));
 
     // The meters pane of the list and the editor's Meters page show the point with its value.
@@ -129,15 +131,18 @@ TEST_F(ChannelPath, ANewChannelIsSetUpReadOnceShowsItsPointsValueAndDeletesWithE
     boxes.texts.clear();
     list->DeleteSelected();
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN"), 1);
-    EXPECT_TRUE(boxes.Saw("Some channel cannot be deleted because, it is used in some meter or some receiver."));
+    EXPECT_TRUE(
+        boxes.Saw("Some channel cannot be deleted because, it is used in some meter or some receiver."));
     TListDeleteUi ui(list);
     ASSERT_TRUE(DeleteMeters({mst}, {false}, DmMain->DbMain(), false, false, ui));
-    DmMain->DbMain().Exec("INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT) VALUES (2, " +
-                          std::to_string(chn) + ", 2, 1, 'x', 'x')");
+    DmMain->DbMain().Exec(
+        "INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT) VALUES (2, " +
+        std::to_string(chn) + ", 2, 1, 'x', 'x')");
     list->DeleteSelected();
-    for (const char* sql : {"SELECT COUNT(*) FROM AMRCHN", "SELECT COUNT(*) FROM AMRCHNCNF", "SELECT COUNT(*) FROM AMRMST",
-                            "SELECT COUNT(*) FROM AMRMSTCNF", "SELECT COUNT(*) FROM AMRRDH", "SELECT COUNT(*) FROM AMRRDT",
-                            "SELECT COUNT(*) FROM AMRGRPMST", "SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE IN (1, 2)"})
+    for (const char* sql :
+         {"SELECT COUNT(*) FROM AMRCHN", "SELECT COUNT(*) FROM AMRCHNCNF", "SELECT COUNT(*) FROM AMRMST",
+          "SELECT COUNT(*) FROM AMRMSTCNF", "SELECT COUNT(*) FROM AMRRDH", "SELECT COUNT(*) FROM AMRRDT",
+          "SELECT COUNT(*) FROM AMRGRPMST", "SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE IN (1, 2)"})
         EXPECT_EQ(Count(sql), 0) << sql;
     ASSERT_TRUE(uitest::ProcessUntil([&] { return list->DataSource()->rowCount() == 0; }, 5000));
     EXPECT_FALSE(editor->isVisible());

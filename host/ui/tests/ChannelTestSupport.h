@@ -2,23 +2,23 @@
 // dialog boxes and editor messages, and a modal dialog driven once it is up.
 #pragma once
 
-#include "host/ui/Fo_AMRDetail.h"
-#include "host/ui/Un_DialogBoxes.h"
-
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
-
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "host/ui/Fo_AMRDetail.h"
+#include "host/ui/Un_DialogBoxes.h"
+
 namespace chntest {
 
 // A picture of the window when VTR_UI_PICTURES names a folder.
 inline void Picture(QWidget* w, const char* name) {
-    if (const char* folder = std::getenv("VTR_UI_PICTURES")) w->grab().save(QString("%1/%2.png").arg(folder, name));
+    if (const char* folder = std::getenv("VTR_UI_PICTURES"))
+        w->grab().save(QString("%1/%2.png").arg(folder, name));
 }
 
 // Records every box and editor message; questions answer `yes`.

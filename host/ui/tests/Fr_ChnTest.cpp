@@ -2,6 +2,18 @@
 // meters pane and the channel and grouping editors, over a database made by
 // the engine, with the real simulation driver loaded from the build's
 // output folder.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <cstdlib>
+
 #include "host/engine/Dm_Main.h"
 #include "host/engine/Un_DbLocalStruct.h"
 #include "host/engine/Un_MeterSetup.h"
@@ -22,19 +34,6 @@
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/tests/ChannelTestSupport.h"
 #include "host/ui/tests/UiTestSupport.h"
-
-#include <gtest/gtest.h>
-
-#include <QAction>
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMenu>
-#include <QPushButton>
-#include <QTabWidget>
-
-#include <cstdlib>
 
 using namespace engine;
 using namespace ui;
@@ -63,12 +62,16 @@ struct Lists : ::testing::Test {
         ASSERT_TRUE(DiscoverDrivers(VTR_TEST_BIN_DIR));
         panel.resize(900, 600);
         TFoAMRDetail::AskSaveChanges = [](QWidget*) { return int(QMessageBox::No); };
-        Exec("INSERT INTO AMRCHN (ID_CHN, NAME, DRIVER, DRIVER_ID, CHN_INFO, TYPE, ACTIVE, ST_ERROR, SYSCHANGED) VALUES "
-             "(1, 'North', 'Simulation', 2, 'Delay 500 ms', 0, 1, 0, 'x'), "
-             "(2, 'South', 'Simulation', 2, '', 0, 0, 0, 'x'), "
-             "(3, 'West', 'Gone', 999, 'Old summary', 1, 0, 0, 'x')");
-        Exec("INSERT INTO AMRMST (ID_MST, SITE, ID_CHN, ACTIVE, ST_ERROR, SYSCHANGED) VALUES "
-             "(1, 'P1', 1, 1, 0, 'x'), (2, 'P2', 1, 1, 0, 'x'), (3, 'P3', 2, 1, 1, 'x'), (4, NULL, 2, 1, 0, 'x')");
+        Exec(
+            "INSERT INTO AMRCHN (ID_CHN, NAME, DRIVER, DRIVER_ID, CHN_INFO, TYPE, ACTIVE, ST_ERROR, "
+            "SYSCHANGED) VALUES "
+            "(1, 'North', 'Simulation', 2, 'Delay 500 ms', 0, 1, 0, 'x'), "
+            "(2, 'South', 'Simulation', 2, '', 0, 0, 0, 'x'), "
+            "(3, 'West', 'Gone', 999, 'Old summary', 1, 0, 0, 'x')");
+        Exec(
+            "INSERT INTO AMRMST (ID_MST, SITE, ID_CHN, ACTIVE, ST_ERROR, SYSCHANGED) VALUES "
+            "(1, 'P1', 1, 1, 0, 'x'), (2, 'P2', 1, 1, 0, 'x'), (3, 'P3', 2, 1, 1, 'x'), (4, NULL, 2, 1, 0, "
+            "'x')");
     }
     void TearDown() override {
         for (TFoAMRDetail* e : TFoAMRDetail::OpenEditors()) delete e;
@@ -78,8 +81,8 @@ struct Lists : ::testing::Test {
         dm.reset();
         styles.reset();
         AppRegistry.reset();
-        for (const char* n : {ep::kShowMeterScanWizard, ep::kSelectMeters, ep::kSelectChannels, ep::kShowMeterEditor,
-                              ep::kEditChart, ep::kShowChart})
+        for (const char* n : {ep::kShowMeterScanWizard, ep::kSelectMeters, ep::kSelectChannels,
+                              ep::kShowMeterEditor, ep::kEditChart, ep::kShowChart})
             TEntryPoints::Instance().Unregister(n);
     }
     void Exec(const std::string& sql) { dm->DbMain().Exec(sql); }
@@ -196,7 +199,8 @@ TEST_F(Lists, ExtendedFunctionsOfTheSimulationDriverAreListedAndOneCalled) {
 
     boxes.texts.clear();
     frame->CallExtendedFunction("EXTENDED_CALCULATOR", 1);  // a channel function on a channel without setup
-    EXPECT_EQ(boxes.texts, std::vector<QString>{"Channel must be configured before you call extended function."});
+    EXPECT_EQ(boxes.texts,
+              std::vector<QString>{"Channel must be configured before you call extended function."});
 
     FocusRecordByKey(*frame->cxGridDBTableView, 3LL);  // driver 999 is unknown, then listed but not loadable
     boxes.texts.clear();
@@ -228,7 +232,8 @@ TEST_F(Lists, SetupFromTheListReloadsAnOpenEditorAndAddedChannelsAndQuotedColumn
     FocusRecordByKey(*frame->cxGridDBTableView, 2LL);
     frame->UpdateActions();
     auto shown = std::make_shared<bool>(false);
-    chntest::WhenShown("DiChnSetup", [](QDialog& d) { d.findChild<QPushButton*>("BtnOk")->click(); }, shown);
+    chntest::WhenShown(
+        "DiChnSetup", [](QDialog& d) { d.findChild<QPushButton*>("BtnOk")->click(); }, shown);
     frame->AcSetup->trigger();
     ASSERT_TRUE(*shown);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE ID_CHN=2 AND CHN_INFO<>''"), 1);
@@ -236,7 +241,8 @@ TEST_F(Lists, SetupFromTheListReloadsAnOpenEditorAndAddedChannelsAndQuotedColumn
     editor->show();
     editor->activateWindow();
     QApplication::setActiveWindow(editor);
-    ASSERT_TRUE(uitest::ProcessUntil([&] { return boxes.Saw("Setup for this channel was changed a will be reloaded."); }));
+    ASSERT_TRUE(uitest::ProcessUntil(
+        [&] { return boxes.Saw("Setup for this channel was changed a will be reloaded."); }));
     EXPECT_FALSE(editor->EdInfo->text().isEmpty());
     EXPECT_FALSE(editor->SetupModified);
 
@@ -244,8 +250,9 @@ TEST_F(Lists, SetupFromTheListReloadsAnOpenEditorAndAddedChannelsAndQuotedColumn
     PostAMRMessage(frame, WM_AMR_CHANNELADDED, 0, 9);
     ASSERT_TRUE(uitest::ProcessUntil([&] { return frame->FocusedKey() == QVariant(9LL); }));
 
-    Exec("INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) VALUES "
-         "(1, 1, 'Bob''s \"port\"', '/dev/ttyS0', 'x')");
+    Exec(
+        "INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) VALUES "
+        "(1, 1, 'Bob''s \"port\"', '/dev/ttyS0', 'x')");
     frame->ApplyChosenColumns({"Bob's \"port\""});
     TDbGridModel& m = frame->DmChn->DSChn;
     const int column = m.ColumnByField("Bob's \"port\"");
@@ -267,7 +274,8 @@ TEST_F(Lists, DeletingChannelsAsksRefusesThoseWithPointsAndClosesTheEditorsOfThe
     frame->DeleteSelected();
     ASSERT_GE(boxes.texts.size(), 2u);
     EXPECT_EQ(boxes.texts[0], "Delete selected channel(s)?");
-    EXPECT_EQ(boxes.texts[1], "Some channel cannot be deleted because, it is used in some meter or some receiver.");
+    EXPECT_EQ(boxes.texts[1],
+              "Some channel cannot be deleted because, it is used in some meter or some receiver.");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE ID_CHN=3"), 0);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE ID_CHN=1"), 1);
     uitest::Drain();
@@ -288,7 +296,8 @@ TEST_F(Lists, ChannelEditorMakesAChannelThroughTheDriverDialogAndChecksNames) {
 
     editor->EdName->setText("East");
     auto shown = std::make_shared<bool>(false);
-    chntest::WhenShown("DiChnSetup", [](QDialog& d) { d.findChild<QPushButton*>("BtnOk")->click(); }, shown);
+    chntest::WhenShown(
+        "DiChnSetup", [](QDialog& d) { d.findChild<QPushButton*>("BtnOk")->click(); }, shown);
     editor->AcSetupChannel->trigger();
     EXPECT_TRUE(*shown);
     EXPECT_TRUE(editor->SetupModified);
@@ -300,7 +309,8 @@ TEST_F(Lists, ChannelEditorMakesAChannelThroughTheDriverDialogAndChecksNames) {
     ASSERT_TRUE(editor->Save());
     const std::int64_t id = editor->Key().toLongLong();
     EXPECT_EQ(editor->windowTitle(), "Channel [East]");
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE NAME='East' AND ACTIVE=1 AND DRIVER_ID=2 AND TYPE=0 AND ID_CHN=" +
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE NAME='East' AND ACTIVE=1 AND DRIVER_ID=2 AND TYPE=0 "
+                    "AND ID_CHN=" +
                     std::to_string(id)),
               1);
     EXPECT_GT(Count("SELECT COUNT(*) FROM AMRCHNCNF WHERE ID_CHN=" + std::to_string(id)), 0);
@@ -316,12 +326,14 @@ TEST_F(Lists, ChannelEditorMakesAChannelThroughTheDriverDialogAndChecksNames) {
 }
 
 TEST_F(Lists, ChannelEditorStatusDriverSwitchAndAMissingDriver) {
-    Exec("INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT) VALUES "
-         "(2, 1, 1, 1, '2026-01-01 10:00:00.000', 'x'), (2, 1, 2, 1, '2026-01-01 10:00:00.000', 'x'), "
-         "(2, 1, 2, 1, '2026-01-01 11:00:00.000', 'x'), (2, 1, 0, 1, '2026-01-01 11:00:00.000', 'x')");
+    Exec(
+        "INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT) VALUES "
+        "(2, 1, 1, 1, '2026-01-01 10:00:00.000', 'x'), (2, 1, 2, 1, '2026-01-01 10:00:00.000', 'x'), "
+        "(2, 1, 2, 1, '2026-01-01 11:00:00.000', 'x'), (2, 1, 0, 1, '2026-01-01 11:00:00.000', 'x')");
     Exec("UPDATE AMREVN SET DT_END='2026-01-02 00:00:00.000' WHERE KIND=0");
     auto* editor = TFoAMRDetail::ShowDetail<TFoChnDetail>(1LL, dir.path.string(), nullptr);
-    EXPECT_EQ(editor->LblStatus->text(), "Channel status OK (no errors).\nChannel reports 1 warning(s) and 2 info(s).");
+    EXPECT_EQ(editor->LblStatus->text(),
+              "Channel status OK (no errors).\nChannel reports 1 warning(s) and 2 info(s).");
     EXPECT_EQ(editor->EdInfo->text(), "Delay 500 ms");
     EXPECT_FALSE(editor->GeneralModified);
 
@@ -388,10 +400,12 @@ TEST_F(Lists, MetersPaneCountsAChannelsPointsWithASiteAndHandsItsRowsToTheEditor
 }
 
 TEST_F(Lists, AGroupingIsFilledThroughTheSelectionSavedReopenedAndRead) {
-    TEntryPoints::Instance().Register<std::optional<std::vector<std::int32_t>>()>(
-        ep::kSelectMeters, [] { return std::optional<std::vector<std::int32_t>>({2, 1}); });
-    TEntryPoints::Instance().Register<std::optional<std::vector<std::int32_t>>()>(
-        ep::kSelectChannels, [] { return std::optional<std::vector<std::int32_t>>({1, 2}); });
+    TEntryPoints::Instance().Register<std::optional<std::vector<std::int32_t>>()>(ep::kSelectMeters, [] {
+        return std::optional<std::vector<std::int32_t>>({2, 1});
+    });
+    TEntryPoints::Instance().Register<std::optional<std::vector<std::int32_t>>()>(ep::kSelectChannels, [] {
+        return std::optional<std::vector<std::int32_t>>({1, 2});
+    });
     auto* list = TAMRMainFrame::Create<TFrGrp>(&panel, okGroupings);
     list->AcInsert->trigger();
     auto* editor = dynamic_cast<TFoGrpDetail*>(TFoAMRDetail::OpenEditors().back());
@@ -407,7 +421,8 @@ TEST_F(Lists, AGroupingIsFilledThroughTheSelectionSavedReopenedAndRead) {
     editor->AcEditAddChannels->trigger();  // points 1 and 2 are members already
     EXPECT_EQ(editor->FrGrpMst->Members(), (std::vector<std::int32_t>{2, 1, 3, 4}));
     EXPECT_EQ(editor->FrGrpMst->LblCount->text(), "4");
-    EXPECT_EQ(Keys(*editor->FrGrpMst->cxGridDBTableView->GridModel()), (std::vector<std::int64_t>{2, 1, 3, 4}))
+    EXPECT_EQ(Keys(*editor->FrGrpMst->cxGridDBTableView->GridModel()),
+              (std::vector<std::int64_t>{2, 1, 3, 4}))
         << "members show in their order";
     editor->resize(800, 400);
     chntest::Picture(editor, "grouping_editor_meters");
@@ -458,8 +473,10 @@ TEST_F(Lists, AGroupingIsFilledThroughTheSelectionSavedReopenedAndRead) {
 }
 
 TEST_F(Lists, ChartsAndExportSetsEnableByTheSelectionAndSkipSetsATaskUses) {
-    Exec("INSERT INTO AMRCHR (ID_CHR, NAME, KIND, RMTVISIBLE, MODE) VALUES (1, 'c1', 0, 1, 0), (2, 'c2', 0, 1, 0), "
-         "(3, 'e1', 1, 1, 0), (4, 'e2', 1, 1, 0)");
+    Exec(
+        "INSERT INTO AMRCHR (ID_CHR, NAME, KIND, RMTVISIBLE, MODE) VALUES (1, 'c1', 0, 1, 0), (2, 'c2', 0, "
+        "1, 0), "
+        "(3, 'e1', 1, 1, 0), (4, 'e2', 1, 1, 0)");
     Exec("INSERT INTO AMRTSKCNF (ID_TSK, PARAMNO, PARAMNAME, PARAMVALUE) VALUES (1, 51, 'ExportSet', '4')");
     auto* charts = TAMRMainFrame::Create<TFrChr>(&panel, okCharts);
     EXPECT_EQ(Keys(*charts->DataSource()), (std::vector<std::int64_t>{1, 2}));
@@ -469,9 +486,10 @@ TEST_F(Lists, ChartsAndExportSetsEnableByTheSelectionAndSkipSetsATaskUses) {
     EXPECT_FALSE(charts->AcEdit->isEnabled());
     EXPECT_FALSE(charts->AcOpen->isEnabled());
     EXPECT_FALSE(charts->AcNew->isEnabled()) << "no wizard registered";
-    TEntryPoints::Instance().Register<int(const std::string&, int)>(ep::kEditChart,
-                                                                      [](const std::string&, int) { return -1; });
-    TEntryPoints::Instance().Register<void(const std::string&, int)>(ep::kShowChart, [](const std::string&, int) {});
+    TEntryPoints::Instance().Register<int(const std::string&, int)>(
+        ep::kEditChart, [](const std::string&, int) { return -1; });
+    TEntryPoints::Instance().Register<void(const std::string&, int)>(ep::kShowChart,
+                                                                     [](const std::string&, int) {});
     EXPECT_TRUE(charts->AcNew->isEnabled());
     charts->cxGridDBTableView->clearSelection();
     Select(charts, {2});
