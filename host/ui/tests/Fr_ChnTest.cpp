@@ -262,6 +262,61 @@ TEST_F(Lists, SetupFromTheListReloadsAnOpenEditorAndAddedChannelsAndQuotedColumn
     delete frame;
 }
 
+namespace {
+
+// A stand-in for the occurrences page that records what the editor asks of it.
+class TOccurrencesStandIn : public IOccurrencesPage {
+public:
+    explicit TOccurrencesStandIn(QWidget* parent) : widget(new QLabel("occurrences", parent)) { ++made; }
+    QWidget* Widget() override { return widget; }
+    void SetActionStateRoutine(std::function<void(bool, bool)> r) override { routine = std::move(r); }
+    void Load(TDbConnection&, int origin, std::int64_t id) override { loads.emplace_back(origin, id); }
+    void Refresh(std::int64_t id) override { refreshes.push_back(id); }
+    void DeleteSelected() override { ++deletes; }
+    void SelectAll() override {}
+    void ApplyStyles() override {}
+    void Close() override {}
+    QLabel* widget;
+    std::function<void(bool, bool)> routine;
+    static inline int made = 0;
+    static inline std::vector<std::pair<int, std::int64_t>> loads;
+    static inline std::vector<std::int64_t> refreshes;
+    static inline int deletes = 0;
+};
+
+}  // namespace
+
+TEST_F(Lists, ChannelEditorPagesTakeTheOccurrencesPageAndFollowChangeNotices) {
+    TOccurrencesStandIn* page = nullptr;
+    TEntryPoints::Instance().Register<IOccurrencesPage*(QWidget*)>(ep::kCreateOccurrencesPage,
+                                                                   [&](QWidget* parent) {
+                                                                       page = new TOccurrencesStandIn(parent);
+                                                                       return page;
+                                                                   });
+    auto* fresh = TFoAMRDetail::ShowDetail<TFoChnDetail>(QVariant(), dir.path.string(), nullptr);
+    EXPECT_LT(fresh->PCMain->indexOf(fresh->TSEvents), 0) << "a new channel has no occurrences yet";
+    auto* editor = TFoAMRDetail::ShowDetail<TFoChnDetail>(1LL, dir.path.string(), nullptr);
+    ASSERT_NE(page, nullptr);
+    ASSERT_GE(editor->PCMain->indexOf(editor->TSEvents), 0);
+    editor->PCMain->setCurrentWidget(editor->TSEvents);
+    EXPECT_EQ(TOccurrencesStandIn::loads.back(), (std::pair<int, std::int64_t>{2, 1}));
+    page->routine(true, true);
+    EXPECT_TRUE(editor->AcEditDelete->isEnabled());
+    editor->AcEditDelete->trigger();
+    EXPECT_EQ(TOccurrencesStandIn::deletes, 1);
+    PostAMRMessage(editor, WM_AMR_DATACHANGED, okOccurrences, 42);
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return !TOccurrencesStandIn::refreshes.empty(); }, 3000));
+    EXPECT_EQ(TOccurrencesStandIn::refreshes.back(), 42);
+
+    editor->PCMain->setCurrentWidget(editor->TSMeters);
+    EXPECT_FALSE(editor->AcEditDelete->isEnabled());
+    EXPECT_EQ(editor->LblMeterCount->text(), "2");
+    Exec("INSERT INTO AMRMST (ID_MST, SITE, ID_CHN, ACTIVE, SYSCHANGED) VALUES (5, 'P5', 1, 1, 'x')");
+    PostAMRMessage(editor, WM_AMR_DATACHANGED, okMeters, 5);
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return editor->LblMeterCount->text() == "3"; }, 3000));
+    TEntryPoints::Instance().Unregister(ep::kCreateOccurrencesPage);
+}
+
 TEST_F(Lists, DeletingChannelsAsksRefusesThoseWithPointsAndClosesTheEditorsOfTheDeleted) {
     auto* frame = TAMRMainFrame::Create<TFrChn>(&panel, okChannels);
     auto* editor = TFoAMRDetail::ShowDetail<TFoChnDetail>(3LL, dir.path.string(), frame);
