@@ -81,8 +81,9 @@ struct Lists : ::testing::Test {
         dm.reset();
         styles.reset();
         AppRegistry.reset();
-        for (const char* n : {ep::kShowMeterScanWizard, ep::kSelectMeters, ep::kSelectChannels,
-                              ep::kShowMeterEditor, ep::kEditChart, ep::kShowChart})
+        for (const char* n :
+             {ep::kShowMeterScanWizard, ep::kSelectMeters, ep::kSelectChannels, ep::kShowMeterEditor,
+              ep::kEditChart, ep::kShowChart, ep::kCreateOccurrencesPage})
             TEntryPoints::Instance().Unregister(n);
     }
     void Exec(const std::string& sql) { dm->DbMain().Exec(sql); }
