@@ -18,6 +18,7 @@
 #include "host/engine/Un_DbLocalStruct.h"
 #include "host/engine/Un_MeterSetup.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/Un_Receiver.h"
 #include "host/engine/Un_Registry.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_ChnDetail.h"
@@ -580,5 +581,22 @@ TEST_F(Lists, ReceiversWithoutTheReceiveEngineChangeNothing) {
     frame->AcToolbarRemove->trigger();
     EXPECT_TRUE(boxes.Saw("Remove selected receiver and all collected results?"));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRCV"), 2);
+
+    // With the receive engine's list, Start/Stop and Remove act on the focused receiver.
+    ReceiverList = std::make_unique<TReceiverList>();
+    ReceiverList->AddById(dm->DbMain(), 2);
+    frame->AcToolbarStartStop->trigger();
+    EXPECT_EQ(Count("SELECT ENABLED FROM AMRRCV WHERE ID_CHN=2"), 1);
+    RefreshKeepingFocus(*frame->cxGridDBTableView);
+    frame->UpdateActions();
+    EXPECT_EQ(frame->AcToolbarStartStop->text(), "Stop");
+    frame->AcToolbarStartStop->trigger();
+    EXPECT_EQ(Count("SELECT ENABLED FROM AMRRCV WHERE ID_CHN=2"), 0);
+    RefreshKeepingFocus(*frame->cxGridDBTableView);
+    frame->UpdateActions();
+    frame->AcToolbarRemove->trigger();
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRCV WHERE ID_CHN=2"), 0);
+    EXPECT_EQ(ReceiverList->GetCount(), 0);
+    ReceiverList.reset();
     delete frame;
 }
