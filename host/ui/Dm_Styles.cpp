@@ -156,6 +156,8 @@ QIcon TDmStyles::IL(int index) const {
         case 71:
         case 106: return style->standardIcon(QStyle::SP_MessageBoxCritical);
         case 22: return style->standardIcon(QStyle::SP_ComputerIcon);
+        case 88: return style->standardIcon(QStyle::SP_DialogApplyButton);   // provided
+        case 89: return style->standardIcon(QStyle::SP_DialogCancelButton);  // not provided
         default: return style->standardIcon(QStyle::SP_FileIcon);
     }
 }

@@ -13,6 +13,7 @@
 #include "host/engine/Un_Registry.h"
 #include "host/engine/Unit_PlxUtils.h"
 #include "host/ui/Di_GridWysiwygExport.h"
+#include "host/ui/Un_ListUi.h"
 #include "host/ui/Di_SelDb.h"
 #include "host/ui/Di_Splash.h"
 #include "host/ui/Dm_Styles.h"
@@ -71,6 +72,7 @@ void ReportException(const std::exception& e) {
 TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platform::ExecutableFolder()) {
     Program = this;
     RegisterGridExportDialog();
+    RegisterListFrameClasses();
     if (!DmStyles) styles_ = std::make_unique<TDmStyles>();
     MakeSelectDatabaseUi = [] { return std::make_unique<TSelectDatabaseUi>(); };
     Confirm = [](const QString& question) {

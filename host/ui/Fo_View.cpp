@@ -320,9 +320,9 @@ void TFoCommonView::FreeClientFrame() {
     TAMRMainFrame* frame = ClientFrame;
     ClientFrame = nullptr;
     ClientKind = -4;
+    MergeFrameMenus();  // unlinks the frame's actions while they still exist
     if (CommonMain) std::erase(CommonMain->FrameList, frame);
     delete frame;
-    MergeFrameMenus();
 }
 
 void TFoCommonView::SelectPath(std::initializer_list<int> path) {

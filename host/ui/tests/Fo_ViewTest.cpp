@@ -56,7 +56,7 @@ TEST_F(View, SelectFolderMessagesSelectTheirFolder) {
     Drain();
     EXPECT_EQ(Selected(), "/0/3");
     EXPECT_EQ(V().windowTitle().toStdString(), "Channels - " + AppFileDescription);
-    EXPECT_EQ(V().LblClientCaption->text().toStdString(), "Channels");
+    EXPECT_EQ(V().LblClientCaption->text().toStdString(), "Channels (# 0)");  // the channels list counts its rows
 }
 
 TEST_F(View, RecordCountReplacesAnEarlierCount) {
