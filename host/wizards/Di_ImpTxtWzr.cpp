@@ -129,8 +129,10 @@ TDiImpTxtWzr::TDiImpTxtWzr(std::unique_ptr<TImpTxtFile> file, QWidget* parent)
     tl->addWidget(FixedRadio);
     bl->addWidget(typeBox);
     auto* startRow = new QHBoxLayout;
-    startRow->addWidget(new QLabel("Start import at &row:"));
+    auto* startLabel = new QLabel("Start import at &row:");
+    startRow->addWidget(startLabel);
     StartEdit = new QSpinBox(basic);
+    startLabel->setBuddy(StartEdit);
     StartEdit->setRange(1, std::max(1, file_->LineCount()));
     StartEdit->setValue(std::min(2, std::max(1, file_->LineCount())));
     startRow->addWidget(StartEdit);
@@ -182,8 +184,10 @@ TDiImpTxtWzr::TDiImpTxtWzr(std::unique_ptr<TImpTxtFile> file, QWidget* parent)
     TreatCheckBox = new QCheckBox("T&reat consecutive delimiters as one", delimited);
     dr->addWidget(TreatCheckBox);
     dr->addSpacing(20);
-    dr->addWidget(new QLabel("Text &qualifier:"));
+    auto* qualifierLabel = new QLabel("Text &qualifier:");
+    dr->addWidget(qualifierLabel);
     TextComboBox = new QComboBox(delimited);
+    qualifierLabel->setBuddy(TextComboBox);
     TextComboBox->addItems({"\"", "'", "{none}"});
     dr->addWidget(TextComboBox);
     dr->addStretch();
@@ -233,6 +237,7 @@ TDiImpTxtWzr::TDiImpTxtWzr(std::unique_ptr<TImpTxtFile> file, QWidget* parent)
     mapCol->addLayout(heads);
     FieldsScrollBox = new QScrollArea(table);
     FieldsScrollBox->setMinimumWidth(360);
+    FieldsScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mapCol->addWidget(FieldsScrollBox);
     tbl->addLayout(mapCol, 1);
     Pages->addWidget(table);

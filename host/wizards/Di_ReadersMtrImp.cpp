@@ -8,12 +8,15 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/wizards/Di_ImpTxtWzr.h"
 #include "host/wizards/Di_MtrImpOpt.h"
+#include "host/wizards/Un_MtrImpMerge.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace wizards {
 
@@ -54,18 +57,11 @@ TDiReadersMtrImp::TDiReadersMtrImp(engine::TDmReadersMain& dm, QWidget* parent) 
                        {}});
     model_ = new ui::TDbGridModel(*taWrkImp_, this);
     std::vector<ui::TDbGridColumn> columns;
-    const char* names[][2] = {{"SITE", "Site Id"},
-                              {"SITENO", "Site No"},
-                              {"STREET", "Site address"},
-                              {"STREETNO1", "StN1"},
-                              {"STREETNO2", "StN2"},
-                              {"SITEMTR", "Meter ID on file"},
-                              {"SITECST", "Fabrication Number on file"},
-                              {"CSTNAM", "Customer"},
-                              {"CSTADD", "Customer Address"},
-                              {"SITELCT", "Meter Location"},
-                              {"SITERMK", "Other Remarks"}};
-    for (const auto& n : names) columns.push_back(ui::MakeColumn(n[0], n[0], n[1]));
+    for (const auto& f : WorkImportFields()) {
+        auto column = ui::MakeColumn(f.name, f.name, QString::fromStdString(f.label));
+        column.width = std::max(60, fontMetrics().horizontalAdvance(column.caption) + 16);
+        columns.push_back(std::move(column));
+    }
     model_->SetColumns(std::move(columns));
     Grid = new ui::TDbGridView(this, "GrWrkImp");
     Grid->SetGridModel(model_);
