@@ -41,9 +41,11 @@ namespace {
 int argc = 1;
 char arg0[] = "Di_ImpTxtWzrTest";
 char* argv[] = {arg0, nullptr};
+// Never destroyed: the devices of the synthesized mouse events must not go
+// down with it at exit.
 QApplication& App() {
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 struct WzrFixture : ::testing::Test {
