@@ -179,3 +179,18 @@ TEST_F(MergeFixture, AFailingRowIsIgnoredAndAnErrorEndingTheMergeChangesNothing)
     EXPECT_EQ(r.ignored, 1);
     EXPECT_EQ(Points(), before);
 }
+
+TEST_F(MergeFixture, ADatabaseErrorRollsBackTheRowsMergedBeforeIt) {
+    AddPoint("S1", "M1", "old", "old");
+    const auto before = Points();
+    // Updates work; every insert fails to compile: not a row's fault.
+    db->Exec("CREATE TRIGGER Broken BEFORE INSERT ON AMRMST BEGIN SELECT no_such_function(); END");
+    Load({Row("S1", "X"), Row("S2", "Y")});
+    bool told = false;
+    TMergeCallbacks cb;
+    cb.merged = [&](std::int64_t) { told = true; };
+    EXPECT_THROW(MergeImport(*db, {}, cb), SQLite::Exception);
+    EXPECT_EQ(Points(), before);
+    EXPECT_FALSE(told);
+    EXPECT_FALSE(db->InTransaction());
+}
