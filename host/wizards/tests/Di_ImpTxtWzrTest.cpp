@@ -367,3 +367,29 @@ TEST_F(WzrFixture, ABrokenFileChangesNothing) {
     st.executeStep();
     EXPECT_EQ(st.getColumn(0).getInt(), 0);
 }
+
+TEST_F(WzrFixture, ACancelledLoadReportsTheErrorAndKeepsTheOptionsStepOff) {
+    ASSERT_TRUE(engine::CreateDatabaseStructure(dir / "db"));
+    engine::TDmMain dm(dir / "db");
+    std::string text = "Site;No\n";
+    for (int i = 0; i < 500; ++i) text += "S" + std::to_string(i) + ";" + std::to_string(i) + "\n";
+    const auto file = Write("many.txt", text);
+    TDiMtrImp imp(dm);
+    ui::DialogBoxes().OpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
+        return QString::fromStdString(file.string());
+    };
+    imp.BuFile->click();
+    OnNextModal([&](QWidget* wd) {
+        auto* wzr = qobject_cast<TDiImpTxtWzr*>(wd);
+        ASSERT_NE(wzr, nullptr);
+        // The progress window's Cancel, once the import runs.
+        QTimer::singleShot(0, [] {
+            if (ui::TDiProgress::ProgressWindow) ui::TDiProgress::ProgressWindow->Cancelled = true;
+        });
+        wzr->FinishButton->click();
+    });
+    imp.BuImport->click();
+    EXPECT_FALSE(imp.BuConfig->isEnabled());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Error of import");
+}
