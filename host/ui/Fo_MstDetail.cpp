@@ -517,7 +517,11 @@ void TFoMstDetail::PageChanged() {
     const std::int64_t id = PointId();
     try {
         switch (page) {
-            case pgLastReading: FrMstRdt->Load(dm_->SeDetails(), lastReadout_); break;
+            case pgLastReading:
+                // A readout taken while another page was shown counts too.
+                if (id >= 0) lastReadout_ = Int(dm_->QuGeneral(id), "ID_RDH").value_or(-1);
+                FrMstRdt->Load(dm_->SeDetails(), lastReadout_);
+                break;
             case pgCounters: FrMstCnt->Load(dm_->SeDetails(), id); break;
             case pgProgress: FrMstPch->LoadMeters(dm_->SeDetails(), ids_); break;
             case pgThresholds: FrTh->LoadMeters(dm_->SeDetails(), ids_); break;

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QTimer>
 
 namespace ui {
 
@@ -36,7 +37,19 @@ TFrRdt::TFrRdt(QWidget* dockPanel, TAMRObjectKind kind, std::unique_ptr<TDmRdt> 
     };
 }
 
-TFrRdt::~TFrRdt() { HideDetailPane(); }
+TFrRdt::~TFrRdt() {
+    // What the base does on destruction needs the query, which goes first.
+    TiUpdate->stop();
+    TiMark->stop();
+    HideDetailPane();
+    HandOverRecordList();
+    if (!settingsKey_.empty()) {
+        SaveSettings();
+        StoreGridLayout(*cxGrid, settingsKey_);
+        settingsKey_.clear();
+    }
+    SetDataSource(nullptr);
+}
 
 void TFrRdt::SetArchiveNode(int nodeId) {
     TAMRMarkedMainGridFrame::SetArchiveNode(nodeId);

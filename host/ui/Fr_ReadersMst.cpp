@@ -19,6 +19,7 @@
 #include <QCursor>
 #include <QLocale>
 #include <QMenu>
+#include <QTimer>
 
 namespace ui {
 
@@ -198,8 +199,17 @@ TFrReadersMst::TFrReadersMst(QWidget* dockPanel, TAMRObjectKind kind, TDbConnect
 }
 
 TFrReadersMst::~TFrReadersMst() {
-    // The grid's layout is stored by the base, before the query goes.
+    // What the base does on destruction needs the query, which goes first.
+    TiUpdate->stop();
     HideDetailPane();
+    HandOverRecordList();
+    if (!settingsKey_.empty()) {
+        SaveSettings();
+        StoreGridLayout(*cxGrid, settingsKey_);
+        settingsKey_.clear();
+    }
+    SetDataSource(nullptr);
+    query_->Close();
 }
 
 void TFrReadersMst::InitFrame() { TAMRMainGridFrame::InitFrame(); }

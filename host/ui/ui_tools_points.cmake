@@ -13,8 +13,8 @@ if(VTR_WITH_QT AND TARGET ui_tools)
 
   foreach(t Fr_MstTest Fo_MstDetailTest Fr_RdtTest)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp)
-      vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS ui_points Qt6::Test QT
-                   DEPENDS vtr_sml)
+      vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS vtrremote_ui engine_harness
+                   Qt6::Test QT DEPENDS vtr_sml)
       set_target_properties(${t} PROPERTIES AUTOMOC ON)
     endif()
   endforeach()
