@@ -34,6 +34,11 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QImage>
+#include <QPointer>
+#include <QFile>
+#include <QMenu>
+#include <QItemSelectionModel>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +257,274 @@ TEST_F(Points, APointMadeInTheEditorIsSetUpReadAndShownEverywhere) {
     list->AcReadOnceDefault->trigger();
     ASSERT_TRUE(WaitReadings(2));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDT WHERE ID_RDH=(SELECT MAX(ID_RDH) FROM AMRRDH)"), 1);
+}
+
+// Three points made by the engine: A and C read by the stationary reader, B
+// only by a mobile one.
+class PreparedPoints : public Points {
+protected:
+    std::int64_t a = 0, b = 0, c = 0, bad = 0;
+    void Prepare(TEngineHarness& h) override {
+        a = h.AddMeteringPoint(channel, "A", SimMeterSetup(4, 1, "1", "F1"));
+        b = h.AddMeteringPoint(channel, "B", SimMeterSetup(4, 2, "2", "F2"));
+        c = h.AddMeteringPoint(channel, "C", SimMeterSetup(4, 3, "3", "F3"));
+        h.Db().Exec("UPDATE AMRMST SET RMTVISIBLE=0, TOURVISIBLE=1 WHERE ID_MST=" + std::to_string(b));
+        h.Db().Exec("UPDATE AMRMST SET MTR_INFO='Simulated meter'");
+        bad = h.AddChannel("Bad", 999, "No such driver", "");
+    }
+    void Select(TFrMst& list, const std::vector<std::int64_t>& keys) {
+        list.cxGridDBTableView->clearSelection();
+        for (std::int64_t k : keys) {
+            const int row = list.DataSource()->FindKey(QVariant(qlonglong(k)));
+            list.cxGridDBTableView->FocusRow(row);
+            list.cxGridDBTableView->selectionModel()->select(
+                list.DataSource()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        Drain();
+        list.UpdateActions();
+    }
+};
+
+TEST_F(PreparedPoints, ActionsFollowTheSelectionTheFocusedRowAndRunningTasks) {
+    TFrMst* list = Meters();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Rows(*list, 3));
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> rows;
+        bool tasks;
+        bool edit, read, setup, progress;
+    } cases[] = {
+        {"nothing", {}, false, false, false, false, false},
+        {"one readable", {0}, false, true, true, true, true},
+        {"one hidden", {1}, false, true, false, true, true},
+        {"two with a hidden one", {0, 1}, false, false, true, false, true},
+        {"one while a task runs", {0}, true, false, false, false, false},
+        {"two while a task runs", {0, 2}, true, false, true, false, false},
+    };
+    const std::int64_t ids[] = {a, b, c};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        list->TasksRunning = false;
+        Select(*list, {});
+        list->TasksRunning = t.tasks;
+        std::vector<std::int64_t> keys;
+        for (std::int64_t r : t.rows) keys.push_back(ids[r]);
+        Select(*list, keys);
+        EXPECT_EQ(list->AcEdit->isEnabled(), t.edit);
+        EXPECT_EQ(list->AcReadOnceDefault->isEnabled(), t.read);
+        EXPECT_EQ(list->AcSetup->isEnabled(), t.setup);
+        EXPECT_EQ(list->AcExtFunc->isEnabled(), t.setup);
+        EXPECT_EQ(list->AcProgress->isEnabled(), t.progress);
+        EXPECT_EQ(list->AcThresholds->isEnabled(), t.progress);
+        EXPECT_FALSE(list->AcReadOnceWithSpec->isEnabled());
+    }
+    list->TasksRunning = false;
+    Select(*list, {a, b});
+    std::vector<std::int64_t> read;
+    list->GetSelectedMeterIds(read, true);
+    EXPECT_EQ(read, std::vector<std::int64_t>{a});
+    list->GetSelectedMeterIds(read, false);
+    EXPECT_EQ(read, (std::vector<std::int64_t>{a, b}));
+
+    // Grouped by channel: a focused group row is no point.
+    list->DataSource()->SetGroupColumn(list->DataSource()->ColumnByName("cxGridDBTableViewCHNNAME"));
+    Drain();
+    list->cxGridDBTableView->clearSelection();
+    list->cxGridDBTableView->FocusRow(0);
+    list->cxGridDBTableView->selectRow(0);
+    Drain();
+    list->UpdateActions();
+    ASSERT_TRUE(list->DataSource()->IsGroupRow(0));
+    EXPECT_FALSE(list->FocusedKey().isValid());
+    EXPECT_FALSE(list->AcReadOnceDefault->isEnabled());
+    list->GetSelectedMeterIds(read, false);
+    EXPECT_TRUE(read.empty());
+    list->DataSource()->SetGroupColumn(-1);
+    Drain();
+
+    // No extended functions without a channel.
+    Db().Exec("UPDATE AMRMST SET ID_CHN=NULL WHERE ID_MST=" + std::to_string(c));
+    list->RefreshAll();
+    Drain();
+    ProcessUntil([] { return false; }, 600);
+    Select(*list, {c});
+    list->BuildExtFuncMenu();
+    ASSERT_EQ(list->TBExtFunc->actions().size(), 1);
+    EXPECT_EQ(list->TBExtFunc->actions()[0]->text(), "No extended function is available");
+}
+
+TEST_F(PreparedPoints, DeleteRemovesAPointWithWhatHangsOnItAndHidesAMobileOne) {
+    const std::string A = std::to_string(a), B = std::to_string(b);
+    Db().Exec("INSERT INTO AMRMSTINF (ID_MST, NAME, VALUE, SYSCHANGED) VALUES (" + A + ", 'Key', 'v', 'x')");
+    fs::create_directories(DefaultFolder() / "pictures");
+    std::ofstream(DefaultFolder() / "pictures" / ("IMG_" + A + "_1.jpg")) << "x";
+    TFrMst* list = Meters();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Rows(*list, 3));
+    Focus(*list, a);
+    list->AcEdit->trigger();
+    QPointer<TFoMstDetail> ed = LastEditor();
+    ASSERT_TRUE(ed);
+    ed->EdCstNam->setText("changed");
+    ed->GeneralModified = true;
+    Select(*list, {a, b});
+    boxAnswer = true;
+    list->DeleteSelected();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes[0].second, "Delete selected meter(s)?");
+    Drain();
+    EXPECT_TRUE(ed.isNull()) << "the deleted point's editor closes without asking";
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST WHERE ID_MST=" + A), 0);
+    for (const char* t : {"AMRMSTCNF", "AMRMSTINF"})
+        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + t + " WHERE ID_MST=" + A), 0) << t;
+    EXPECT_FALSE(fs::exists(DefaultFolder() / "pictures" / ("IMG_" + A + "_1.jpg")));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST WHERE RMTVISIBLE=0 AND ID_MST=" + B), 1) << "hidden, not deleted";
+    EXPECT_GT(Count("SELECT COUNT(*) FROM AMRMSTCNF WHERE ID_MST=" + B), 0);
+    EXPECT_TRUE(Rows(*list, 2));
+}
+
+TEST_F(PreparedPoints, TheEditorChecksTheSiteIdAndWarnsOnceForASetupTheChannelRejects) {
+    TFrMst* list = Meters();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Rows(*list, 3));
+    Focus(*list, a);
+    list->AcEdit->trigger();
+    TFoMstDetail* ed = LastEditor();
+    ASSERT_NE(ed, nullptr);
+    EXPECT_EQ(ed->windowTitle(), "Meter [A]");
+    EXPECT_TRUE(ed->ChBActive->isChecked());
+    const struct {
+        const char* site;
+        bool saved;
+        const char* message;
+    } cases[] = {{"", false, "Site ID must be filled."},
+                 {"C", false, "Duplicate Site ID. Correct it, please."},
+                 {"A", true, nullptr}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.site);
+        messages.clear();
+        ed->EdSiteID->setText(t.site);
+        ed->GeneralModified = true;
+        EXPECT_EQ(ed->Save(), t.saved);
+        if (t.message) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0], t.message);
+        } else {
+            EXPECT_TRUE(messages.empty());
+        }
+    }
+
+    messages.clear();
+    ed->ChBActive->click();  // unticked: the channel may change
+    ASSERT_TRUE(ed->CBChannel->isEnabled());
+    ed->CBChannel->setCurrentIndex(ed->CBChannel->findText("Bad"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Meter setup is not valid. Please, setup meter now.");
+    EXPECT_TRUE(ed->EdMSetup->text().isEmpty());
+    EXPECT_FALSE(ed->ChBActive->isChecked());
+    EXPECT_FALSE(ed->ChBActive->isEnabled());
+    ed->AcUpdateChannel->trigger();
+    EXPECT_EQ(messages.size(), 1u) << "the channel is already in use";
+    ed->DropChanges();
+}
+
+TEST_F(PreparedPoints, StatusTextReportsTheErrorAndBothCounts) {
+    const std::string A = std::to_string(a);
+    for (int kind : {0, 1, 1, 2})
+        Db().Exec("INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT, DESCRIPTION) VALUES "
+                  "(1, " + A + ", " + std::to_string(kind) +
+                  ", 1, '2026-01-02 03:04:05.000', '2026-01-02 03:04:05.000', 'Broken')");
+    auto* ed = TFoAMRDetail::ShowDetail<TFoMstDetail>(QVariant(qlonglong(a)), DefaultFolder().string(), nullptr);
+    const QString text = ed->LblStatus->text();
+    EXPECT_TRUE(text.startsWith("Meter is in error status since ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Error description: Broken.\n\r")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Meter reports 2 warning(s) and 1 info(s).\n\r")) << text.toStdString();
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgOccurrences);
+    EXPECT_EQ(ed->FrMstEvn->LblCount->text(), "Occurrence count: 4");
+    Grab(*ed, "meter_editor_occurrences");
+}
+
+TEST_F(PreparedPoints, PicturesBelongToTheirPointAndANewPointsAreRenamedOnSave) {
+    const fs::path pictures = DefaultFolder() / "pictures";
+    fs::create_directories(pictures);
+    for (const char* name : {"IMG_5_1.jpg", "IMG_5_2.jpg", "IMG_51_1.jpg"}) std::ofstream(pictures / name) << "x";
+    {
+        TFrMstPict frame(nullptr);
+        frame.Load(DefaultFolder().string(), 5);
+        ASSERT_EQ(frame.Files().size(), 2);
+        EXPECT_TRUE(frame.Files()[0].endsWith("IMG_5_1.jpg"));
+    }
+    TFrMstPict::DeletePictures(DefaultFolder().string(), 5);
+    EXPECT_FALSE(fs::exists(pictures / "IMG_5_1.jpg"));
+    EXPECT_TRUE(fs::exists(pictures / "IMG_51_1.jpg"));
+
+    const fs::path jpg = DefaultFolder() / "site.jpg";
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(QString::fromStdString(jpg.string()), "JPG"));
+    openFile = QString::fromStdString(jpg.string());
+
+    // Two new editors never share their pictures; No on close deletes the added ones.
+    auto* first = TFoAMRDetail::ShowDetail<TFoMstDetail>(QVariant(), DefaultFolder().string(), nullptr);
+    first->PCMain->setCurrentIndex(TFoMstDetail::pgPictures);
+    first->FrMstPict->AcAdd->trigger();
+    first->FrMstPict->AcAdd->trigger();
+    ASSERT_EQ(first->FrMstPict->Files().size(), 2);
+    // ShowDetail would bring the first new editor forward.
+    auto* second = new TFoMstDetail(nullptr, DefaultFolder().string());
+    second->FillLookups(second);
+    second->LoadRecord(QVariant());
+    second->show();
+    ASSERT_NE(first, second);
+    second->PCMain->setCurrentIndex(TFoMstDetail::pgPictures);
+    EXPECT_TRUE(second->FrMstPict->Files().isEmpty());
+    second->FrMstPict->AcAdd->trigger();
+    const QString secondFile = second->FrMstPict->Files().value(0);
+    ASSERT_TRUE(QFile::exists(secondFile));
+    saveAnswer = QMessageBox::No;
+    second->close();
+    Drain();
+    EXPECT_FALSE(QFile::exists(secondFile));
+
+    first->EdSiteID->setText("NEW");
+    first->GeneralModified = true;
+    ASSERT_TRUE(first->Save());
+    const std::string prefix = "IMG_" + std::to_string(first->PointId()) + "_";
+    int renamed = 0, pending = 0;
+    for (const auto& e : fs::directory_iterator(pictures)) {
+        const std::string name = e.path().filename().string();
+        renamed += name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 17 + 4;
+        pending += name.rfind("IMG__", 0) == 0;
+    }
+    EXPECT_EQ(renamed, 2);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(first->FrMstPict->Files().size(), 2);
+    first->FrMstPict->ChBFit->setChecked(true);
+    Grab(*first, "meter_editor_pictures");
+}
+
+TEST_F(PreparedPoints, AdditionalInformationNamesAreCaseSensitiveAndSavedTogether) {
+    auto* ed = TFoAMRDetail::ShowDetail<TFoMstDetail>(QVariant(qlonglong(a)), DefaultFolder().string(), nullptr);
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgAddInf);
+    TFrMstAddInf& f = *ed->FrMstAddInf;
+    f.AcInsert->trigger();
+    f.Grid->item(0, 0)->setText("Key");
+    const struct {
+        const char* name;
+        const char* refusal;
+    } cases[] = {{"key", ""}, {"Key", "Duplicate name: Key. Correct it, please."},
+                 {"", "Name cannot be empty. Correct it, please."}};
+    for (const auto& t : cases) EXPECT_EQ(f.ValidateName(1, t.name).toStdString(), t.refusal) << t.name;
+    f.Grid->setCurrentCell(1, 0);
+    f.AcInsert->trigger();
+    f.Grid->item(1, 0)->setText("key");
+    f.Grid->item(1, 1)->setText("lower");
+    ASSERT_TRUE(f.IsModified());
+    ASSERT_TRUE(ed->Save());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMSTINF WHERE ID_MST=" + std::to_string(a)), 2);
+    EXPECT_EQ(Db().Db().execAndGet("SELECT VALUE FROM AMRMSTINF WHERE NAME='key'").getString(), "lower");
+    EXPECT_FALSE(f.IsModified());
 }
 
 }  // namespace
