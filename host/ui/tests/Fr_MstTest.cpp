@@ -8,6 +8,7 @@
 #include "host/engine/Un_Scheduler.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 #include "host/ui/Fo_MstDetail.h"
+#include "host/ui/Fo_ReadersMain.h"
 #include "host/ui/Fr_DetCnt.h"
 #include "host/ui/Fr_Mst.h"
 #include "host/ui/Fr_MstAddInf.h"
@@ -525,6 +526,68 @@ TEST_F(PreparedPoints, AdditionalInformationNamesAreCaseSensitiveAndSavedTogethe
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMSTINF WHERE ID_MST=" + std::to_string(a)), 2);
     EXPECT_EQ(Db().Db().execAndGet("SELECT VALUE FROM AMRMSTINF WHERE NAME='key'").getString(), "lower");
     EXPECT_FALSE(f.IsModified());
+}
+
+TEST_F(PreparedPoints, AnArchivedMonthShowsCountersFromEachRowsDayAndDeletesThere) {
+    TFrMst* list = Meters();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Rows(*list, 3));
+    for (int n = 1; n <= 2; ++n) {
+        Focus(*list, a);
+        list->AcReadOnceDefault->trigger();
+        ASSERT_TRUE(WaitReadings(n));
+    }
+    const std::int64_t values = Count("SELECT COUNT(*) FROM AMRRDT") / 2;
+    ASSERT_GT(values, 0);
+    // The two readouts as the archive keeps them: one day table pair each.
+    const std::int64_t first = Count("SELECT MIN(ID_RDH) FROM AMRRDH");
+    const std::int64_t second = Count("SELECT MAX(ID_RDH) FROM AMRRDH");
+    for (const auto& [id, day] : {std::pair{first, std::string("20260105")}, std::pair{second, std::string("20260106")}}) {
+        const std::string rdh = "rdt.\"AMRRDH" + day + "\"", rdt = "rdt.\"AMRRDT" + day + "\"";
+        const std::string text = day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6, 2) + " 10:00:00.000";
+        Db().Exec("CREATE TABLE " + rdh + " AS SELECT * FROM AMRRDH WHERE 0");
+        Db().Exec("CREATE TABLE " + rdt + " AS SELECT * FROM AMRRDT WHERE 0");
+        Db().Exec("INSERT INTO " + rdh + " SELECT ID_RDH, ID_MTR, '" + text + "', SYSREAD, SYSCHANGED FROM AMRRDH "
+                  "WHERE ID_RDH=" + std::to_string(id));
+        Db().Exec("INSERT INTO " + rdt + " SELECT * FROM AMRRDT WHERE ID_RDH=" + std::to_string(id));
+    }
+    Db().Exec("DELETE FROM AMRRDT");
+    Db().Exec("DELETE FROM AMRRDH");
+    auto* main = dynamic_cast<TFoReadersMain*>(CommonMain);
+    ASSERT_NE(main, nullptr);
+    main->RdtArchiveAdmin->RefreshAll();
+
+    // The point's last readout is in the archive now: its pane is empty.
+    list->RefreshAll();
+    ASSERT_TRUE(ProcessUntil([&] {
+        auto* p = qobject_cast<TFrDetCnt*>(list->DetailPane());
+        return p && p->DataModule().QuDetCnt().Active() && p->LblCount->text() == "0";
+    }));
+
+    V().SelectPath({1, 0, 0});
+    Drain();
+    auto* rdt = dynamic_cast<TFrRdt*>(V().ClientFrame);
+    ASSERT_NE(rdt, nullptr);
+    EXPECT_FALSE(rdt->ShowsCurrentTable());
+    EXPECT_FALSE(rdt->AcMarkAsBrowsed->isVisible());
+    EXPECT_FALSE(rdt->AcMarkAllAsBrowsed->isVisible());
+    ASSERT_TRUE(Rows(*rdt, 2));
+    FocusRecordByKey(*rdt->cxGridDBTableView, QVariant());
+    EXPECT_EQ(rdt->FocusedKey().toLongLong(), second) << "newest first";
+    EXPECT_EQ(rdt->GetValuesTableName(), "rdt.AMRRDT20260106");
+    EXPECT_EQ(rdt->GetHeaderTableName(), "rdt.AMRRDH20260106");
+    auto* pane = qobject_cast<TFrDetCnt*>(rdt->DetailPane());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(ProcessUntil([&] { return pane->DataModule().QuDetCnt().Active() && pane->DataModule().QuDetCnt().RecordCount() == values; }));
+    EXPECT_EQ(pane->DataModule().ValuesTable(), "rdt.AMRRDT20260106");
+
+    rdt->cxGridDBTableView->selectAll();
+    Drain();
+    boxAnswer = true;
+    rdt->DeleteSelected();
+    for (const char* t : {"AMRRDH20260105", "AMRRDT20260105", "AMRRDH20260106", "AMRRDT20260106"})
+        EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM rdt.") + t), 0) << t;
+    EXPECT_EQ(boxes.back().second, "Delete selected reading(s)?");
 }
 
 }  // namespace
