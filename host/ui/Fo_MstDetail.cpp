@@ -222,7 +222,7 @@ TFoMstDetail::TFoMstDetail(TAMRMainGridFrame* parentFrame, std::string databaseF
         PCMain->setTabVisible(pgChart, existing && TEntryPoints::Instance().Has(ep::kCreateChartFrame) &&
                                            TEntryPoints::Instance().Has(ep::kCreateQuickChart));
     });
-    resize(640, 620);
+    resize(780, 640);
     PageChanged();
 }
 

@@ -501,6 +501,7 @@ TEST_F(PreparedPoints, PicturesBelongToTheirPointAndANewPointsAreRenamedOnSave) 
     EXPECT_EQ(renamed, 2);
     EXPECT_EQ(pending, 0);
     EXPECT_EQ(first->FrMstPict->Files().size(), 2);
+    first->PCMain->setCurrentIndex(TFoMstDetail::pgPictures);
     first->FrMstPict->ChBFit->setChecked(true);
     Grab(*first, "meter_editor_pictures");
 }
