@@ -146,6 +146,12 @@ protected:
         return ProcessUntil([&] { return Count("SELECT COUNT(*) FROM AMRRDH") >= n && RunningTasks() == 0; }, 30000);
     }
     std::int64_t RunningTasks() { return program->RunningTaskCount; }
+    // An editor of the point, past its start timer (which shows the General page).
+    TFoMstDetail* Edit(std::int64_t id) {
+        auto* ed = TFoAMRDetail::ShowDetail<TFoMstDetail>(QVariant(qlonglong(id)), DefaultFolder().string(), nullptr);
+        ProcessUntil([] { return false; }, 250);
+        return ed;
+    }
 };
 
 TEST_F(Points, APointMadeInTheEditorIsSetUpReadAndShownEverywhere) {
@@ -436,7 +442,7 @@ TEST_F(PreparedPoints, StatusTextReportsTheErrorAndBothCounts) {
         Db().Exec("INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT, DESCRIPTION) VALUES "
                   "(1, " + A + ", " + std::to_string(kind) +
                   ", 1, '2026-01-02 03:04:05.000', '2026-01-02 03:04:05.000', 'Broken')");
-    auto* ed = TFoAMRDetail::ShowDetail<TFoMstDetail>(QVariant(qlonglong(a)), DefaultFolder().string(), nullptr);
+    auto* ed = Edit(a);
     const QString text = ed->LblStatus->text();
     EXPECT_TRUE(text.startsWith("Meter is in error status since ")) << text.toStdString();
     EXPECT_TRUE(text.contains("Error description: Broken.\n\r")) << text.toStdString();
@@ -507,7 +513,7 @@ TEST_F(PreparedPoints, PicturesBelongToTheirPointAndANewPointsAreRenamedOnSave) 
 }
 
 TEST_F(PreparedPoints, AdditionalInformationNamesAreCaseSensitiveAndSavedTogether) {
-    auto* ed = TFoAMRDetail::ShowDetail<TFoMstDetail>(QVariant(qlonglong(a)), DefaultFolder().string(), nullptr);
+    auto* ed = Edit(a);
     ed->PCMain->setCurrentIndex(TFoMstDetail::pgAddInf);
     TFrMstAddInf& f = *ed->FrMstAddInf;
     f.AcInsert->trigger();
@@ -589,6 +595,81 @@ TEST_F(PreparedPoints, AnArchivedMonthShowsCountersFromEachRowsDayAndDeletesTher
     for (const char* t : {"AMRRDH20260105", "AMRRDT20260105", "AMRRDH20260106", "AMRRDT20260106"})
         EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM rdt.") + t), 0) << t;
     EXPECT_EQ(boxes.back().second, "Delete selected reading(s)?");
+}
+
+TEST_F(PreparedPoints, UntickingTheStationaryReaderAsksAboutMembershipsAndADeclineKeepsThePointReadable) {
+    const std::string A = std::to_string(a);
+    Db().Exec("INSERT INTO AMRGRPMST (ID_GRP, ID_MST, SYSCHANGED) VALUES (1, " + A + ", 'x')");
+    auto* ed = Edit(a);
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        boxes.clear();
+        boxAnswer = yes;
+        ed->ChBRead->click();
+        ASSERT_FALSE(ed->ChBRead->isChecked());
+        ASSERT_TRUE(ed->Save());
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].second.rfind("Meter is a member of:", 0), 0u) << boxes[0].second;
+        EXPECT_EQ(ed->ChBRead->isChecked(), !yes);
+        EXPECT_EQ(Count("SELECT RMTVISIBLE FROM AMRMST WHERE ID_MST=" + A), yes ? 0 : 1);
+        EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRGRPMST WHERE ID_MST=" + A), yes ? 0 : 1);
+    }
+}
+
+TEST_F(PreparedPoints, SettingUpAMeterFromTheListMarksItsOpenEditorForAReload) {
+    TFrMst* list = Meters();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Rows(*list, 3));
+    Focus(*list, a);
+    list->AcEdit->trigger();
+    TFoMstDetail* ed = LastEditor();
+    ASSERT_NE(ed, nullptr);
+    bool shown = false;
+    OnDialog("DiMtrSetup", [&](QDialog& d) {
+        shown = true;
+        if (auto* f = d.findChild<QLineEdit*>("EdFabNo")) f->setText("FN-NEW");
+        d.findChild<QPushButton*>("BtnOk")->click();
+    });
+    list->AcSetup->trigger();
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(ProcessUntil([&] { return ed->Stale; }));
+    const std::string info = Db().Db().execAndGet("SELECT MTR_INFO FROM AMRMST WHERE ID_MST=" + std::to_string(a)).getString();
+    EXPECT_NE(info, "Simulated meter");
+    ed->ReloadAfterExternalEdit();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], "Setup for this meter was changed a will be reloaded.");
+    EXPECT_EQ(ed->EdMSetup->text().toStdString(), info);
+    EXPECT_NE(ed->MeterSetup().find("FN-NEW"), std::string::npos);
+    EXPECT_FALSE(ed->SetupModified);
+}
+
+TEST_F(PreparedPoints, AnOccurrenceBecomesReadAfterTwoSecondsInFocusAndCanBeDeleted) {
+    const std::string A = std::to_string(a);
+    for (int i = 0; i < 2; ++i)
+        Db().Exec("INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT, DESCRIPTION) VALUES "
+                  "(1, " + A + ", 1, 1, '2026-01-02 03:04:05.000', '2026-01-02 03:04:05.000', 'w')");
+    auto* ed = Edit(a);
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgOccurrences);
+    TFrMstEvn& evn = *ed->FrMstEvn;
+    ASSERT_EQ(evn.LblCount->text(), "Occurrence count: 2");
+    const std::int64_t first = Count("SELECT MIN(ID_EVN) FROM AMREVN WHERE ID_OBJ_TYPE=1");
+    const std::int64_t second = Count("SELECT MAX(ID_EVN) FROM AMREVN WHERE ID_OBJ_TYPE=1");
+    FocusRecordByKey(*evn.Grid(), QVariant(qlonglong(first)));
+    ProcessUntil([] { return false; }, 500);
+    FocusRecordByKey(*evn.Grid(), QVariant(qlonglong(second)));
+    EXPECT_TRUE(evn.TiMark->isActive());
+    EXPECT_EQ(evn.Model()->Key(evn.Grid()->FocusedRow()).toLongLong(), second);
+    ASSERT_TRUE(ProcessUntil([&] { return Count("SELECT SYSREAD FROM AMREVN WHERE ID_EVN=" + std::to_string(second)) == 1; }, 4000));
+    EXPECT_EQ(Count("SELECT SYSREAD FROM AMREVN WHERE ID_EVN=" + std::to_string(first)), 0) << "left before 2 s";
+
+    evn.SelectAll();
+    EXPECT_TRUE(ed->AcEditDelete->isEnabled());
+    boxAnswer = true;
+    ed->AcEditDelete->trigger();
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().second, "Delete selected occurrence(s)? This change will be nonreversible.");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND ID_OBJ=" + A), 0);
+    EXPECT_TRUE(ProcessUntil([&] { return evn.LblCount->text() == "Occurrence count: 0"; }));
 }
 
 }  // namespace
