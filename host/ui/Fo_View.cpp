@@ -322,8 +322,9 @@ void TFoCommonView::FreeClientFrame() {
     ClientFrame = nullptr;
     ClientKind = -4;
     if (CommonMain) std::erase(CommonMain->FrameList, frame);
-    delete frame;
+    // The merged actions belong to the frame: unlink them while they live.
     MergeFrameMenus();
+    delete frame;
 }
 
 void TFoCommonView::SelectPath(std::initializer_list<int> path) {
