@@ -21,6 +21,8 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <cmath>
+
 namespace ui {
 
 using namespace engine;
@@ -218,7 +220,9 @@ std::string TFrReadersMst::DatabaseFolder() const { return db_.Directory().strin
 
 TPagedSql TFrReadersMst::BuildSql(const std::vector<std::string>& names) const {
     const TMeterListSql s = BuildMeterListSql(names, filter_);
-    return {s.sql, s.params};
+    // RE_DT_FILTER: the last reading's time with "never" before every date,
+    // so that a point never read counts as not read since any date.
+    return {"SELECT L.*, COALESCE(L.RE_DT, '') AS RE_DT_FILTER FROM (" + s.sql + ") L", s.params};
 }
 
 void TFrReadersMst::SetFilter(int filter) {
@@ -234,8 +238,10 @@ void TFrReadersMst::SetFilter(int filter) {
 
 void TFrReadersMst::AddDateCondition(double date, TFilterOp op) {
     std::vector<TFilterCondition> filter = query_->Filter();
+    // One date condition at a time: the folder may be shown already.
+    std::erase_if(filter, [](const TFilterCondition& c) { return c.column == "RE_DT_FILTER"; });
     // RE_DT_LOCAL >= date (or <) is RE_DT against the UTC time of local midnight.
-    filter.push_back({"RE_DT", op, TimeToDbText(LocalTimeToUTC(std::floor(date)))});
+    filter.push_back({"RE_DT_FILTER", op, TimeToDbText(LocalTimeToUTC(std::floor(date)))});
     cxGridDBTableView->KeepFocus([&] { model_->Reset([&] { query_->SetFilter(filter); }); });
     ReportRecordCount();
 }

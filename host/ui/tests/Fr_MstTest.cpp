@@ -7,6 +7,7 @@
 #include "host/engine/Un_HostTime.h"
 #include "host/engine/Un_Scheduler.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
+#include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_MstDetail.h"
 #include "host/ui/Fo_ReadersMain.h"
 #include "host/ui/Fr_DetCnt.h"
@@ -670,6 +671,56 @@ TEST_F(PreparedPoints, AnOccurrenceBecomesReadAfterTwoSecondsInFocusAndCanBeDele
     EXPECT_EQ(boxes.back().second, "Delete selected occurrence(s)? This change will be nonreversible.");
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND ID_OBJ=" + A), 0);
     EXPECT_TRUE(ProcessUntil([&] { return evn.LblCount->text() == "Occurrence count: 0"; }));
+}
+
+TEST_F(PreparedPoints, TheHomePagesReadingFoldersFilterTheActiveMetersByTheLocalDate) {
+    Db().Exec("UPDATE AMRMST SET RMTVISIBLE=1");
+    const mrapi::TDateTime day = std::floor(UTCToLocalTime(UTCNow()));
+    Db().Exec("UPDATE AMRMST SET RE_DT='" + TimeToDbText(LocalTimeToUTC(day + 0.5)) + "' WHERE ID_MST=" + std::to_string(a));
+    Db().Exec("UPDATE AMRMST SET RE_DT='" + TimeToDbText(LocalTimeToUTC(day - 3)) + "' WHERE ID_MST=" + std::to_string(b));
+    const struct {
+        TAMRObjectKind kind;
+        std::vector<std::int64_t> shown;
+    } cases[] = {{okMetersWithReading, {a}}, {okMetersWithoutReading, {b, c}}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.kind);
+        PostAMRMessage(&V(), WM_AMR_SELECTFOLDER, t.kind, static_cast<std::intptr_t>(day));
+        Drain();
+        auto* list = dynamic_cast<TFrMst*>(V().ClientFrame);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->Filter(), 1);
+        ASSERT_TRUE(Rows(*list, static_cast<std::int64_t>(t.shown.size())));
+        std::vector<std::int64_t> keys;
+        list->DataSource()->Query().ScanAll([&](const std::vector<TDbValue>& r) {
+            keys.push_back(std::get<std::int64_t>(r[0]));
+            return true;
+        });
+        std::sort(keys.begin(), keys.end());
+        EXPECT_EQ(keys, t.shown);
+    }
+}
+
+TEST_F(PreparedPoints, RowStylesFollowTheFolderAndAnAddedMeterGetsTheFocus) {
+    Db().Exec("INSERT INTO AMREVN (ID_OBJ_TYPE, ID_OBJ, KIND, CODE, DT_START, LAST_ATTEMPT) VALUES "
+              "(1, " + std::to_string(a) + ", 1, 1, '2026-01-02 03:04:05.000', '2026-01-02 03:04:05.000')");
+    TFrMst* list = Meters(3);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->Filter(), 4);
+    ASSERT_TRUE(Rows(*list, 1));
+    TDbGridModel* m = list->DataSource();
+    EXPECT_EQ(m->RowStyle(*m, 0), &DmStyles->cxStyleMeterWarning);
+    list = Meters();
+    ASSERT_TRUE(Rows(*list, 3));
+    m = list->DataSource();
+    const int row = m->FindKey(QVariant(qlonglong(b)));
+    EXPECT_EQ(m->RowStyle(*m, row), DmStyles->GetMeterRowStyle(true, false, false, false));
+
+    TEngineHarness h(DefaultFolder(), VTR_TEST_BIN_DIR);
+    const std::int64_t added = h.AddMeteringPoint(channel, "D", SimMeterSetup(4, 4, "4", "F4"));
+    PostAMRMessage(list, WM_AMR_METERADDED, 0, static_cast<std::intptr_t>(added));
+    PostAMRMessage(list, WM_AMR_METERADDED, 0, static_cast<std::intptr_t>(added));
+    ASSERT_TRUE(ProcessUntil([&] { return list->FocusedKey().toLongLong() == added; }));
+    EXPECT_EQ(list->DataSource()->Query().RecordCount(), 4);
 }
 
 }  // namespace
