@@ -19,6 +19,7 @@
 #include "host/ui/Fr_MstRdt.h"
 #include "host/ui/Fr_Rdt.h"
 #include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 
@@ -721,6 +722,41 @@ TEST_F(PreparedPoints, RowStylesFollowTheFolderAndAnAddedMeterGetsTheFocus) {
     PostAMRMessage(list, WM_AMR_METERADDED, 0, static_cast<std::intptr_t>(added));
     ASSERT_TRUE(ProcessUntil([&] { return list->FocusedKey().toLongLong() == added; }));
     EXPECT_EQ(list->DataSource()->Query().RecordCount(), 4);
+}
+
+TEST_F(PreparedPoints, ExtendedFunctionsComeFromTheDriverAndTheSpecifiedReadFromItsWizard) {
+    TFrMst* list = Meters();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Rows(*list, 3));
+    Focus(*list, a);
+    list->BuildExtFuncMenu();
+    const QList<QAction*> items = list->TBExtFunc->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items[0]->isSeparator());
+    EXPECT_EQ(items[2]->text(), "Calculator");
+    EXPECT_EQ(items[2]->objectName(), "EXTENDED_CALCULATOR");
+
+    std::vector<std::vector<std::int32_t>> asked;
+    std::optional<TReadingSpecification> answer;
+    TEntryPoints::Instance().Register<std::optional<TReadingSpecification>(const std::vector<std::int32_t>&, int)>(
+        ep::kAskReadingSpecification, [&](const std::vector<std::int32_t>& ids, int mode) {
+            EXPECT_EQ(mode, 1);
+            asked.push_back(ids);
+            return answer;
+        });
+    struct TUnregister {
+        ~TUnregister() { TEntryPoints::Instance().Unregister(ep::kAskReadingSpecification); }
+    } unregister;
+    list->UpdateActions();
+    ASSERT_TRUE(list->AcReadOnceWithSpec->isEnabled());
+    list->AcReadOnceWithSpec->trigger();  // cancelled: nothing is made
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], std::vector<std::int32_t>{static_cast<std::int32_t>(a)});
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRTSK"), 0);
+    answer = TReadingSpecification{};
+    answer->modes[0] = 1;
+    list->AcReadOnceWithSpec->trigger();
+    EXPECT_TRUE(WaitReadings(1));
 }
 
 }  // namespace
