@@ -309,7 +309,6 @@ void TFoMstDetail::LoadFromDatabase() {
         channelInUse_ = chn.value_or(-1);
         UpdateStatus();
         UpdateChannel();
-        activeWasEnabled_ = ChBActive->isEnabled();
         EdMSetup->setText(Q(Str(row, "MTR_INFO")));
         MeterSetupChanged();
         GeneralModified = ChBActive->isChecked() != Flag(row, "ACTIVE");

@@ -120,7 +120,6 @@ private:
     std::vector<std::int64_t> ids_;
     engine::TAMRObjectKind pendingKind_ = 0;
     bool loading_ = false;
-    bool activeWasEnabled_ = false;
 };
 
 }  // namespace ui

@@ -129,8 +129,6 @@ void TFrRdt::DeleteSelected() {
     if (archive_) DeleteReadings(rows, *archive_, nodeId_, dm_->QuReadedUse());
 }
 
-void TFrRdt::ShowDetail(const QVariant& key) { TAMRMarkedMainGridFrame::ShowDetail(key); }
-
 void TFrRdt::ShowDetailPane() {
     if (!DetailPane()) SetDetailPane(TAMRDetailFrame::Create<TFrDetCnt>(this, 1, dm_->QuReadedUse()));
     TAMRMarkedMainGridFrame::ShowDetailPane();

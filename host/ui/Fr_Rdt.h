@@ -27,7 +27,6 @@ public:
 
     void SetArchiveNode(int nodeId) override;
     void DeleteSelected() override;
-    void ShowDetail(const QVariant& key) override;
     void ShowDetailPane() override;
 
     // The tables of the focused readout: the current ones, or its day's.

@@ -214,8 +214,6 @@ TFrReadersMst::~TFrReadersMst() {
     query_->Close();
 }
 
-void TFrReadersMst::InitFrame() { TAMRMainGridFrame::InitFrame(); }
-
 std::string TFrReadersMst::DatabaseFolder() const { return db_.Directory().string(); }
 
 TPagedSql TFrReadersMst::BuildSql(const std::vector<std::string>& names) const {

@@ -55,7 +55,6 @@ public:
     void ShowNotReadSince(double date);
     void GetSelectedMeterIds(std::vector<std::int64_t>& ids, bool onlyStationary) const;
 
-    void InitFrame() override;
     void UpdateFrameActions() override;
     void DeleteSelected() override;
     void ShowDetail(const QVariant& key) override;
