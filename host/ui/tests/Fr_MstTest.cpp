@@ -262,10 +262,16 @@ TEST_F(Points, APointMadeInTheEditorIsSetUpReadAndShownEverywhere) {
     const std::int64_t first = Count("SELECT MIN(ID_CNT) FROM AMRCNT");
     EXPECT_EQ(Count("SELECT ACTIVE FROM AMRCNT WHERE ID_CNT=" + std::to_string(first)), 1);
 
+    // The open "Last reading" page follows the next readout through the change notices.
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgLastReading);
+    const std::int64_t before = ed->FrMstRdt->LoadedId();
     Focus(*list, id);
     list->AcReadOnceDefault->trigger();
     ASSERT_TRUE(WaitReadings(2));
-    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDT WHERE ID_RDH=(SELECT MAX(ID_RDH) FROM AMRRDH)"), 1);
+    const std::int64_t newest = Count("SELECT MAX(ID_RDH) FROM AMRRDH");
+    EXPECT_NE(newest, before);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDT WHERE ID_RDH=" + std::to_string(newest)), 1);
+    EXPECT_TRUE(ProcessUntil([&] { return ed->FrMstRdt->LoadedId() == newest && ed->FrMstRdt->CounterCount() == 1; }));
 }
 
 // Three points made by the engine: A and C read by the stationary reader, B
