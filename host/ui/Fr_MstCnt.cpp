@@ -8,6 +8,7 @@
 #include "host/engine/Un_PagedQuery.h"
 #include "host/engine/Unit_Counter.h"
 #include "host/ui/Di_Counters.h"
+#include "host/ui/Un_DialogBoxes.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +26,9 @@ namespace ui {
 using namespace engine;
 
 namespace {
+
+// The editor's key + the page's class name, as the other pages keep theirs.
+constexpr const char* kLayoutSection = "TFoMstDetail\\TFrMstCnt";
 
 enum { kColOrd, kColActive, kColCaption, kColMedium, kColUnit, kColDescr, kColDevice, kColTariff, kColStorage, kColId };
 
@@ -111,6 +115,7 @@ void TFrMstCnt::Rebuild() {
 }
 
 void TFrMstCnt::Close() {
+    if (built_) StoreGridLayout(Grid->horizontalHeader(), kLayoutSection);
     Drop();
     Grid->setRowCount(0);
 }
@@ -195,6 +200,7 @@ void TFrMstCnt::Build() {
     // The first counter is active whatever was stored.
     if (firstCnt_ >= 0) WriteActive(firstCnt_, true);
     Grid->resizeColumnsToContents();
+    RestoreGridLayout(Grid->horizontalHeader(), kLayoutSection);
     modified_ = false;
     LblCount->setText("Counter count: " + QString::number(Grid->rowCount()));
 }
