@@ -7,6 +7,7 @@
 #include "host/engine/Un_HostTime.h"
 #include "host/engine/Un_Scheduler.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
+#include "host/ui/Di_ThPch.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_MstDetail.h"
 #include "host/ui/Fo_ReadersMain.h"
@@ -763,6 +764,39 @@ TEST_F(PreparedPoints, ExtendedFunctionsComeFromTheDriverAndTheSpecifiedReadFrom
     answer->modes[0] = 1;
     list->AcReadOnceWithSpec->trigger();
     EXPECT_TRUE(WaitReadings(1));
+}
+
+TEST_F(PreparedPoints, ProgressCheckAndThresholdsOpenTheirEditors) {
+    TFrMst* list = Meters();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Rows(*list, 3));
+    Select(*list, {a, b});
+    const struct {
+        QAction* action;
+        const char* title;
+        bool progress;
+    } cases[] = {{list->AcProgress, "Progress check", true}, {list->AcThresholds, "Thresholds", false}};
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.title);
+        QString title;
+        bool progressFrame = false, thresholdFrame = false;
+        auto poll = std::make_shared<std::function<void(int)>>();
+        *poll = [&, poll](int left) {
+            if (auto* d = qobject_cast<TDiThPch*>(QApplication::activeModalWidget())) {
+                title = d->windowTitle();
+                progressFrame = d->FrMstPch != nullptr;
+                thresholdFrame = d->FrTh != nullptr;
+                d->BtnCancel->click();
+                return;
+            }
+            if (left > 0) QTimer::singleShot(10, [poll, left] { (*poll)(left - 1); });
+        };
+        QTimer::singleShot(0, [poll] { (*poll)(500); });
+        t.action->trigger();
+        EXPECT_EQ(title, t.title);
+        EXPECT_EQ(progressFrame, t.progress);
+        EXPECT_EQ(thresholdFrame, !t.progress);
+    }
 }
 
 }  // namespace
