@@ -19,6 +19,7 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fo_View.h"
+#include "host/ui/Fr_Mst.h"
 #include "host/ui/HTMLHelpAPI.h"
 #include "host/ui/Un_AMRColors.h"
 #include "platform/Pl_Library.h"
@@ -73,6 +74,7 @@ TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platfor
     Program = this;
     RegisterGridExportDialog();
     RegisterListFrameClasses();
+    RegisterMeterFrames();
     if (!DmStyles) styles_ = std::make_unique<TDmStyles>();
     MakeSelectDatabaseUi = [] { return std::make_unique<TSelectDatabaseUi>(); };
     Confirm = [](const QString& question) {

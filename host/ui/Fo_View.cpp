@@ -19,6 +19,7 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
+#include "host/ui/Fr_ReadersMst.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/HTMLHelpAPI.h"
@@ -503,6 +504,13 @@ void TFoCommonView::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::int
             if (!SelectFolder(kind) && !before) SelectPath({});
             if (TreeFrame && !ClientFrame && TreeFrame->TVMain->currentItem() == before)
                 NodeChanged(TreeFrame->TVMain->currentItem());
+            if (kind == okMetersWithReading || kind == okMetersWithoutReading)
+                if (auto* meters = dynamic_cast<TFrReadersMst*>(ClientFrame)) {
+                    if (kind == okMetersWithReading)
+                        meters->ShowReadSince(static_cast<double>(lParam));
+                    else
+                        meters->ShowNotReadSince(static_cast<double>(lParam));
+                }
             break;
         }
         case WM_AMR_DATACHANGED:

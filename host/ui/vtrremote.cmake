@@ -22,7 +22,7 @@ if(VTR_WITH_QT)
     ${CMAKE_CURRENT_SOURCE_DIR}/Fo_Program.h
     ${CMAKE_CURRENT_SOURCE_DIR}/Fo_View.h)
   set_target_properties(vtrremote_ui PROPERTIES AUTOMOC ON)
-  target_link_libraries(vtrremote_ui PUBLIC ui ui_tools engine Qt6::Core Qt6::Widgets Qt6::Network)
+  target_link_libraries(vtrremote_ui PUBLIC ui ui_tools ui_points engine Qt6::Core Qt6::Widgets Qt6::Network)
 
   add_executable(vtrremote ${CMAKE_CURRENT_SOURCE_DIR}/vtrremote.cpp)
   target_link_libraries(vtrremote PRIVATE vtrremote_ui engine_throw_hook)
