@@ -15,6 +15,11 @@
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Un_ListUi.h"
 #include "host/ui/Di_SelDb.h"
+#include "host/ui/Fo_ChnDetail.h"
+#include "host/ui/Fo_MstDetail.h"
+#include "host/ui/Fr_DetMst.h"
+#include "host/ui/Fr_MstEvn.h"
+#include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Di_Splash.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_AMRDetail.h"
@@ -68,6 +73,42 @@ void ReportException(const std::exception& e) {
     if (ExceptionHandling) ExceptionHandling->HandleException(e);
 }
 
+// The channel editor's Occurrences page is the point editor's occurrences
+// frame, keyed under the editor that holds it.
+class TOccurrencesPage final : public IOccurrencesPage {
+public:
+    explicit TOccurrencesPage(QWidget* parent) : frame_(new TFrMstEvn(parent, EditorKey(parent))) {}
+    QWidget* Widget() override { return frame_; }
+    void SetActionStateRoutine(std::function<void(bool, bool)> routine) override {
+        frame_->ActionState = std::move(routine);
+    }
+    void Load(engine::TDbConnection& db, int origin, std::int64_t id) override { frame_->Load(db, origin, id); }
+    void Refresh(std::int64_t) override { frame_->Refresh(); }
+    void DeleteSelected() override { frame_->DeleteSelected(); }
+    void SelectAll() override { frame_->SelectAll(); }
+    void ApplyStyles() override { frame_->ApplyStyles(); }
+    void Close() override { frame_->Close(); }
+
+private:
+    static std::string EditorKey(QWidget* parent) {
+        for (QWidget* w = parent; w != nullptr; w = w->parentWidget())
+            if (auto* editor = dynamic_cast<TFoAMRDetail*>(w)) return editor->GetRegistryKey();
+        return engine::RegistryRootKey + "\\Form Storage\\TFoChnDetail";
+    }
+    TFrMstEvn* frame_;  // owned by its parent widget
+};
+
+// The editors that lists built in other libraries open by entry point.
+void RegisterEditorEntries() {
+    auto& entries = TEntryPoints::Instance();
+    entries.Register<TFoAMRDetail*(const QVariant&, const std::string&)>(
+        ep::kShowMeterEditor, [](const QVariant& key, const std::string& folder) -> TFoAMRDetail* {
+            return TFoAMRDetail::ShowDetail<TFoMstDetail>(key, folder, nullptr);
+        });
+    entries.Register<IOccurrencesPage*(QWidget*)>(
+        ep::kCreateOccurrencesPage, [](QWidget* parent) -> IOccurrencesPage* { return new TOccurrencesPage(parent); });
+}
+
 }  // namespace
 
 TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platform::ExecutableFolder()) {
@@ -75,6 +116,7 @@ TFoProgram::TFoProgram(QObject* parent) : TFoMain(parent), ProgramFolder(platfor
     RegisterGridExportDialog();
     RegisterListFrameClasses();
     RegisterMeterFrames();
+    RegisterEditorEntries();
     if (!DmStyles) styles_ = std::make_unique<TDmStyles>();
     MakeSelectDatabaseUi = [] { return std::make_unique<TSelectDatabaseUi>(); };
     Confirm = [](const QString& question) {
