@@ -498,9 +498,13 @@ TEST_F(FlagDriver, TwoChannelsOnOneComPortReadInTurn) {
     TDriver d(root_);
     auto& log1 = NewRecorder();
     auto& log2 = NewRecorder();
-    flag::TDrvChannelSetup a = Serial(kCom), b = Serial(kCom, 9600);
+    // Another setup (timeout scale) on the same port: a channel of its own.
+    flag::TDrvChannelSetup a = Serial(kCom), b = Serial(kCom);
+    b.TimeoutScale = 1.5;
     const std::int32_t c1 = d.Channel(a, kCurrent, log1);
     const std::int32_t c2 = d.Channel(b, kCurrent, log2);
+    ASSERT_GT(c1, 0);
+    ASSERT_GT(c2, 0);
     ASSERT_NE(c1, c2);
     platform::TEvent e1, e2;
     const std::int32_t m1 = d.Meter(c1, MeterOfType(810), e1);
@@ -617,10 +621,13 @@ TEST_F(FlagDriver, ConcentratorReadout) {
 
 namespace {
 
-// A meter with last month's value and billing time 2 hours ago (local time).
-tools::TFlagMeterSetup LoggerMeter(int billingHoursBack = 1) {
+// A meter with last month's value and its billing time some minutes before
+// the newest 15-minute logger record (local time).
+tools::TFlagMeterSetup LoggerMeter(int billingMinutesBack = 52) {
     tools::TFlagMeterSetup s = ElectricityMeter();
-    const auto billing = std::chrono::system_clock::now() - std::chrono::hours(billingHoursBack);
+    const auto now = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::system_clock::now().time_since_epoch());
+    const auto newest = std::chrono::system_clock::time_point(now - now % 15);
+    const auto billing = newest - std::chrono::minutes(billingMinutesBack);
     const std::time_t t = std::chrono::system_clock::to_time_t(billing);
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -726,7 +733,8 @@ TEST_F(FlagDriver, LoggerClockTenMinutesOffPasses) {
 
 TEST_F(FlagDriver, LoggerRecordsRunningBackwardsStopTheRecordList) {
     tools::TPtyMeter pty;
-    tools::TFlagMeterSetup setup = LoggerMeter(0);
+    // Billing between the first two records, which are all that is used.
+    tools::TFlagMeterSetup setup = LoggerMeter(157);
     setup.fault = tools::TFlagFault::RecordsBackwards;
     tools::TFlagMeter meter(setup);
     meter.ServeOn(pty);
