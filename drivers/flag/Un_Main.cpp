@@ -376,7 +376,14 @@ void TMrapiChannel::ConfigureConverterLink() {
     link.SetParam("Host", setup_.Host);
     link.SetParam("Port", std::to_string(KT780ControlPort()));
     link.MonitorFormat = mfChars;
-    link.OnLog = [this](const std::string& text) { Log(text); };
+    // The login's monitor line carries the converter password: it never reaches the log.
+    link.OnLog = [this, password = setup_.ConverterPassword](const std::string& text) {
+        if (password.empty()) return Log(text);
+        std::string masked = text;
+        for (auto at = masked.find(password); at != std::string::npos; at = masked.find(password, at + 1))
+            masked.replace(at, password.size(), std::string(password.size(), '*'));
+        Log(masked);
+    };
     link.ExtraTime = 200;
     link.TimeoutScale = setup_.TimeoutScale;
     link.EchoRemoval = true;
@@ -430,7 +437,10 @@ void TMrapiChannel::Connect() {
         modem_->SetParam("DataBits", "7");
         ApplyLinkSettings();
     } else if (setup_.ChannelType == ctTcpIp && converterActive_) {
-        converterProtocol_->SetSessionBaudRate(300);
+        // The login's session ended with its logout; remote control sets the
+        // line, which the meter dialogue needs at 7E1.
+        converterProtocol_->SetBaudRate(300);
+        converterProtocol_->SetParity('E');
     }
 }
 

@@ -566,12 +566,13 @@ TEST_F(FlagDriver, ConverterGetsItsCommandsInOrder) {
     ASSERT_FALSE(journal.empty());
     std::string all;
     for (const auto& j : journal) all += j + "|";
-    // Echo, login, remote control, logout, then the session speed.
-    EXPECT_LT(all.find("PW780"), all.size()) << all;
+    // Echo, login, remote control, logout, then the line at 300 Bd 7E1.
+    EXPECT_EQ(all.rfind("X|LPW780|SRC1|E|PBR9|PPR1|", 0), 0u) << all;
     EXPECT_FALSE(log.Has("PW780"));
     const auto meterJournal = meter.Journal();
     ASSERT_GE(meterJournal.size(), 4u);
-    EXPECT_EQ(meterJournal[0].format.baud, 300u);
+    EXPECT_EQ(meterJournal[0].format, (tools::TFlagLineFormat{300, 7, 'E'}));
+    EXPECT_EQ(meterJournal[2].bytes, "\x06" "000\r\n");
 }
 
 TEST_F(FlagDriver, ModemRunsSevenEvenAfterConnectAndRestoresTheLine) {
