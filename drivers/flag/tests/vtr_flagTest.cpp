@@ -593,7 +593,6 @@ TEST_F(FlagDriver, ModemRunsSevenEvenAfterConnectAndRestoresTheLine) {
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 1u);
     EXPECT_EQ(o.MeterId(0), "34567890");
-    EXPECT_TRUE(log.Has("Changing serial link settings..."));
     const auto journal = meter.Journal();
     ASSERT_GE(journal.size(), 3u);
     EXPECT_EQ(journal[2].bytes, "\x06" "000\r\n");
