@@ -653,7 +653,12 @@ TEST_F(FlagDriver, LoggerPointsAtTheirUtcTimesCurrentValuesLast) {
     auto& log = NewRecorder();
     TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
-    ASSERT_GE(o.readouts.size(), 3u) << log.All();
+    // Billing 52 minutes before the newest of 12 records: 3 points forward,
+    // the anchor, 8 points backward, then the current values.
+    ASSERT_EQ(o.readouts.size(), 13u) << log.All();
+    const double expected[12] = {1000.25, 1000.5, 1000.75, 1000.0, 999.75, 999.5,
+                                 999.25,  999.0,  998.75,  998.5,  998.25, 998.0};
+    for (std::size_t i = 0; i < 12; ++i) EXPECT_NEAR(o.R(i).counters[0].value.number, expected[i], 1e-9) << i;
     // The current values come last.
     const auto& last = o.R(o.readouts.size() - 1);
     EXPECT_GT(last.count, 1);
@@ -711,7 +716,8 @@ TEST_F(FlagDriver, LoggerFailures) {
         TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
         ASSERT_EQ(o.Failures().size(), 1u) << log.All();
         EXPECT_NE(o.Failures()[0].find(c.message), std::string::npos) << o.Failures()[0];
-        ASSERT_FALSE(o.readouts.empty());
+        EXPECT_EQ(o.state, msReadoutError);
+        ASSERT_EQ(o.readouts.size(), 1u);
         EXPECT_EQ(o.readouts.back().first, rrCopiedFailed);
     }
 }
