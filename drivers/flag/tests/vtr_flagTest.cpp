@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -753,6 +754,31 @@ TEST_F(FlagDriver, LoggerRecordsRunningBackwardsStopTheRecordList) {
     EXPECT_EQ(o.readouts.size(), 3u);
 }
 
+// Over TCP/IP without a converter the line stays at 300 Bd: mode 3 asks for '0' throughout.
+TEST_F(FlagDriver, LoggerOverTcpAsksZero) {
+    tools::TTcpMeter tcp;
+    tools::TFlagMeter meter(LoggerMeter());
+    meter.ServeOn(tcp, true);
+    TDriver d(root_);
+    auto& log = NewRecorder();
+    flag::TDrvChannelSetup c;
+    c.ChannelType = flag::ctTcpIp;
+    c.Host = "127.0.0.1";
+    c.Port = tcp.Port();
+    c.EmulateParityBit = true;
+    c.TimeoutScale = 1.0;
+    TOutcome o = d.ReadOne(c, MeterOfType(810), kAllBuffered, log);
+    EXPECT_EQ(o.state, msProcessingResults) << log.All();
+    EXPECT_EQ(o.readouts.size(), 13u);
+    int selects = 0;
+    for (const auto& t : meter.DriverTelegrams())
+        if (!t.empty() && t[0] == '\x06' && t.size() > 1) {
+            ++selects;
+            EXPECT_EQ(t[2], '0') << t;
+        }
+    EXPECT_EQ(selects, 2);
+}
+
 namespace {
 
 tools::TFlagMeterSetup ProfileMeter() {
@@ -792,6 +818,17 @@ TEST_F(FlagDriver, LoadProfileBlocksRowsAndChannels) {
         previous = r.readingTime;
     }
     EXPECT_GT(o.R(12).count, 2);  // the current values last
+    // The profile starts the asked days back (at least today's day of the
+    // month) in local standard time, here a winter date.
+    const std::time_t nowT = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&nowT, &today);
+    const int days = std::max(2, today.tm_mday);
+    const double expectedStart = mrapi::UtcNowDateTime() - days;
+    std::tm startTm{};
+    const std::time_t startT = nowT - static_cast<std::time_t>(days) * 86400;
+    localtime_r(&startT, &startTm);
+    if (startTm.tm_isdst == 0) EXPECT_NEAR((o.R(0).readingTime - expectedStart) * 1440.0, 0.0, 2.0);
     int acks = 0;
     bool b0 = false;
     for (const auto& t : meter.DriverTelegrams()) {
