@@ -487,7 +487,7 @@ TEST_F(FlagDriver, AnAbortEndsPromptly) {
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(log.Has("reading aborted")) << log.All();
-    EXPECT_LT(took, 600ms);
+    EXPECT_LT(took, 400ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     EXPECT_LE(meter.SignOnsSeen(), 1);  // no further attempt
 }
 
