@@ -462,6 +462,35 @@ TEST_F(FlagDriver, APortThatCannotOpenFailsTheChannel) {
     EXPECT_EQ(o.channelEvents[0].code, 200);
 }
 
+// A modem that never answers: the channel reports a device without an
+// answer (202) and fails both queued meters.
+TEST_F(FlagDriver, ASilentModemFailsTheChannelWithNoAnswer) {
+    constexpr int kModemCom = 33;
+    tools::TFakeModem modem;
+    modem.SetSilent(true);
+    PointCom(kModemCom, modem.DevicePath());
+    TDriver d(root_);
+    auto& log = NewRecorder();
+    flag::TDrvChannelSetup c;
+    c.ChannelType = flag::ctModem;
+    c.ComNumber = kModemCom;
+    c.DialNumber = "5551234";
+    c.TimeoutScale = 1.0;
+    const std::int32_t ch = d.Channel(c, kCurrent, log);
+    platform::TEvent e1, e2;
+    const std::int32_t m1 = d.Meter(ch, MeterOfType(810), e1);
+    const std::int32_t m2 = d.Meter(ch, MeterOfType(811), e2);
+    d.Complete(ch);
+    TOutcome o1 = d.Fetch(ch, m1, e1);
+    TOutcome o2 = d.Fetch(ch, m2, e2);
+    EXPECT_EQ(o1.state, msChannelError);
+    EXPECT_EQ(o2.state, msChannelError);
+    const auto& events = o1.channelEvents.empty() ? o2.channelEvents : o1.channelEvents;
+    ASSERT_EQ(events.size(), 1u) << log.All();
+    EXPECT_EQ(events[0].code, 202);
+    EXPECT_EQ(events[0].type, otError);
+}
+
 TEST_F(FlagDriver, AnAbortEndsPromptly) {
     tools::TPtyMeter pty;
     tools::TFlagMeter meter(ElectricityMeter());
