@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <list>
 #include <memory>
@@ -88,8 +89,8 @@ struct TOutcome {
 
 class TDriver {
 public:
-    explicit TDriver(const fs::path& dataRoot) : lib_(kModule) {
-        const std::u16string file = W(kModule.string()), root = W(dataRoot.string());
+    explicit TDriver(const fs::path& dataRoot, const fs::path& module = kModule) : lib_(module) {
+        const std::u16string file = W(module.string()), root = W(dataRoot.string());
         Fn<TMrapiInit>("MRAPI_INIT")(0, file.c_str(), root.c_str(), 0);
     }
     ~TDriver() { Fn<TMrapiDone>("MRAPI_DONE")(); }
@@ -750,6 +751,32 @@ TEST_F(FlagDriver, LoggerFailures) {
         ASSERT_EQ(o.readouts.size(), 1u);
         EXPECT_EQ(o.readouts.back().first, rrCopiedFailed);
     }
+}
+
+// The programming password is a setting of the driver section.
+TEST_F(FlagDriver, TheProgrammingPasswordComesFromTheDriverSettings) {
+    const fs::path folder = root_ / "drv";
+    fs::create_directories(folder);
+    for (const char* f : {"vtr_flag.so", "amrcnd.rof", "amrmdm.rof"}) fs::copy_file(kBin / f, folder / f);
+    {
+        std::ifstream in(kBin / "amrmtp.rof");
+        std::ofstream out(folder / "amrmtp.rof");
+        std::string line;
+        while (std::getline(in, line))
+            out << (line.rfind("gnr_ProgrammingPassword=", 0) == 0 ? "gnr_ProgrammingPassword=ZETA99" : line) << "\n";
+    }
+    tools::TPtyMeter pty;
+    tools::TFlagMeterSetup setup = LoggerMeter();
+    setup.password = "ZETA99";
+    tools::TFlagMeter meter(setup);
+    meter.ServeOn(pty);
+    PointCom(kCom, pty.DevicePath());
+    TDriver d(root_, folder / "vtr_flag.so");
+    auto& log = NewRecorder();
+    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+    EXPECT_EQ(o.state, msProcessingResults) << log.All();
+    EXPECT_TRUE(o.Failures().empty());
+    EXPECT_FALSE(log.Has("ZETA99"));
 }
 
 TEST_F(FlagDriver, LoggerClockTenMinutesOffPasses) {
