@@ -186,7 +186,6 @@ flag::TDrvMeterSetup MeterOfType(std::int32_t type, const std::string& address =
     return m;
 }
 
-std::string CounterName(const TMrapiCounter& c) { return mrapi::ReadShortString(c.info.name); }
 std::string Unit(const TMrapiCounter& c) { return mrapi::ReadShortString(c.unit); }
 
 const TMrapiCounter* FindCounter(const TMrapiMeterReadout& r, std::int32_t type) {
@@ -405,7 +404,9 @@ TEST_F(FlagDriver, MeterFaultsStayWithTheirMeter) {
         ASSERT_EQ(o.Failures().size(), 1u);
         EXPECT_NE(o.Failures()[0].find(c.message), std::string::npos) << o.Failures()[0];
         EXPECT_TRUE(o.channelEvents.empty());
-        if (std::string(c.address) == "99999999") EXPECT_EQ(meter.SignOnsSeen(), 3);  // three attempts
+        if (std::string(c.address) == "99999999") {  // three attempts
+            EXPECT_EQ(meter.SignOnsSeen(), 3);
+        }
     }
 }
 
@@ -705,7 +706,9 @@ TEST_F(FlagDriver, LoggerPointsAtTheirUtcTimesCurrentValuesLast) {
         EXPECT_EQ(o.MeterId(i), "34567890");
         if (r.counters[0].value.number == 1000.0) anchored = true;
         const auto local = mrapi::DecodeDateTime(UtcToLocal(r.readingTime));
-        if (r.counters[0].value.number != 1000.0) EXPECT_EQ(local.minute % 15, 0);
+        if (r.counters[0].value.number != 1000.0) {
+            EXPECT_EQ(local.minute % 15, 0);
+        }
     }
     EXPECT_TRUE(anchored);
     EXPECT_FALSE(log.Has("KORDE4"));
@@ -870,7 +873,9 @@ TEST_F(FlagDriver, LoadProfileBlocksRowsAndChannels) {
         // Row values run 0.125 apart per channel: channel 0 of row i is 0.375 * i, channel 2 two steps on.
         EXPECT_NEAR(r.counters[0].value.number, 0.375 * static_cast<double>(i), 1e-9);
         EXPECT_NEAR(r.counters[1].value.number, 0.375 * static_cast<double>(i) + 0.25, 1e-9);
-        if (i > 0) EXPECT_NEAR((r.readingTime - previous) * 1440.0, 15.0, 1e-6);
+        if (i > 0) {
+            EXPECT_NEAR((r.readingTime - previous) * 1440.0, 15.0, 1e-6);
+        }
         previous = r.readingTime;
     }
     EXPECT_GT(o.R(12).count, 2);  // the current values last
@@ -884,7 +889,9 @@ TEST_F(FlagDriver, LoadProfileBlocksRowsAndChannels) {
     std::tm startTm{};
     const std::time_t startT = nowT - static_cast<std::time_t>(days) * 86400;
     localtime_r(&startT, &startTm);
-    if (startTm.tm_isdst == 0) EXPECT_NEAR((o.R(0).readingTime - expectedStart) * 1440.0, 0.0, 2.0);
+    if (startTm.tm_isdst == 0) {
+        EXPECT_NEAR((o.R(0).readingTime - expectedStart) * 1440.0, 0.0, 2.0);
+    }
     int acks = 0;
     bool b0 = false;
     for (const auto& t : meter.DriverTelegrams()) {
