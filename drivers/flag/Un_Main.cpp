@@ -676,25 +676,18 @@ void TMrapiMeter::ReadMeter() {
         comm.Delay(300);
         const std::string& address = setup_.Address;
         TCounterList records;
-        if (MeterType() == kMeterTypeGenericFlag) {
-        } else if (MeterType() == kMeterTypeHeat) {
+        // A generic meter (type 0) reads nothing.
+        if (MeterType() == kMeterTypeHeat) {
             ReadHeatMeter(records);
-        } else {
+        } else if (MeterType() != kMeterTypeGenericFlag) {
             comm.MonitorFormat = mfText;
             const TDrvChannelSetup& cs = ch.Setup();
             switch (cs.ChannelType) {
                 case ctSerial: {
+                    // 600 to 9600 Bd as asked; any other speed stays at 300.
                     char z = RateToBaudChar(cs.BaudRate);
                     if (z == '6') z = '0';
-                    std::int32_t speed = 300;
-                    switch (z) {
-                        case '1': speed = 600; break;
-                        case '2': speed = 1200; break;
-                        case '3': speed = 2400; break;
-                        case '4': speed = 4800; break;
-                        case '5': speed = 9600; break;
-                        default: speed = 300; break;
-                    }
+                    const std::int32_t speed = z == '0' ? 300 : cs.BaudRate;
                     flag.SignOnAndRead(address, cs.TimeoutScale, z, header_);
                     ch.SetBaudRate(speed);
                     comm.MonitorFormat = mfText;

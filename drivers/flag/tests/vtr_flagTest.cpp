@@ -892,11 +892,16 @@ TEST_F(FlagDriver, LoadProfileBlocksRowsAndChannels) {
     if (startTm.tm_isdst == 0) {
         EXPECT_NEAR((o.R(0).readingTime - expectedStart) * 1440.0, 0.0, 2.0);
     }
+    // B0 goes out without waiting: the emulator may see it a moment after the meter ended.
     int acks = 0;
     bool b0 = false;
-    for (const auto& t : meter.DriverTelegrams()) {
-        if (t == "\x06") ++acks;
-        if (t.find("B0") != std::string::npos) b0 = true;
+    for (int guard = 0; guard < 200 && !b0; ++guard) {
+        acks = 0;
+        for (const auto& t : meter.DriverTelegrams()) {
+            if (t == "\x06") ++acks;
+            if (t.find("B0") != std::string::npos) b0 = true;
+        }
+        if (!b0) std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(acks, 2);
     EXPECT_TRUE(b0);
