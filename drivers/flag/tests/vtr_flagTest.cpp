@@ -373,6 +373,28 @@ TEST_F(FlagDriver, HeatMeterAndGenericMeterCarryNoIdentityOver) {
     EXPECT_EQ(g.MeterId(0), "");
 }
 
+TEST_F(FlagDriver, HeatEnergyInKilowattHoursAndModesOneThreeStopAtTheFirstSuccess) {
+    tools::TPtyMeter pty;
+    tools::TFlagMeter meter([] {
+        tools::TFlagMeterSetup s;
+        s.address = "55";
+        s.registers = {{"0.0", "77001122"}, {"6.8", "1500*kWh"}};
+        return s;
+    }());
+    meter.ServeOn(pty);
+    PointCom(kCom, pty.DevicePath());
+    TDriver d(root_);
+    auto& log = NewRecorder();
+    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(423, "55"), MrapiPackReadoutModes(1, 3, 0), log);
+    EXPECT_EQ(o.state, msProcessingResults) << log.All();
+    ASSERT_EQ(o.readouts.size(), 1u);
+    ASSERT_NE(FindCounter(o.R(0), 0x0001), nullptr);
+    EXPECT_DOUBLE_EQ(FindCounter(o.R(0), 0x0001)->value.number, 5'400'000'000.0);
+    // The missing registers are reported by the counter storage, not as a failure.
+    EXPECT_TRUE(o.Failures().empty());
+    for (const auto& t : meter.DriverTelegrams()) EXPECT_EQ(t.find("P1"), std::string::npos);
+}
+
 TEST_F(FlagDriver, MeterFaultsStayWithTheirMeter) {
     struct Case {
         const char* name;
