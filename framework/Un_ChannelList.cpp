@@ -357,6 +357,17 @@ bool TChannelList::BelowChannelLimit() const {
     return BelowChannelLimitLocked();
 }
 
+bool TChannelList::IsMediumFree(const TChannel& channel) const {
+    std::shared_lock lock(lock_);
+    for (const auto& other : items_) {
+        if (other.get() == &channel) continue;
+        const std::uint8_t state = other->GetState();
+        if ((state == csReading || state == csReadingReopened) && channel.UsesSameMedium(other->GetSetup()))
+            return false;
+    }
+    return true;
+}
+
 std::int32_t TChannelList::Count() const {
     std::shared_lock lock(lock_);
     return static_cast<std::int32_t>(items_.size());

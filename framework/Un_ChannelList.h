@@ -194,6 +194,9 @@ public:
     std::shared_ptr<TChannel> FindChannel(std::int32_t id) const;
     std::shared_ptr<TChannel> FindWaitingChannel() const;
     bool BelowChannelLimit() const;
+    // False while another channel that shares channel's medium is reading
+    // (states 2 and 4).
+    bool IsMediumFree(const TChannel& channel) const;
     std::int32_t Count() const;
     // EListError "Channel index is out of range" outside 0..Count()-1.
     std::shared_ptr<TChannel> GetChannel(std::int32_t index) const;
