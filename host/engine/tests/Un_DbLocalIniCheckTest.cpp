@@ -100,7 +100,7 @@ TEST(Un_DbLocalIniCheck, ShippedFilesFillTheCatalogueAndASecondRunChangesNothing
     EXPECT_TRUE(SyncDefinitionFiles(*t.db, kShipped));
     EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRMDM"), "34");
     EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRCND"), "69");
-    EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRMTP"), "17");
+    EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRMTP"), "20");
     EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRTCH"), "7");
     EXPECT_EQ(t.Value("SELECT UNT_BASE FROM AMRMDM WHERE ID_MDM=13"), "C");
     EXPECT_EQ(t.Value("SELECT ID_VALTYPE FROM AMRMDM WHERE ID_MDM=2"), "2");
