@@ -5,6 +5,9 @@
 #include "host/engine/Un_HostTime.h"
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Fo_View.h"
+#include "host/ui/Fr_Archive.h"
+#include "host/ui/Fr_Evn.h"
+#include "host/ui/Fr_TVMain.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -293,6 +296,22 @@ void TFrMyDatabase::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::int
         return;
     }
     TAMRMainFrame::AMRMessage(msg, wParam, lParam);
+}
+
+void RegisterBrowsingFrames() {
+    RegisterFrameClass(okDatabase, [](QWidget* panel, TAMRObjectKind kind, int) -> TAMRMainFrame* {
+        return TAMRMainFrame::Create<TFrMyDatabase>(panel, kind);
+    });
+    RegisterFrameClass(okOccurrences, [](QWidget* panel, TAMRObjectKind kind, int archiveNodeId) -> TAMRMainFrame* {
+        return TAMRMainFrame::Create<TFrEvn>(panel, kind, archiveNodeId);
+    });
+    // The pages take the kinds of their tables, so the table notices reach them.
+    RegisterFrameClass(okReadingsArchive, [](QWidget* panel, TAMRObjectKind, int) -> TAMRMainFrame* {
+        return TAMRMainFrame::Create<TFrRdtArchive>(panel, okReadings);
+    });
+    RegisterFrameClass(okOccurrencesArchive, [](QWidget* panel, TAMRObjectKind, int) -> TAMRMainFrame* {
+        return TAMRMainFrame::Create<TFrEvnArchive>(panel, okOccurrences);
+    });
 }
 
 }  // namespace ui

@@ -98,6 +98,10 @@ private:
     engine::TDmReadersMain* dm_;
 };
 
+// Registers the home page, the occurrence list and the two archive pages
+// with the navigation tree; the program calls it once at start.
+void RegisterBrowsingFrames();
+
 // The weekday name of day i (1 today .. 7) for today's weekday w (1 Monday .. 7 Sunday).
 QString ReadingDayCaption(int i, int w);
 

@@ -12,7 +12,8 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
 
   foreach(t Fr_MyDatabaseTest Fr_EvnTest Fo_ReportTest Fr_ArchiveTest)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp)
-      vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS vtrremote_ui Qt6::Test QT)
+      vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS vtrremote_ui Qt6::Test QT
+                   DEPENDS vtr_sml)
       set_target_properties(${t} PROPERTIES AUTOMOC ON)
     endif()
   endforeach()
