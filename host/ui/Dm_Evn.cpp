@@ -119,7 +119,9 @@ std::vector<TDbGridColumn> TDmEvn::BuildColumns(const std::string& prefix) const
         TDbGridColumn c = MakeColumn(prefix + f.name, f.calculated ? std::string() : f.name, f.label,
                                      f.name == "LASTING");
         c.visible = f.visible;
-        if (f.size > 0) c.width = std::clamp(f.size * 7, 40, 300);
+        if (f.size > 0) c.width = std::clamp(f.size * 5, 40, 200);
+        if (f.calculated && f.size == 0) c.width = 130;  // the local times
+        if (f.name == "LASTING") c.width = 90;
         if (f.name == "ID_OBJ_TYPE_STR")
             c.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& r) {
                 return QVariant(QString::fromStdString(CalcOf(m, r).idObjTypeStr));

@@ -63,6 +63,7 @@ TFrEvn::TFrEvn(QWidget* dockPanel, TAMRObjectKind kind, int archiveNodeId, TEvnA
       nodeId_(archiveNodeId) {
     setObjectName("FrEvn");
     cxGridDBTableView->KeyFieldNames = "ID_EVN";
+    cxGridDBTableView->SetColumnAutoWidth(false);  // many wide columns: scroll rather than squeeze
     SetDataSource(&DmEvn->DSEvn);
     DmEvn->DSEvn.RowStyle = [](const TDbGridModel& m, int row) -> const TcxStyle* {
         if (m.IsGroupRow(row)) return nullptr;
@@ -86,7 +87,12 @@ void TFrEvn::GetRegistryKey(std::string& key) const {
     if (ViewKind == 2) key += "\\ChannelEvents";
 }
 
-void TFrEvn::RebuildColumns() { DmEvn->DSEvn.SetColumns(DmEvn->BuildColumns(cxGridDBTableView->objectName().toStdString())); }
+void TFrEvn::RebuildColumns() {
+    DmEvn->DSEvn.SetColumns(DmEvn->BuildColumns(cxGridDBTableView->objectName().toStdString()));
+    // The fields' display widths, until a stored layout says otherwise.
+    const auto& cols = DmEvn->DSEvn.Columns();
+    for (int c = 0; c < static_cast<int>(cols.size()); ++c) cxGridDBTableView->setColumnWidth(c, cols[c].width);
+}
 
 void TFrEvn::SetViewKind(int viewKind) {
     cxGridDBTableView->setUpdatesEnabled(false);

@@ -131,7 +131,9 @@ TFrMyDatabase::TFrMyDatabase(QWidget* dockPanel, TAMRObjectKind kind, TDmReaders
     CBDate->addItems({QStringLiteral("Today"), QStringLiteral("Today and Yesterday"), QStringLiteral("Last 3 days"),
                       QStringLiteral("This week"), QStringLiteral("This month")});
     CBDate->setCurrentIndex(0);
-    mtr->addWidget(CBDate, 8, 1, 1, 2);
+    CBDate->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    CBDate->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    mtr->addWidget(CBDate, 8, 1, 1, 2, Qt::AlignLeft);
     mtr->addWidget(Link(QStringLiteral("Meters without any reading"), okMetersWithoutReading, true), 9, 0);
     mtr->addWidget(LblMtrWithoutRdt = Link(QString(), okMetersWithoutReading, true), 9, 1);
     mtr->addWidget(Link(QStringLiteral("Meters with at least one reading"), okMetersWithReading, true), 10, 0);
