@@ -11,6 +11,7 @@
 #include "host/engine/Un_Registry.h"
 #include "host/engine/Un_TblArchive.h"
 #include "host/engine/Unit_PlxUtils.h"
+#include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Un_DialogBoxes.h"
 
@@ -29,6 +30,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -114,6 +116,11 @@ TFoReport::~TFoReport() {
 void TFoReport::closeEvent(QCloseEvent* e) {
     StoreFormPlacement(this, "TFoReport");
     QMainWindow::closeEvent(e);
+    // The last window of the program closes it, as the last editor does.
+    const bool last = CommonMain && CommonMain->Forms().size() <= 1;
+    if (last && TFoAMRDetail::CloseProgram) QTimer::singleShot(0, [] {
+        if (TFoAMRDetail::CloseProgram) TFoAMRDetail::CloseProgram();
+    });
 }
 
 void TFoReport::Add(const std::string& text, int pointSize, bool bold) { lines_.push_back({text, pointSize, bold}); }

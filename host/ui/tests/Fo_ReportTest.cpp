@@ -8,6 +8,8 @@
 #include "host/engine/Un_MrapiFunctions.h"
 #include "host/engine/Un_Registry.h"
 #include "host/engine/Unit_PlxUtils.h"
+#include "host/ui/Fo_AMRDetail.h"
+#include "host/ui/Fo_Main.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/tests/UiTestSupport.h"
 
@@ -244,6 +246,25 @@ TEST_F(Report, AnOpenReportIsBroughtForwardAndAcknowledgingStoresTheTimeAndClose
     EXPECT_TRUE(watch.isNull());
     EXPECT_EQ(OpenReport(), nullptr);
     EXPECT_EQ(AppRegistry->ReadFloat("", kReportAcknowledgeDate, 0), now);
+}
+
+TEST_F(Report, ClosingTheLastWindowClosesTheProgram) {
+    TFoMain mainForm;
+    int closed = 0;
+    TFoAMRDetail::CloseProgram = [&] { ++closed; };
+    QWidget view;
+    mainForm.RegisterForm(&view, TAMRFormClass::View);
+    TFoReport* r = ShowOccurrenceReport();
+    r->close();
+    uitest::ProcessUntil([] { return OpenReport() == nullptr; }, 2000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(closed, 0);  // a view is still open
+    mainForm.UnregisterForm(&view);
+    r = ShowOccurrenceReport();
+    r->BtnClose->click();
+    uitest::ProcessUntil([&] { return closed > 0; }, 2000);
+    EXPECT_EQ(closed, 1);
+    TFoAMRDetail::CloseProgram = nullptr;
 }
 
 }  // namespace
