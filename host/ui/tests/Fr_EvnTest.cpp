@@ -2,6 +2,7 @@
 
 #include "host/engine/Un_DbTime.h"
 #include "host/engine/Un_TblArchive.h"
+#include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/tests/ListTestSupport.h"
@@ -238,6 +239,30 @@ TEST_F(EvnList, ADoubleClickOpensTheMeterOrChannelEditorOnly) {
     EXPECT_EQ(opened[1], std::make_pair(std::string("meter"), 5));
     TEntryPoints::Instance().Unregister(ep::kShowMeterEditor);
     TEntryPoints::Instance().Unregister(ep::kShowChannelEditor);
+    delete f;
+}
+
+TEST_F(EvnList, RowsTakeTheStyleOfTheirOriginTypeAndReadState) {
+    TDmStyles styles;
+    TFrEvn* f = Frame();
+    f->SetViewKind(0);
+    const TDbGridModel& m = f->DmEvn->DSEvn;
+    int styled = 0;
+    for (int row = 0; row < m.rowCount(); ++row) {
+        const std::vector<TDbValue> v = m.RowValues(row);
+        const TcxStyle* expected = GetOccurrenceStyle(m.FieldValue(v, "ID_OBJ_TYPE").toInt(),
+                                                      m.FieldValue(v, "KIND").toInt(),
+                                                      m.FieldValue(v, "SYSREAD").toInt() != 0);
+        EXPECT_EQ(m.RowStyle(m, row), expected) << row;
+        if (expected) ++styled;
+    }
+    EXPECT_GT(styled, 0);
+    // The unread meter error and the read channel warning differ.
+    TDbGridModel& model = f->DmEvn->DSEvn;
+    const int meter = model.FindKey(QVariant(qlonglong{1})), channel = model.FindKey(QVariant(qlonglong{2}));
+    ASSERT_GE(meter, 0);
+    ASSERT_GE(channel, 0);
+    EXPECT_NE(m.RowStyle(m, meter), m.RowStyle(m, channel));
     delete f;
 }
 
