@@ -11,6 +11,7 @@ packages=(
   clang
   xvfb xauth
   adwaita-icon-theme
+  poppler-utils
 )
 
 missing=()

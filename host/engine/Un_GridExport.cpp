@@ -532,26 +532,6 @@ void WriteDocx(const IGridExportSource& source, const std::vector<TGridExportCol
 // ---------------------------------------------------------------------------
 // Rich text
 
-std::string RtfEscape(const std::string& text) {
-    std::string out;
-    for (const char16_t u : platform::Utf8ToUtf16(text)) {
-        if (u == '\\' || u == '{' || u == '}') {
-            out += '\\';
-            out += static_cast<char>(u);
-        } else if (u == '\t') {
-            out += "\\tab ";
-        } else if (u == '\n') {
-            out += "\\line ";
-        } else if (u < 0x20) {
-            continue;
-        } else if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else {
-            out += "\\u" + std::to_string(static_cast<std::int16_t>(u)) + "?";
-        }
-    }
-    return out;
-}
 
 void WriteRtf(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
               const TExportOptions& options, std::ostream& out) {
@@ -713,6 +693,35 @@ std::string ExportGridToText(const IGridExportSource& source, const TExportOptio
     std::ostringstream out;
     WriteText(source, source.Columns(), text, out);
     return out.str();
+}
+
+std::string RtfEscape(const std::string& text) {
+    std::string out;
+    for (const char16_t u : platform::Utf8ToUtf16(text)) {
+        if (u == '\\' || u == '{' || u == '}') {
+            out += '\\';
+            out += static_cast<char>(u);
+        } else if (u == '\t') {
+            out += "\\tab ";
+        } else if (u == '\n') {
+            out += "\\line ";
+        } else if (u < 0x20) {
+            continue;
+        } else if (u < 0x80) {
+            out += static_cast<char>(u);
+        } else {
+            out += "\\u" + std::to_string(static_cast<std::int16_t>(u)) + "?";
+        }
+    }
+    return out;
+}
+
+void WriteRtfParagraphs(const std::vector<TRtfParagraph>& paragraphs, std::ostream& out) {
+    out << "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fswiss Arial;}}\n";
+    for (const TRtfParagraph& p : paragraphs)
+        out << "\\pard\\plain\\f0\\fs" << p.pointSize * 2 << (p.bold ? "\\b " : " ") << RtfEscape(p.text)
+            << (p.bold ? "\\b0" : "") << "\\par\n";
+    out << "}\n";
 }
 
 }  // namespace engine

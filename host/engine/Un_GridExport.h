@@ -12,8 +12,10 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "host/engine/Un_GridExportSource.h"
 
@@ -53,5 +55,19 @@ void ExportGridToFile(const IGridExportSource& source, TExportFormat format,
 
 // The rows as tab-separated text lines (the clipboard form).
 std::string ExportGridToText(const IGridExportSource& source, const TExportOptions& options);
+
+// A paragraph of a rich-text document: plain lines in one font.
+struct TRtfParagraph {
+    std::string text;
+    int pointSize = 8;
+    bool bold = false;
+};
+
+// Text escaped for rich text: the control characters, and every character
+// beyond ASCII as a Unicode escape.
+std::string RtfEscape(const std::string& text);
+// A rich-text document of the paragraphs, in the default sans-serif font;
+// the grid export's rich text shares the escaping.
+void WriteRtfParagraphs(const std::vector<TRtfParagraph>& paragraphs, std::ostream& out);
 
 }  // namespace engine

@@ -105,6 +105,10 @@ void RegisterEditorEntries() {
         ep::kShowMeterEditor, [](const QVariant& key, const std::string& folder) -> TFoAMRDetail* {
             return TFoAMRDetail::ShowDetail<TFoMstDetail>(key, folder, nullptr);
         });
+    entries.Register<TFoAMRDetail*(const QVariant&, const std::string&)>(
+        ep::kShowChannelEditor, [](const QVariant& key, const std::string& folder) -> TFoAMRDetail* {
+            return TFoAMRDetail::ShowDetail<TFoChnDetail>(key, folder, nullptr);
+        });
     entries.Register<IOccurrencesPage*(QWidget*)>(
         ep::kCreateOccurrencesPage, [](QWidget* parent) -> IOccurrencesPage* { return new TOccurrencesPage(parent); });
 }

@@ -18,6 +18,7 @@
 #include "host/ui/Di_Units.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_Program.h"
+#include "host/ui/Fo_Report.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Fr_ReadersMst.h"
 #include "host/ui/Un_EntryPoints.h"
@@ -269,7 +270,8 @@ void TFoCommonView::NodeChanged(QTreeWidgetItem* node) {
     setWindowTitle(QString("%1 - %2").arg(caption, QString::fromStdString(AppFileDescription)));
     setWindowIcon(node->icon(0));
     const TAMRObjectKind kind = TreeFrame->GetNodeKind(node);
-    if (ClientFrame && ClientFrame->ObjectKind != kind) FreeClientFrame();
+    // The archive pages carry their tables' kinds, not their folders' kinds.
+    if (ClientFrame && (ClientFrame->ObjectKind != kind || ClientKind != kind)) FreeClientFrame();
     TreeFrame->ShowFrameForNode(node, ClientPlace, ClientFrame);
     if (ClientFrame) {
         if (auto* grid = dynamic_cast<TAMRMainGridFrame*>(ClientFrame))
@@ -513,6 +515,17 @@ void TFoCommonView::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::int
                 }
             break;
         }
+        case WM_AMR_SELECTARCHIVEDAY: {
+            QTreeWidgetItem* folder = !TreeFrame                ? nullptr
+                                      : kind == okReadings     ? TreeFrame->RdtArchiveNode()
+                                      : kind == okOccurrences  ? TreeFrame->EvnArchiveNode()
+                                                               : nullptr;
+            if (folder && lParam >= 0 && lParam < folder->childCount()) {
+                folder->setExpanded(true);
+                TreeFrame->TVMain->setCurrentItem(folder->child(static_cast<int>(lParam)));
+            }
+            break;
+        }
         case WM_AMR_DATACHANGED:
             if (ClientFrame) {
                 const TAMRObjectKind selected = SelectedKind();
@@ -579,7 +592,7 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     MenuHelp = menuBar()->addMenu("&Help");
 
     // File
-    AddAction(MenuFile, "AcFileReport", "Report", nullptr, QKeySequence(Qt::Key_F6));
+    AddAction(MenuFile, "AcFileReport", "Report", [] { ShowOccurrenceReport(); }, QKeySequence(Qt::Key_F6));
     MenuFile->addSeparator();
     QAction* fileEnd = MenuFile->addSeparator();
     actions_["FileGroupEnd"] = fileEnd;

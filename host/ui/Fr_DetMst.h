@@ -8,6 +8,8 @@
 // builds it. Main thread only.
 #pragma once
 
+#include "host/ui/Un_EntryPoints.h"
+
 #include <QVariant>
 #include <string>
 
@@ -20,12 +22,6 @@ namespace ui {
 
 class TFoAMRDetail;
 class TDbGridView;
-
-namespace ep {
-// TFoAMRDetail*(const QVariant& meteringPointKey, const std::string& databaseFolder) -
-// the metering-point editor opened (or brought forward) without a parent frame.
-inline constexpr const char* kShowMeterEditor = "TFoMstDetail.ShowDetail";
-}  // namespace ep
 
 // Opens the metering-point editor of the key and hands it the rows of view.
 // False when no editor is registered.

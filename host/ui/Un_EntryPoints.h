@@ -75,6 +75,10 @@ inline constexpr const char* kGridExport = "ShowGridExportDialog";
 inline constexpr const char* kMeterImport = "TDiMtrImp.Execute";
 // TAMRDetailFrame*(TAMRMainGridFrame* owner, bool receiverMode) - the task and receiver detail pane.
 inline constexpr const char* kTaskDetailPane = "TFrDetSch.Create";
+// TFoAMRDetail*(const QVariant& key, const std::string& databaseFolder) - the metering-point or channel
+// editor of the key, opened (or brought forward) without a parent frame.
+inline constexpr const char* kShowMeterEditor = "TFoMstDetail.ShowDetail";
+inline constexpr const char* kShowChannelEditor = "TFoChnDetail.ShowDetail";
 }  // namespace ep
 
 class TEntryPoints : public QObject {

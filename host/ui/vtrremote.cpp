@@ -6,6 +6,7 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Fo_View.h"
+#include "host/ui/Fr_MyDatabase.h"
 #include "host/ui/Un_SingleInstance.h"
 #include "platform/Pl_Library.h"
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
 
     ui::TDmStyles styles;
     ui::TFoProgram program;
+    ui::RegisterBrowsingFrames();
     program.CtrlHeldAtStart = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
     try {
         if (!program.StartApplication()) return 0;
