@@ -1,12 +1,14 @@
-# vtr_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT] [TSAN] [DEPENDS target...])
+# vtr_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [QT] [TSAN] [DEPENDS target...] [LOCK name])
 # Builds a GoogleTest executable and registers its tests with CTest. Tests run
 # with the output folder as working directory, where the drivers and the
 # definition files are. QT marks window tests: they run on the offscreen platform.
 # TSAN marks concurrency tests that "make tsan" runs again under ThreadSanitizer.
 # DEPENDS names what the test loads at run time (driver modules, emulators).
+# LOCK names a resource (a fixed port) that tests holding the same name never
+# use at the same time.
 add_custom_target(tsan_tests)
 function(vtr_add_test name)
-  cmake_parse_arguments(T "QT;TSAN" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "QT;TSAN" "LOCK" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -18,6 +20,9 @@ function(vtr_add_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   set(props TIMEOUT 300)
+  if(T_LOCK)
+    list(APPEND props RESOURCE_LOCK ${T_LOCK})
+  endif()
   if(T_TSAN)
     add_dependencies(tsan_tests ${name})
     list(APPEND props LABELS tsan)

@@ -12,5 +12,5 @@ if(TARGET framework_exports)
 
   vtr_add_test(Un_MainFlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_MainTest.cpp LIBS flag_driver framework_exports)
   vtr_add_test(vtr_flagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_flagTest.cpp
-    LIBS flag_proto flag_meter emulators http_modem_peers TSAN DEPENDS vtr_flag)
+    LIBS flag_proto flag_meter emulators http_modem_peers TSAN DEPENDS vtr_flag LOCK kt780_udp_ports)
 endif()

@@ -9,7 +9,7 @@ add_library(mbus_master STATIC
 target_link_libraries(mbus_master PUBLIC comm mbus_proto framework_base)
 
 vtr_add_test(un_mbuspTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbuspTest.cpp
-  LIBS mbus_master mbus_slaves http_modem_peers TSAN)
+  LIBS mbus_master mbus_slaves http_modem_peers TSAN LOCK kt780_udp_ports)
 vtr_add_test(un_mbuspScanTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbuspScanTest.cpp
   LIBS mbus_master mbus_slaves)
 vtr_add_test(un_mbuspManuSpecific_EMUTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/un_mbuspManuSpecific_EMUTest.cpp
