@@ -83,6 +83,8 @@ TEST_F(ChannelPath, ANewUserSetsUpAChannelAndAPointReadsThemAndDeletesThemFromTh
     list->AcInsert->trigger();
     QPointer<TFoChnDetail> editor = dynamic_cast<TFoChnDetail*>(TFoAMRDetail::OpenEditors().back());
     ASSERT_TRUE(editor);
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return editor->isVisible(); }));
+    EXPECT_FALSE(editor->TSEvents->isVisible()) << "a new channel has no occurrences page over its pages";
     editor->EdName->setText("Yard");
     editor->ChooseDriver(2);
     ASSERT_EQ(editor->ChosenDriverId(), 2);
