@@ -141,6 +141,8 @@ TFoChnDetail::TFoChnDetail(TAMRMainGridFrame* parentFrame, const std::string& da
 
     TSEvents = new QWidget(PCMain);
     TSEvents->setObjectName("TSEvents");
+    // Outside the tabs (a new channel) it would show over the pages.
+    TSEvents->hide();
     if (const auto create =
             TEntryPoints::Instance().Get<IOccurrencesPage*(QWidget*)>(ep::kCreateOccurrencesPage)) {
         events_.reset(create(TSEvents));
@@ -236,7 +238,10 @@ bool TFoChnDetail::LoadRecord(const QVariant& key) {
     setWindowTitle(QString("%1 [%2]").arg("Channel", hasKey ? EdName->text() : QString("New")));
     const int events = PCMain->indexOf(TSEvents);
     if (events_ && hasKey && events < 0) PCMain->addTab(TSEvents, "Occurrences");
-    if ((!events_ || !hasKey) && events >= 0) PCMain->removeTab(events);
+    if ((!events_ || !hasKey) && events >= 0) {
+        PCMain->removeTab(events);
+        TSEvents->hide();
+    }
     PCMain->setCurrentWidget(TSGeneral);
     PageChange();
     if (isVisible()) EdName->setFocus();

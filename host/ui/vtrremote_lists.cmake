@@ -18,7 +18,7 @@ if(VTR_WITH_QT AND TARGET ui_tools)
   vtr_add_test(Fr_ChnTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/Fr_ChnTest.cpp LIBS ui_browse Qt6::Test QT
                DEPENDS vtr_sml)
   set_target_properties(Fr_ChnTest PROPERTIES AUTOMOC ON)
-  # The channel half of the road from an empty database to stored readings,
+  # The road from an empty database to stored readings in the windows,
   # over a started program with its scheduler.
   if(TARGET vtrremote_ui AND TARGET engine_harness AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/ChannelPathTest.cpp)
     vtr_add_test(ChannelPathTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/ChannelPathTest.cpp
