@@ -62,7 +62,7 @@ private:
     std::string Folder() const;
     void Edit();
     void Setup();
-    void ReadOnce(bool withSpecification);
+    void ReadOnce(bool askSettings);
     void QuickExport();
     void ScanChannels();
     void ChooseColumns();

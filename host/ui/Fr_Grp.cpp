@@ -123,24 +123,19 @@ void TFrGrp::DeleteSelected() {
     RefreshAll();
 }
 
-void TFrGrp::ReadOnce(bool withSpecification) {
+void TFrGrp::ReadOnce(bool askSettings) {
     std::vector<std::int64_t> keys;
     GetSelectedKeys(keys);
     if (keys.empty()) return;
-    TReadingSpecification spec;
-    spec.modes[0] = 1;
-    if (withSpecification) {
-        const auto ask =
-            TEntryPoints::Instance()
-                .Get<std::optional<TReadingSpecification>(const std::vector<std::int32_t>&, int)>(
-                    ep::kAskReadingSpecification);
-        if (!ask) return;
-        const auto chosen = ask(ToIds(keys), 3);
+    TReadingChoice reading;
+    reading.modes[0] = 1;
+    if (askSettings) {
+        const auto chosen = AskReadingChoice(ToIds(keys), 3);
         if (!chosen) return;
-        spec = *chosen;
+        reading = *chosen;
     }
-    CreateReadingOnDemandTask(DmMain->DbMain(), keys, 3, spec.readoutType, spec.modes[0], spec.modes[1],
-                              spec.modes[2], spec.retryCount, 1);
+    CreateReadingOnDemandTask(DmMain->DbMain(), keys, 3, reading.readoutType, reading.modes[0], reading.modes[1],
+                              reading.modes[2], reading.retryCount, 1);
 }
 
 void TFrGrp::QuickExport() {

@@ -27,7 +27,7 @@ public:
 private:
     std::string Folder() const;
     void Edit();
-    void ReadOnce(bool withSpecification);
+    void ReadOnce(bool askSettings);
     void QuickExport();
     class TRows;
     TRows* rows_;

@@ -94,12 +94,12 @@ TFrMst::TFrMst(QWidget* dockPanel, TAMRObjectKind kind, TDbConnection& db) : TFr
 void TFrMst::UpdateFrameActions() {
     TFrReadersMst::UpdateFrameActions();
     const int selected = GetSelectedRecordCount(*cxGridDBTableView);
-    const bool withSpec = TEntryPoints::Instance().Has(ep::kAskReadingSpecification);
+    const bool wizardThere = TEntryPoints::Instance().Has(ep::kAskReadingSpecification);
     if (TasksRunning) {
         for (QAction* a : {AcSetup, AcExtFunc, AcProgress, AcThresholds}) a->setEnabled(false);
         if (selected > 1) {
             AcReadOnceDefault->setEnabled(true);
-            AcReadOnceWithSpec->setEnabled(withSpec);
+            AcReadOnceWithSpec->setEnabled(wizardThere);
         }
         return;
     }
@@ -111,12 +111,12 @@ void TFrMst::UpdateFrameActions() {
         const std::vector<TDbValue> focused = FocusedRowValues();
         const bool readable = !focused.empty() && BoolOf(model_->FieldValue(focused, "RMTVISIBLE"));
         AcReadOnceDefault->setEnabled(readable);
-        AcReadOnceWithSpec->setEnabled(readable && withSpec);
+        AcReadOnceWithSpec->setEnabled(readable && wizardThere);
     } else {
         AcSetup->setEnabled(false);
         AcExtFunc->setEnabled(false);
         for (QAction* a : {AcReadOnceDefault, AcProgress, AcThresholds}) a->setEnabled(true);
-        AcReadOnceWithSpec->setEnabled(withSpec);
+        AcReadOnceWithSpec->setEnabled(wizardThere);
     }
 }
 
@@ -125,21 +125,19 @@ void TFrMst::ReportError(const std::exception& e) {
     ShowBox(this, TBoxKind::Error, QString::fromUtf8(e.what()));
 }
 
-void TFrMst::ReadOnce(bool withSpec) {
+void TFrMst::ReadOnce(bool askSettings) {
     std::vector<std::int64_t> ids;
     GetSelectedMeterIds(ids, true);
     try {
-        if (!withSpec) {
+        if (!askSettings) {
             CreateReadingOnDemandTask(db_, ids, 1, 0, 1, 0, 0, 0, 1);
             return;
         }
-        using TAsk = std::optional<TReadingSpecification>(const std::vector<std::int32_t>&, int);
-        const auto ask = TEntryPoints::Instance().Get<TAsk>(ep::kAskReadingSpecification);
-        if (!ask) return;
-        const std::optional<TReadingSpecification> spec = ask(std::vector<std::int32_t>(ids.begin(), ids.end()), 1);
-        if (!spec) return;
-        CreateReadingOnDemandTask(db_, ids, 1, spec->readoutType, spec->modes[0], spec->modes[1], spec->modes[2],
-                                  spec->retryCount, 1);
+        const std::optional<TReadingChoice> reading =
+            AskReadingChoice(std::vector<std::int32_t>(ids.begin(), ids.end()), 1);
+        if (!reading) return;
+        CreateReadingOnDemandTask(db_, ids, 1, reading->readoutType, reading->modes[0], reading->modes[1],
+                                  reading->modes[2], reading->retryCount, 1);
     } catch (const std::exception& e) {
         ReportError(e);
     }

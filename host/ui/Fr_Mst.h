@@ -34,7 +34,7 @@ public:
     static void ShowLogLine(const QString& line);
 
 private:
-    void ReadOnce(bool withSpec);
+    void ReadOnce(bool askSettings);
     void SetupFocused();
     void ExtFuncClicked(QAction* item);
     void ThresholdsOrProgress(int kind);

@@ -26,6 +26,13 @@ void TEntryPoints::BindAction(QAction* action, const std::string& name, std::fun
     });
 }
 
+std::optional<TReadingChoice> AskReadingChoice(const std::vector<std::int32_t>& ids, int selectionMode) {
+    using TAsk = std::optional<TReadingChoice>(const std::vector<std::int32_t>&, int);
+    const auto ask = TEntryPoints::Instance().Get<TAsk>(ep::kAskReadingSpecification);
+    if (!ask) return std::nullopt;
+    return ask(ids, selectionMode);
+}
+
 bool RunGridExport(QWidget* owner, const engine::IGridExportSource& grid, const std::string& settingsKey) {
     const auto entry = TEntryPoints::Instance().Get<TGridExportEntry>(ep::kGridExport);
     if (!entry) return false;

@@ -34,7 +34,7 @@ class TAMRDetailFrame;
 
 // What a reading-on-demand request answers: readout type, three readout
 // modes, retry count.
-struct TReadingSpecification {
+struct TReadingChoice {
     std::uint8_t readoutType = 0;
     std::uint8_t modes[3] = {0, 0, 0};
     int retryCount = 0;
@@ -51,7 +51,7 @@ inline constexpr const char* kShowMeterScanWizard = "ShowMeterScanWizard";
 inline constexpr const char* kChannelDriversDialog = "ShowChannelDriversDialog";
 // void(TAMRMainGridFrame* tasksFrame) - "Task configuration wizard..." on the tasks list.
 inline constexpr const char* kTaskConfigurationWizard = "TFrSch.AcNewExecute";
-// std::optional<TReadingSpecification>(const std::vector<std::int32_t>& ids, int selectionMode)
+// std::optional<TReadingChoice>(const std::vector<std::int32_t>& ids, int selectionMode)
 inline constexpr const char* kAskReadingSpecification = "TDiTskMtrWzr.AskReadingSpecification";
 // std::optional<std::vector<std::int32_t>>()
 inline constexpr const char* kSelectMeters = "TDiTskMtrWzr.SelectMeters";
@@ -118,6 +118,11 @@ using TGridExportEntry = void(QWidget* owner, const engine::IGridExportSource& g
 
 // The export of a grid: the one place the list frames and detail panes
 // export through. False when no export dialog is registered.
+// The task meter wizard's answer for reading the objects on demand
+// (selectionMode 1 points, 2 channels, 3 groupings); nullopt when the wizard
+// is not registered or the user cancels.
+std::optional<TReadingChoice> AskReadingChoice(const std::vector<std::int32_t>& ids, int selectionMode);
+
 bool RunGridExport(QWidget* owner, const engine::IGridExportSource& grid, const std::string& settingsKey);
 
 }  // namespace ui

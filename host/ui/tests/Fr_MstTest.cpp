@@ -744,8 +744,8 @@ TEST_F(PreparedPoints, ExtendedFunctionsComeFromTheDriverAndTheSpecifiedReadFrom
     EXPECT_EQ(items[2]->objectName(), "EXTENDED_CALCULATOR");
 
     std::vector<std::vector<std::int32_t>> asked;
-    std::optional<TReadingSpecification> answer;
-    TEntryPoints::Instance().Register<std::optional<TReadingSpecification>(const std::vector<std::int32_t>&, int)>(
+    std::optional<TReadingChoice> answer;
+    TEntryPoints::Instance().Register<std::optional<TReadingChoice>(const std::vector<std::int32_t>&, int)>(
         ep::kAskReadingSpecification, [&](const std::vector<std::int32_t>& ids, int mode) {
             EXPECT_EQ(mode, 1);
             asked.push_back(ids);
@@ -760,7 +760,7 @@ TEST_F(PreparedPoints, ExtendedFunctionsComeFromTheDriverAndTheSpecifiedReadFrom
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], std::vector<std::int32_t>{static_cast<std::int32_t>(a)});
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRTSK"), 0);
-    answer = TReadingSpecification{};
+    answer = TReadingChoice{};
     answer->modes[0] = 1;
     list->AcReadOnceWithSpec->trigger();
     EXPECT_TRUE(WaitReadings(1));
