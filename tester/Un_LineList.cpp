@@ -14,17 +14,20 @@ void TLineList::Compact() {
 
 void TLineList::Add(const std::string& text, TLineColor colour) {
     std::lock_guard guard(lock_);
-    if (lines_.size() - first_ > kMaxLines - 1) {
-        ++first_;
-        Compact();
-    }
-    lines_.push_back({text, colour});
-    maxLength_ = std::max(maxLength_, text.size());
+    Append(text, colour);
 }
 
 void TLineList::AddProgress(const std::string& text, TLineColor colour, bool replaceLast) {
     std::lock_guard guard(lock_);
     if (replaceLast && lines_.size() > first_) lines_.pop_back();
+    Append(text, colour);
+}
+
+void TLineList::Append(const std::string& text, TLineColor colour) {
+    if (lines_.size() - first_ > kMaxLines - 1) {
+        ++first_;
+        Compact();
+    }
     lines_.push_back({text, colour});
     maxLength_ = std::max(maxLength_, text.size());
 }

@@ -41,6 +41,8 @@ private:
     std::vector<TLine> lines_;
     std::size_t first_ = 0;  // lines before it were dropped (kept to avoid moving on every drop)
     std::size_t maxLength_ = 0;
+    // Appends a line, dropping the oldest beyond kMaxLines; lock held.
+    void Append(const std::string& text, TLineColor colour);
     void Compact();
 };
 

@@ -1,7 +1,6 @@
 // The FLAG driver's answers to the framework: identity, setup codecs, the
 // factories of its channel and meter classes, the information queries and
 // the dialogs (through the window hooks the FLAG dialogs fill in).
-#include <cstdio>
 #include <memory>
 
 #include "drivers/flag/Un_Main.h"
@@ -74,33 +73,9 @@ public:
         }
     }
 
-    bool SetupChannel(std::intptr_t hostWindow, std::string& setupText, std::string& description,
-                      std::string& summary) const override {
-        const auto show = mrapi::DriverWindows().setupChannel;
-        if (show == nullptr) return NoWindows("Channel setup");
-        return show(hostWindow, setupText, description, summary);
-    }
-    bool SetupMeter(std::intptr_t hostWindow, std::string& setupText, std::string& description,
-                    std::int32_t& meterType, std::string& summary) const override {
-        const auto show = mrapi::DriverWindows().setupMeter;
-        if (show == nullptr) return NoWindows("Meter setup");
-        return show(hostWindow, setupText, description, meterType, summary);
-    }
-    void AboutDriver(std::intptr_t hostWindow) const override {
-        std::vector<std::string> names;
-        const auto& rt = mrapi::TDriverRuntime::Get();
-        if (rt.Initialised()) {
-            const auto& types = rt.MeterTypes();
-            for (std::int32_t i = 0; i < types.MeterTypeCount(); ++i) names.push_back(types.MeterTypeName(i));
-        }
-        mrapi::ShowDriverAbout(*this, hostWindow, names);
-    }
+    void AboutDriver(std::intptr_t hostWindow) const override { mrapi::ShowAboutWithMeterTypes(*this, hostWindow); }
 
 private:
-    static bool NoWindows(const char* what) {
-        std::fprintf(stderr, "%s: not shown: the FLAG setup dialogs are not part of this build\n", what);
-        return false;
-    }
     static const TDrvChannelSetup& Channel(const mrapi::TDrvSetup& s) {
         return std::any_cast<const TDrvChannelSetup&>(s);
     }

@@ -1,21 +1,9 @@
 #include "host/engine/Dm_Mst.h"
 
 #include "host/engine/Un_DbTime.h"
+#include "host/engine/Un_DbConnection.h"
 
 namespace engine {
-
-namespace {
-
-std::string QuoteIdentifier(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 TMeterListSql BuildMeterListSql(const std::vector<std::string>& paramNames, int filter) {
     if (filter < 0 || filter > 4) throw EDmError("Invalid meter list filter " + std::to_string(filter));
@@ -27,7 +15,7 @@ TMeterListSql BuildMeterListSql(const std::vector<std::string>& paramNames, int 
         "RE_VALF, CND.UNT, MST.RE_RMK, MST.ID_RDH, CH.NAME AS CHNNAME, CH.ST_ERROR AS CHN_ERROR, MST.MTR_INFO, "
         "TH1.DESCRIPTION TH_DESCRIPTION, PCH.DESCRIPTION PCH_DESCRIPTION ";
     for (std::size_t i = 0; i < paramNames.size(); ++i)
-        s += ", T" + std::to_string(i) + ".PARAMVALUE AS " + QuoteIdentifier(paramNames[i]) + " ";
+        s += ", T" + std::to_string(i) + ".PARAMVALUE AS " + QuoteSqlIdentifier(paramNames[i]) + " ";
     s += " FROM AMRMST MST "
          "LEFT OUTER JOIN AMRCHN CH ON (MST.ID_CHN=CH.ID_CHN) "
          "LEFT OUTER JOIN AMRCND CND ON (MST.ID_CND=CND.ID_CND) "

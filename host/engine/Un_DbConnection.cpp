@@ -16,6 +16,15 @@ bool IsLockError(const SQLite::Exception& e) {
     return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+std::string QuoteSqlIdentifier(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
 bool IsDamageError(const SQLite::Exception& e) {
     const int primary = e.getErrorCode() & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;

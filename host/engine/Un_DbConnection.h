@@ -32,6 +32,10 @@
 
 namespace engine {
 
+// "name" with inner quotes doubled: a column or alias name from outside as
+// an SQL identifier.
+std::string QuoteSqlIdentifier(const std::string& name);
+
 class EDbConnectionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -26,15 +26,6 @@ const std::vector<TDbValue> kNoRow;
 
 }  // namespace
 
-std::string QuoteSqlIdentifier(const std::string& name) {
-    std::string out = "\"";
-    for (char c : name) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 TPagedQuery::TPagedQuery(TDbConnection& db, std::string keyColumn, std::size_t windowRows, std::size_t maxWindows)
     : db_(db), keyColumn_(std::move(keyColumn)), windowRows_(std::max<std::size_t>(windowRows, 1)),
       maxWindows_(std::max<std::size_t>(maxWindows, 1)) {}

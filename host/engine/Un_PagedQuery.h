@@ -50,9 +50,6 @@ struct TSortColumn {
     bool descending = false;
 };
 
-// "name" with inner quotes doubled.
-std::string QuoteSqlIdentifier(const std::string& name);
-
 class TPagedQuery {
 public:
     TPagedQuery(TDbConnection& db, std::string keyColumn, std::size_t windowRows = 200, std::size_t maxWindows = 6);

@@ -322,7 +322,6 @@ void TAMRMainGridFrame::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std:
             ChangedId = lParam;
             TiUpdate->stop();
             TiUpdate->start();
-            engine::RemovePendingMessages(static_cast<QObject*>(this), WM_AMR_DATACHANGED);
             break;
         case WM_AMR_BEFOREREFRESH: {
             rememberedKey_ = QVariant();

@@ -139,9 +139,11 @@ QVariant TDbGridModel::data(const QModelIndex& index, int role) const {
             return Key(row);
         case Qt::DisplayRole: {
             const TDbGridColumn& c = columns_[index.column()];
-            const std::vector<TDbValue> values = query_.Row(row);
+            // A reference into the query's window: a calculated field gets its
+            // own copy, since it may read other rows and move the window.
+            const std::vector<TDbValue>& values = query_.Row(row);
             if (values.empty()) return {};
-            if (c.calc) return c.calc(*this, values);
+            if (c.calc) return c.calc(*this, std::vector<TDbValue>(values));
             return FieldValue(values, c.field);
         }
         case Qt::TextAlignmentRole:

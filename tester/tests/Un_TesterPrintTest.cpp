@@ -180,6 +180,7 @@ TEST_F(TesterPrint, PaneKeepsAtMost4097LinesAndAProgressLineReplacesTheLast) {
     EXPECT_EQ(list.Line(0).text, "line 3002");
     list.AddProgress("step 1", clBlack, false);
     list.AddProgress("step 2", clBlack, true);
+    EXPECT_EQ(list.Count(), 4097u);  // progress lines keep the cap too
     EXPECT_EQ(list.Line(list.Count() - 1).text, "step 2");
     EXPECT_EQ(list.Line(list.Count() - 2).text, "more");
     EXPECT_EQ(list.Copy().size(), list.Count());
