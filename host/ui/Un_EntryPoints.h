@@ -51,6 +51,11 @@ inline constexpr const char* kShowMeterScanWizard = "ShowMeterScanWizard";
 inline constexpr const char* kChannelDriversDialog = "ShowChannelDriversDialog";
 // void(TAMRMainGridFrame* tasksFrame) - "Task configuration wizard..." on the tasks list.
 inline constexpr const char* kTaskConfigurationWizard = "TFrSch.AcNewExecute";
+// int(int taskId) - the three steps of a task's set-up (-1 for a new task's
+// schedule); the task id, or -1 when the user cancelled.
+inline constexpr const char* kEditSchedule = "TDiScheduleWzr.EditSchedule";
+inline constexpr const char* kEditTaskMeters = "TDiTskMtrWzr.EditTaskMeters";
+inline constexpr const char* kEditTaskExport = "TDiTskExpWzr.EditTaskExport";
 // std::optional<TReadingChoice>(const std::vector<std::int32_t>& ids, int selectionMode)
 inline constexpr const char* kAskReadingSpecification = "TDiTskMtrWzr.AskReadingSpecification";
 // std::optional<std::vector<std::int32_t>>()
