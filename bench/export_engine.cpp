@@ -24,12 +24,12 @@
 #include <string>
 
 #include "framework/Un_TimeZoneYearList.h"
-#include "host/engine/Un_ChrExpSetup.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_GridExport.h"
-#include "host/engine/Un_TaskExport.h"
+#include "host/engine/export/Un_ChrExpSetup.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/gridexport/Un_GridExport.h"
+#include "host/engine/export/Un_TaskExport.h"
 
 using namespace engine;
 using Clock = std::chrono::steady_clock;

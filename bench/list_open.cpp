@@ -3,9 +3,9 @@
 // focused and painted, and the same list sorted and grouped, with the rows
 // the paged query held at most and the peak memory. Closes with the peak
 // memory of reading every row at once for comparison.
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Fo_Main.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Un_DbGrid.h"

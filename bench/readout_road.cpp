@@ -20,7 +20,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "framework/Un_TimeZoneYearList.h"
-#include "host/engine/Un_DbTime.h"
+#include "host/engine/database/Un_DbTime.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 
 using namespace engine;

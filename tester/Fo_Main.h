@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Un_GridExport.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/gridexport/Un_GridExport.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
 #include "tester/Un_LineList.h"
 #include "tester/Un_TesterBinding.h"
 

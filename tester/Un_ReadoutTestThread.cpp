@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "framework/Un_MrapiStrings.h"
-#include "host/engine/Un_MrapiFunctions.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
 
 namespace tester {
 

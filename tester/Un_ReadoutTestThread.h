@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
 #include "platform/Pl_Event.h"
 #include "tester/Un_TesterPrint.h"
 

@@ -10,7 +10,7 @@
 #include "framework/Un_MrapiStrings.h"
 #include "framework/Un_MrapiTexts.h"
 #include "framework/Un_TimeZoneYearList.h"
-#include "host/engine/Un_MrapiFunctions.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
 
 namespace tester {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "framework/Mrapi.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
 
 namespace tester {
 

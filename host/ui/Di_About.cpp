@@ -2,7 +2,7 @@
 
 #include "host/ui/Dm_Styles.h"
 
-#include "host/engine/Unit_PlxUtils.h"
+#include "host/engine/settings/Unit_PlxUtils.h"
 #include "host/ui/Un_ShellExecute.h"
 
 #include <QLabel>

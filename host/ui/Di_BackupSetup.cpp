@@ -1,8 +1,8 @@
 #include "host/ui/Di_BackupSetup.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_Registry.h"
-#include "host/engine/Unit_PlxUtils.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/settings/Un_Registry.h"
+#include "host/engine/settings/Unit_PlxUtils.h"
 #include "host/ui/Di_Progress.h"
 #include "host/ui/Un_DialogBoxes.h"
 

@@ -11,7 +11,7 @@
 // commands run RunBackupCommand and RunRestoreCommand. Main thread only.
 #pragma once
 
-#include "host/engine/Un_Backup.h"
+#include "host/engine/archives/Un_Backup.h"
 
 #include <QDialog>
 

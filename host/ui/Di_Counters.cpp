@@ -1,6 +1,6 @@
 #include "host/ui/Di_Counters.h"
 
-#include "host/engine/Dm_Main.h"
+#include "host/engine/database/Dm_Main.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QAbstractTableModel>

@@ -7,7 +7,7 @@
 // Main thread only.
 #pragma once
 
-#include "host/engine/Unit_Counter.h"
+#include "host/engine/definitions/Unit_Counter.h"
 
 #include <QDialog>
 #include <QStringList>

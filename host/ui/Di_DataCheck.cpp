@@ -1,7 +1,7 @@
 #include "host/ui/Di_DataCheck.h"
 
-#include "host/engine/Un_DataCheck.h"
-#include "host/engine/Un_Options.h"
+#include "host/engine/archives/Un_DataCheck.h"
+#include "host/engine/settings/Un_Options.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QApplication>

@@ -15,8 +15,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "host/engine/Un_GridExport.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/gridexport/Un_GridExport.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Un_ShellExecute.h"
 
 namespace ui {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Un_GridExportSource.h"
+#include "host/engine/gridexport/Un_GridExportSource.h"
 
 class QButtonGroup;
 class QCheckBox;

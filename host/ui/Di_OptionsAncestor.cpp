@@ -1,7 +1,7 @@
 #include "host/ui/Di_OptionsAncestor.h"
 #include "host/ui/Dm_Styles.h"
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

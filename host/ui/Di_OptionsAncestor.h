@@ -5,7 +5,7 @@
 // options logic. Main thread only.
 #pragma once
 
-#include "host/engine/Un_Options.h"
+#include "host/engine/settings/Un_Options.h"
 
 #include <QDialog>
 

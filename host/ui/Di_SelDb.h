@@ -5,7 +5,7 @@
 // Main thread only.
 #pragma once
 
-#include "host/engine/Un_SelDb.h"
+#include "host/engine/settings/Un_SelDb.h"
 
 #include <QDialog>
 

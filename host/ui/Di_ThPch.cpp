@@ -1,6 +1,6 @@
 #include "host/ui/Di_ThPch.h"
 
-#include "host/engine/Dm_Main.h"
+#include "host/engine/database/Dm_Main.h"
 #include "host/ui/Fr_MstPch.h"
 #include "host/ui/Fr_th.h"
 #include "host/ui/Un_DialogBoxes.h"

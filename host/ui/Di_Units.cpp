@@ -1,7 +1,7 @@
 #include "host/ui/Di_Units.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_ExceptionUtils.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/logs/Un_ExceptionUtils.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QDoubleSpinBox>

@@ -5,7 +5,7 @@
 // windows. Main thread only, on the main connection.
 #pragma once
 
-#include "host/engine/Un_Units.h"
+#include "host/engine/definitions/Un_Units.h"
 
 #include <QDialog>
 

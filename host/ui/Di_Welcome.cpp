@@ -1,8 +1,8 @@
 #include "host/ui/Di_Welcome.h"
 #include "host/ui/Dm_Styles.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/settings/Un_Registry.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>

@@ -7,8 +7,8 @@
 // Main thread of its editor; SQLite's exceptions pass through.
 #pragma once
 
-#include "host/engine/Dm_ReadersMain.h"
-#include "host/engine/Un_DbConnection.h"
+#include "host/engine/database/Dm_ReadersMain.h"
+#include "host/engine/database/Un_DbConnection.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include <QObject>
 #include <vector>
 
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Un_DbGrid.h"
 
 namespace engine {

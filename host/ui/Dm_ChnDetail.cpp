@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
 #include "host/ui/Un_ValueToText.h"
 
 namespace ui {

@@ -5,7 +5,7 @@
 // archive manager and reach the statement quoted. Main thread only.
 #pragma once
 
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Un_DbGrid.h"
 
 #include <memory>

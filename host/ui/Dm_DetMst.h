@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Un_DbGrid.h"
 
 namespace engine {

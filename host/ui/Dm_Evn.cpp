@@ -1,9 +1,9 @@
 #include "host/ui/Dm_Evn.h"
 
-#include "host/engine/Dm_ReadersMain.h"
-#include "host/engine/Un_DateTimeText.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
+#include "host/engine/database/Dm_ReadersMain.h"
+#include "host/engine/tasks/Un_DateTimeText.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
 
 #include <algorithm>
 #include <optional>

@@ -4,7 +4,7 @@
 // Main thread only.
 #pragma once
 
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Un_DbGrid.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #include "host/ui/Dm_MstDetail.h"
 
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
 
 namespace ui {
 

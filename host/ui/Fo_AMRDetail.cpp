@@ -1,6 +1,6 @@
 #include "host/ui/Fo_AMRDetail.h"
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Di_About.h"
 #include "host/ui/Dm_AMRDetail.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"

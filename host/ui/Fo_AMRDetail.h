@@ -13,7 +13,7 @@
 // replace. Main thread only.
 #pragma once
 
-#include "host/engine/Un_Messages.h"
+#include "host/engine/base/Un_Messages.h"
 #include "host/ui/Fo_CommonMain.h"
 
 #include <QMainWindow>

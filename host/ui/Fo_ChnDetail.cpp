@@ -17,9 +17,9 @@
 
 #include "framework/Mrapi.h"
 #include "framework/Un_MrapiStrings.h"
-#include "host/engine/Un_MeterSetup.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
-#include "host/engine/Un_MrapiFunctions.h"
+#include "host/engine/definitions/Un_MeterSetup.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fr_DetMst.h"
 #include "host/ui/Un_DbGrid.h"

@@ -15,7 +15,7 @@
 // Everything except PostMessage runs on the main thread.
 #pragma once
 
-#include "host/engine/Un_Messages.h"
+#include "host/engine/base/Un_Messages.h"
 
 #include <QEvent>
 #include <QObject>

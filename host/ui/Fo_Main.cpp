@@ -1,7 +1,7 @@
 #include "host/ui/Fo_Main.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Fr_AMRMainFrame.h"
 
 namespace ui {

@@ -15,8 +15,8 @@
 // and unloaded. Main thread only.
 #pragma once
 
-#include "host/engine/Un_Scheduler.h"
-#include "host/engine/Un_SelDb.h"
+#include "host/engine/tasks/Un_Scheduler.h"
+#include "host/engine/settings/Un_SelDb.h"
 #include "host/ui/Fo_Main.h"
 
 #include <QString>

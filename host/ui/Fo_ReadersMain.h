@@ -2,7 +2,7 @@
 // Main thread only.
 #pragma once
 
-#include "host/engine/Un_TblArchive.h"
+#include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/Fo_CommonMain.h"
 
 #include <memory>

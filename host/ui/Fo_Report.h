@@ -10,7 +10,7 @@
 #pragma once
 
 #include "framework/Un_MrapiDateTime.h"
-#include "host/engine/Un_GridExport.h"
+#include "host/engine/gridexport/Un_GridExport.h"
 
 #include <QMainWindow>
 

@@ -15,8 +15,8 @@
 // Main thread only; the status bar's Fill is called by indicator threads.
 #pragma once
 
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_ThreadScroll.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/tasks/Un_ThreadScroll.h"
 #include "host/ui/Di_Welcome.h"
 
 #include <QImage>

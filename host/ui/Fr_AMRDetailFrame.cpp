@@ -1,6 +1,6 @@
 #include "host/ui/Fr_AMRDetailFrame.h"
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Un_GridUtils.h"

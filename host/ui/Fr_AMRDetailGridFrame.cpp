@@ -1,6 +1,6 @@
 #include "host/ui/Fr_AMRDetailGridFrame.h"
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 

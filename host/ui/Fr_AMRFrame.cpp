@@ -1,6 +1,6 @@
 #include "host/ui/Fr_AMRFrame.h"
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 
 #include <QMetaObject>
 

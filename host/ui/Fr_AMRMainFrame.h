@@ -8,7 +8,7 @@
 // their own messages and pass the rest to the base. Main thread only.
 #pragma once
 
-#include "host/engine/Un_Messages.h"
+#include "host/engine/base/Un_Messages.h"
 #include "host/ui/Fr_AMRFrame.h"
 
 #include <QList>

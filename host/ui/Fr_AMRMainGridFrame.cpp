@@ -1,9 +1,9 @@
 #include "host/ui/Fr_AMRMainGridFrame.h"
 
-#include "host/engine/Un_BrowsedUtils.h"
-#include "host/engine/Un_Collections.h"
-#include "host/engine/Un_Registry.h"
-#include "host/engine/Un_TblArchive.h"
+#include "host/engine/archives/Un_BrowsedUtils.h"
+#include "host/engine/base/Un_Collections.h"
+#include "host/engine/settings/Un_Registry.h"
+#include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/Di_Progress.h"
 #include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fo_CommonMain.h"

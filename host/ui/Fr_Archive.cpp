@@ -1,8 +1,8 @@
 #include "host/ui/Fr_Archive.h"
 
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Options.h"
-#include "host/engine/Un_TblArchive.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/settings/Un_Options.h"
+#include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/Fo_ReadersMain.h"
 #include "host/ui/Fo_View.h"
 #include "host/ui/Fr_MyDatabase.h"

@@ -3,8 +3,8 @@
 #include <QAction>
 #include <QMenu>
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DeleteUtils.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/archives/Un_DeleteUtils.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/Un_DialogBoxes.h"

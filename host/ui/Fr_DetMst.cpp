@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "host/engine/Dm_Main.h"
+#include "host/engine/database/Dm_Main.h"
 #include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"

@@ -3,9 +3,9 @@
 #include <QAction>
 #include <QMenu>
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DeleteUtils.h"
-#include "host/engine/Un_Scheduler.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/archives/Un_DeleteUtils.h"
+#include "host/engine/tasks/Un_Scheduler.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_GrpDetail.h"
 #include "host/ui/Fr_DetMst.h"

@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Messages.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/base/Un_Messages.h"
 #include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fr_DetMst.h"
 #include "host/ui/Un_DialogBoxes.h"

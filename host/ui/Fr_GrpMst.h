@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Un_DbGrid.h"
 
 class QAction;

@@ -1,9 +1,9 @@
 #include "host/ui/Fr_MstAddInf.h"
 
-#include "host/engine/Dm_ReadersMain.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
+#include "host/engine/database/Dm_ReadersMain.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 

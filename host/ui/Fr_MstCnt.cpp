@@ -1,12 +1,12 @@
 #include "host/ui/Fr_MstCnt.h"
 
 #include "framework/Un_MrapiTexts.h"
-#include "host/engine/Dm_ReadersMain.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_PagedQuery.h"
-#include "host/engine/Unit_Counter.h"
+#include "host/engine/database/Dm_ReadersMain.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/lists/Un_PagedQuery.h"
+#include "host/engine/definitions/Unit_Counter.h"
 #include "host/ui/Di_Counters.h"
 #include "host/ui/Un_DialogBoxes.h"
 

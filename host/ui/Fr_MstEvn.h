@@ -7,7 +7,7 @@
 // rows are selected. Main thread of the host.
 #pragma once
 
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Fr_AMRFrame.h"
 
 #include <QVariant>

@@ -6,7 +6,7 @@
 // check dialog and the metering-point editor. Main thread only.
 #pragma once
 
-#include "host/engine/Un_ProgressCheck.h"
+#include "host/engine/tasks/Un_ProgressCheck.h"
 
 #include <QWidget>
 

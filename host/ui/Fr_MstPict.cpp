@@ -1,7 +1,7 @@
 #include "host/ui/Fr_MstPict.h"
 
 #include "framework/Un_MrapiDateTime.h"
-#include "host/engine/Un_HostTime.h"
+#include "host/engine/settings/Un_HostTime.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QAction>

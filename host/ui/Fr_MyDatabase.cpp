@@ -1,8 +1,8 @@
 #include "host/ui/Fr_MyDatabase.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Fo_View.h"
 #include "host/ui/Fr_Archive.h"

@@ -5,9 +5,9 @@
 #include <QMenu>
 #include <QStyle>
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_Receiver.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/archives/Un_Receiver.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Fr_AMRDetailFrame.h"

@@ -1,8 +1,8 @@
 #include "host/ui/Fr_Rdt.h"
 
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_DeleteUtils.h"
-#include "host/engine/Un_TblArchive.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/archives/Un_DeleteUtils.h"
+#include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/Di_Progress.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_ReadersMain.h"

@@ -1,9 +1,9 @@
 #include "host/ui/Fr_ReadersMst.h"
 
-#include "host/engine/Dm_Mst.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_Mst.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Di_AddColSel.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_MstDetail.h"

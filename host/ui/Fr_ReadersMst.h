@@ -9,8 +9,8 @@
 // Main thread only.
 #pragma once
 
-#include "host/engine/Un_DeleteUtils.h"
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/archives/Un_DeleteUtils.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Fr_TVMain.h"
 

@@ -8,8 +8,8 @@
 // interfaces below. Main thread only.
 #pragma once
 
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_TblArchive.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/archives/Un_TblArchive.h"
 
 #include <QFrame>
 #include <QTreeWidget>

@@ -4,7 +4,7 @@
 // thresholds frame owns the rows and keeps them gapless. Main thread only.
 #pragma once
 
-#include "host/engine/dm_th.h"
+#include "host/engine/tasks/dm_th.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #include "host/ui/Fr_th.h"
 
-#include "host/engine/Un_DbConnection.h"
+#include "host/engine/database/Un_DbConnection.h"
 #include "host/ui/Fr_ThBand.h"
 #include "host/ui/Un_DialogBoxes.h"
 

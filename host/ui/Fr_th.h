@@ -6,7 +6,7 @@
 // metering-point editor. Main thread only.
 #pragma once
 
-#include "host/engine/dm_th.h"
+#include "host/engine/tasks/dm_th.h"
 
 #include <QWidget>
 

@@ -14,8 +14,8 @@
 // Main thread only; the query's exceptions pass through.
 #pragma once
 
-#include "host/engine/Un_GridExportSource.h"
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/gridexport/Un_GridExportSource.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Dm_Styles.h"
 
 #include <QAbstractTableModel>

@@ -1,8 +1,8 @@
 #include "host/ui/Un_DialogBoxes.h"
 
-#include "host/engine/Un_ExceptionUtils.h"
-#include "host/engine/Un_Registry.h"
-#include "host/engine/Unit_PlxUtils.h"
+#include "host/engine/logs/Un_ExceptionUtils.h"
+#include "host/engine/settings/Un_Registry.h"
+#include "host/engine/settings/Unit_PlxUtils.h"
 
 #include <QFileDialog>
 #include <QHeaderView>

@@ -11,7 +11,7 @@
 // frame does. Main thread only.
 #pragma once
 
-#include "host/engine/Un_GridExportSource.h"
+#include "host/engine/gridexport/Un_GridExportSource.h"
 
 #include <QObject>
 #include <QPointer>

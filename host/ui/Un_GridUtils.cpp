@@ -1,7 +1,7 @@
 #include "host/ui/Un_GridUtils.h"
 
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Un_DbGrid.h"
 #include "platform/Pl_IniFile.h"
 

@@ -14,7 +14,7 @@
 // numeric order. Main thread only.
 #pragma once
 
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 
 #include <QVariant>
 

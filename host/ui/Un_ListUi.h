@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/engine/Un_DeleteUtils.h"
-#include "host/engine/Un_MeterSetup.h"
+#include "host/engine/archives/Un_DeleteUtils.h"
+#include "host/engine/definitions/Un_MeterSetup.h"
 
 class QWidget;
 

@@ -2,7 +2,7 @@
 // list, an editor page and an exported file give the same text.
 #pragma once
 
-#include "host/engine/Un_ValueToText.h"
+#include "host/engine/export/Un_ValueToText.h"
 
 namespace ui {
 

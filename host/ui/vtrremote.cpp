@@ -1,8 +1,8 @@
 // The main program: the single-instance test, then the main form's start-up
 // and the event loop. No command line is read.
-#include "host/engine/Un_ExceptionUtils.h"
-#include "host/engine/Un_MrapiFunctions.h"
-#include "host/engine/Unit_PlxUtils.h"
+#include "host/engine/logs/Un_ExceptionUtils.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
+#include "host/engine/settings/Unit_PlxUtils.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Fo_View.h"

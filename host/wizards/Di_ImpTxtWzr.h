@@ -5,7 +5,7 @@
 // read the lines they show, the import streams the file once. Main thread.
 #pragma once
 
-#include "host/engine/Un_DbConnection.h"
+#include "host/engine/database/Un_DbConnection.h"
 #include "host/wizards/Un_ImpTxtParser.h"
 
 #include <QDialog>

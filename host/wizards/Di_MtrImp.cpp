@@ -1,6 +1,6 @@
 #include "host/wizards/Di_MtrImp.h"
 
-#include "host/engine/Dm_Main.h"
+#include "host/engine/database/Dm_Main.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_EntryPoints.h"
 

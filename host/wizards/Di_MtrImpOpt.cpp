@@ -1,7 +1,7 @@
 #include "host/wizards/Di_MtrImpOpt.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Dm_ReadersMain.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Dm_ReadersMain.h"
 
 #include <QComboBox>
 

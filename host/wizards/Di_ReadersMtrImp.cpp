@@ -1,8 +1,8 @@
 #include "host/wizards/Di_ReadersMtrImp.h"
 
-#include "host/engine/Dm_ReadersMain.h"
-#include "host/engine/Un_PagedQuery.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_ReadersMain.h"
+#include "host/engine/lists/Un_PagedQuery.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"

@@ -1,8 +1,8 @@
 #include "host/wizards/Di_ReadersMtrImpOpt.h"
 
-#include "host/engine/Dm_ReadersMain.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_ReadersMain.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Di_Progress.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_CommonMain.h"

@@ -1,8 +1,8 @@
 #include "host/wizards/Un_MtrImpMerge.h"
 
 #include "framework/Un_TimeZoneYearList.h"
-#include "host/engine/Un_DbLocalConst.h"
-#include "host/engine/Un_DbTime.h"
+#include "host/engine/database/Un_DbLocalConst.h"
+#include "host/engine/database/Un_DbTime.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 

@@ -8,7 +8,7 @@
 // boundaries. Main thread.
 #pragma once
 
-#include "host/engine/Un_DbConnection.h"
+#include "host/engine/database/Un_DbConnection.h"
 #include "host/wizards/Un_ImpTxtParser.h"
 
 #include <cstdint>

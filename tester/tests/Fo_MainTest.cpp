@@ -25,9 +25,9 @@
 
 #include "drivers/simulation/Un_DrvSetup.h"
 #include "framework/Un_MrapiStrings.h"
-#include "host/engine/Un_MrapiFunctions.h"
-#include "host/engine/Un_Registry.h"
-#include "host/engine/Unit_PlxUtils.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
+#include "host/engine/settings/Un_Registry.h"
+#include "host/engine/settings/Unit_PlxUtils.h"
 #include "platform/Pl_Library.h"
 #include "platform/Pl_Utf.h"
 #include "tester/Di_Splash.h"

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "framework/Un_TimeZoneYearList.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_DbTime.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/database/Un_DbTime.h"
 
 namespace exporttest {
 

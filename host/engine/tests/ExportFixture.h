@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Dm_Export.h"
-#include "host/engine/Un_DbConnection.h"
+#include "host/engine/export/Dm_Export.h"
+#include "host/engine/database/Un_DbConnection.h"
 
 namespace exporttest {
 

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "framework/Un_MrapiStrings.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_Messages.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/base/Un_Messages.h"
 
 namespace storetest {
 

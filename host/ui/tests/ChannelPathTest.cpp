@@ -20,7 +20,7 @@
 #include <QTabWidget>
 #include <cstdlib>
 
-#include "host/engine/Dm_Main.h"
+#include "host/engine/database/Dm_Main.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 #include "host/ui/Fo_ChnDetail.h"
 #include "host/ui/Fo_MstDetail.h"

@@ -1,6 +1,6 @@
 #include "host/ui/Di_About.h"
 
-#include "host/engine/Unit_PlxUtils.h"
+#include "host/engine/settings/Unit_PlxUtils.h"
 #include "host/ui/tests/UiTestSupport.h"
 
 #include <QLabel>

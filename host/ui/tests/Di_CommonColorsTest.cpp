@@ -1,6 +1,6 @@
 #include "host/ui/Di_CommonColors.h"
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/tests/UiTestSupport.h"
 

@@ -1,8 +1,8 @@
 #include "host/ui/Di_DataCheck.h"
 
-#include "host/engine/Un_DataCheck.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbLocalStruct.h"
+#include "host/engine/archives/Un_DataCheck.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
 #include "host/ui/tests/ToolsTestDb.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

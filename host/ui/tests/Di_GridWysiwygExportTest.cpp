@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/engine/tests/GridExportFixture.h"
 #include "host/ui/Un_ShellExecute.h"
 #include "host/ui/Di_GridWysiwygExport.h"

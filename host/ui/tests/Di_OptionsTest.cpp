@@ -1,8 +1,8 @@
 #include "host/ui/Di_Options.h"
 
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Options.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/settings/Un_Options.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "platform/Pl_IniFile.h"
 

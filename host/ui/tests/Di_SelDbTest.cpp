@@ -1,6 +1,6 @@
 #include "host/ui/Di_SelDb.h"
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/tests/UiTestSupport.h"
 
 #include <QListWidget>

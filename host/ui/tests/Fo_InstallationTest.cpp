@@ -1,9 +1,9 @@
 // The main program as a real installation meets it: the modes of the files
 // it creates, and details of its windows.
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_Registry.h"
-#include "host/engine/Un_SelDb.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/settings/Un_Registry.h"
+#include "host/engine/settings/Un_SelDb.h"
 #include "host/ui/Di_About.h"
 #include "host/ui/Di_CommonColors.h"
 #include "host/ui/Di_Options.h"

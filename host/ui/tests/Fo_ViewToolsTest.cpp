@@ -1,8 +1,8 @@
 #include "host/ui/Fo_View.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Scheduler.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/tasks/Un_Scheduler.h"
 #include "host/ui/Di_BackupSetup.h"
 #include "host/ui/Di_Counters.h"
 #include "host/ui/Di_DataCheck.h"

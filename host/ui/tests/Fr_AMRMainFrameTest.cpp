@@ -1,6 +1,6 @@
 #include "host/ui/Fr_AMRMainFrame.h"
 
-#include "host/engine/Un_Registry.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Fo_Main.h"
 #include "host/ui/tests/UiTestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "host/ui/Fr_AMRMainGridFrame.h"
 
-#include "host/engine/Un_TblArchive.h"
+#include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/Di_AddColSel.h"
 #include "host/ui/Di_Progress.h"
 #include "host/ui/Fr_AMRDetailFrame.h"

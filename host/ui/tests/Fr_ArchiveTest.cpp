@@ -1,9 +1,9 @@
 #include "host/ui/Fr_Archive.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Registry.h"
-#include "host/engine/Un_TblArchive.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/settings/Un_Registry.h"
+#include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/Fo_View.h"
 #include "host/ui/Fr_Evn.h"
 #include "host/ui/Fr_MyDatabase.h"

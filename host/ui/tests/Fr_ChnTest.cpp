@@ -14,12 +14,12 @@
 #include <QTabWidget>
 #include <cstdlib>
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_MeterSetup.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
-#include "host/engine/Un_Receiver.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/definitions/Un_MeterSetup.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
+#include "host/engine/archives/Un_Receiver.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_ChnDetail.h"
 #include "host/ui/Fo_GrpDetail.h"

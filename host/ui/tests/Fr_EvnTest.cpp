@@ -1,7 +1,7 @@
 #include "host/ui/Fr_Evn.h"
 
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_TblArchive.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"

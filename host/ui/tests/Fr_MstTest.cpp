@@ -2,10 +2,10 @@
 // a started program with the real simulation driver: a point made in the
 // editor, set up in the driver's own dialog, read on demand, and its values
 // in every place that shows them.
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Scheduler.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/tasks/Un_Scheduler.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 #include "host/ui/Di_ThPch.h"
 #include "host/ui/Dm_Styles.h"

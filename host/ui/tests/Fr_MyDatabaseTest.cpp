@@ -1,9 +1,9 @@
 #include "host/ui/Fr_MyDatabase.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Fo_Main.h"
 #include "host/ui/tests/UiTestSupport.h"
 

@@ -3,10 +3,10 @@
 // file, the main form, and a channel list over a paged model.
 #pragma once
 
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_PagedQuery.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/lists/Un_PagedQuery.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Fo_Main.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/tests/UiTestSupport.h"

@@ -4,8 +4,8 @@
 // that record the questions and messages instead of showing boxes.
 #pragma once
 
-#include "host/engine/Un_Registry.h"
-#include "host/engine/Unit_PlxUtils.h"
+#include "host/engine/settings/Un_Registry.h"
+#include "host/engine/settings/Unit_PlxUtils.h"
 #include "host/ui/Di_Welcome.h"
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Fo_View.h"

@@ -9,12 +9,12 @@
 // Notifications posted by the engine are recorded.
 #pragma once
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Registry.h"
-#include "host/engine/Unit_PlxUtils.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/settings/Un_Registry.h"
+#include "host/engine/settings/Unit_PlxUtils.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "platform/Pl_Library.h"

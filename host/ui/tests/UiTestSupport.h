@@ -2,7 +2,7 @@
 // folder and bounded event processing.
 #pragma once
 
-#include "host/engine/Un_DbLocalStruct.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "host/ui/Un_AMRColors.h"
 
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/settings/Un_Registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "host/wizards/Di_ImpTxtWzr.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Di_Progress.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"

@@ -1,6 +1,6 @@
 #include "host/wizards/Un_MtrImpMerge.h"
 
-#include "host/engine/Un_DbLocalStruct.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 
 #include "framework/Un_ParamsDescription.h"
 #include "framework/Un_TimeZoneYearList.h"
-#include "host/engine/Un_DbLocalIniCheck.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_LogFileManager.h"
-#include "host/engine/Un_MeterSetup.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
-#include "host/engine/Un_Options.h"
+#include "host/engine/definitions/Un_DbLocalIniCheck.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/logs/Un_LogFileManager.h"
+#include "host/engine/definitions/Un_MeterSetup.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
+#include "host/engine/settings/Un_Options.h"
 
 namespace engine {
 namespace {

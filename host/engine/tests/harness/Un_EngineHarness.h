@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_Scheduler.h"
-#include "host/engine/Un_TaskSetup.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/tasks/Un_Scheduler.h"
+#include "host/engine/tasks/Un_TaskSetup.h"
 
 namespace engine {
 

@@ -1,0 +1,677 @@
+#include "host/engine/export/Dm_Export.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <strings.h>
+
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "framework/Un_TimeZoneYearList.h"
+#include "host/engine/export/Un_ChrExpSetup.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/export/Un_ValueToText.h"
+
+namespace engine {
+
+namespace {
+
+class TSystemExportClock : public IExportClock {
+public:
+    double LocalNow() const override { return mrapi::UTCToLocalTime(mrapi::UTCNow()); }
+};
+
+// Session and database names of the live modules: a name in use is taken.
+std::mutex namesLock;
+std::set<std::string> namesInUse;
+
+std::string Stamp(double localNow) {
+    const mrapi::TDateTimeParts p = mrapi::DecodeDateTime(localNow);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%03d", p.day, p.month, p.hour, p.minute, p.second,
+                  p.millisecond);
+    return buf;
+}
+
+constexpr const char* kSiteColumns[] = {"SITE",   "SITENO", "STREET",  "STREETNO1", "STREETNO2",
+                                        "CSTNAM", "CSTADD", "SITEMTR", "SITELCT",   "SITERMK"};
+
+std::string SiteColumns(const char* alias) {
+    std::string s;
+    for (const char* c : kSiteColumns) {
+        if (!s.empty()) s += ", ";
+        s += std::string(alias) + "." + c + " AS " + c;
+    }
+    return s;
+}
+
+// A base value in the counter's display unit; the stored value when the
+// definition has no scale or shift.
+std::string Scaled(const char* value, const char* cnd) {
+    const std::string v = value, d = cnd;
+    return "CASE WHEN " + d + ".SCALE IS NULL OR " + d + ".SHIFT IS NULL THEN " + v + " ELSE (" + v + " - " +
+           d + ".SHIFT) * 1.0 / " + d + ".SCALE END";
+}
+
+std::string Where(const std::vector<std::string>& conditions) {
+    std::string s;
+    for (const auto& c : conditions) {
+        if (c.empty()) continue;
+        s += s.empty() ? " WHERE " : " AND ";
+        s += "(" + c + ")";
+    }
+    return s;
+}
+
+std::string CommaList(const std::vector<std::int32_t>& ids) {
+    std::string s;
+    for (auto id : ids) {
+        if (!s.empty()) s += ",";
+        s += std::to_string(id);
+    }
+    return s;
+}
+
+void BindIfPresent(SQLite::Statement& st, const std::string& name, const TExportValue& value) {
+    const int index = st.getIndex(name.c_str());
+    if (index == 0) return;
+    if (const auto* i = std::get_if<std::int64_t>(&value))
+        st.bind(index, static_cast<std::int64_t>(*i));
+    else if (const auto* t = std::get_if<std::string>(&value))
+        st.bind(index, *t);
+    else if (const auto* d = std::get_if<double>(&value))
+        st.bind(index, *d);
+    else
+        st.bind(index);
+}
+
+void BindTimeIfPresent(SQLite::Statement& st, const char* name, double utc) {
+    if (st.getIndex(name) != 0) BindTime(st, name, utc);
+}
+
+double EndOfDay(double day) {
+    // 23:59:59 and 99 ms: the end of a range day as the stored ranges have it.
+    return mrapi::MillisecondsToDateTime(mrapi::DateTimeToMilliseconds(day) + 86'399'099);
+}
+
+double EncodeDate(int year, int month, int day) {
+    mrapi::TDateTimeParts p;
+    p.year = year;
+    p.month = month;
+    p.day = day;
+    return mrapi::EncodeDateTime(p);
+}
+
+}  // namespace
+
+const IExportClock& SystemExportClock() {
+    static const TSystemExportClock clock;
+    return clock;
+}
+
+// ---------------------------------------------------------------------------
+
+TExportQuery::TExportQuery(std::string name) : name_(std::move(name)) {}
+TExportQuery::~TExportQuery() = default;
+
+void TExportQuery::SetSql(std::string sql) {
+    Close();
+    sql_ = std::move(sql);
+}
+
+void TExportQuery::ClearFields() {
+    Close();
+    fields_.clear();
+}
+
+void TExportQuery::AddField(TExportField field) {
+    Close();
+    fields_.push_back(std::move(field));
+}
+
+int TExportQuery::FieldIndex(std::string_view fieldName) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i].fieldName.size() == fieldName.size() &&
+            strncasecmp(fields_[i].fieldName.c_str(), fieldName.data(), fieldName.size()) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TExportQuery::SetParamInteger(const std::string& name, std::int64_t value) {
+    for (auto& p : params_)
+        if (p.first == name) {
+            p.second = value;
+            return;
+        }
+    params_.emplace_back(name, value);
+}
+
+void TExportQuery::SetParamTime(const std::string& name, double utc) {
+    const std::string text = TimeToDbText(utc);
+    for (auto& p : params_)
+        if (p.first == name) {
+            p.second = text;
+            return;
+        }
+    params_.emplace_back(name, text);
+}
+
+void TExportQuery::Open(TDbConnection& db) {
+    Close();
+    auto st = std::make_unique<SQLite::Statement>(db.Db(), sql_);
+    for (const auto& [name, value] : params_) BindIfPresent(*st, name, value);
+    columns_.assign(fields_.size(), -1);
+    const int count = st->getColumnCount();
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+        if (fields_[f].kind != TExportFieldKind::Data) continue;
+        for (int c = 0; c < count; ++c)
+            if (strcasecmp(st->getColumnName(c), fields_[f].fieldName.c_str()) == 0) {
+                columns_[f] = c;
+                break;
+            }
+    }
+    statement_ = std::move(st);
+    try {
+        Rewind();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+void TExportQuery::Close() {
+    statement_.reset();
+    values_.clear();
+    eof_ = true;
+}
+
+void TExportQuery::Rewind() {
+    if (!statement_) {
+        eof_ = true;
+        return;
+    }
+    statement_->reset();
+    eof_ = false;
+    Next();
+}
+
+void TExportQuery::Next() {
+    if (eof_) return;
+    if (!RetryRecordLock([&] { return statement_->executeStep(); }, "the export result")) {
+        eof_ = true;
+        values_.assign(fields_.size(), TExportValue{});
+        return;
+    }
+    ReadRow();
+}
+
+void TExportQuery::ReadRow() {
+    values_.assign(fields_.size(), TExportValue{});
+    for (std::size_t f = 0; f < fields_.size(); ++f) {
+        if (columns_[f] < 0) continue;
+        const SQLite::Column c = statement_->getColumn(columns_[f]);
+        if (c.isNull()) continue;
+        switch (fields_[f].type) {
+            case TExportFieldType::Text:
+                values_[f] = c.getString();
+                break;
+            case TExportFieldType::Integer:
+                values_[f] = static_cast<std::int64_t>(c.getInt64());
+                break;
+            case TExportFieldType::Float:
+                values_[f] = c.getDouble();
+                break;
+            case TExportFieldType::DateTime:
+                values_[f] = DbTextToTime(c.getString());
+                break;
+        }
+    }
+    if (OnCalcFields) OnCalcFields(*this);
+}
+
+const TExportValue& TExportQuery::Value(std::string_view fieldName) const {
+    static const TExportValue null;
+    const int i = FieldIndex(fieldName);
+    return i < 0 || values_.empty() ? null : values_[static_cast<std::size_t>(i)];
+}
+
+std::string TExportQuery::DisplayText(std::size_t field) const {
+    const TExportValue& v = values_[field];
+    if (const auto* t = std::get_if<std::string>(&v)) return *t;
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&v)) {
+        if (fields_[field].type == TExportFieldType::DateTime) return ValueToText(4, {}, *d);
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.15g", *d);
+        return buf;
+    }
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+
+TDmExport::TNameLease::TNameLease(const std::string& prefix, const IExportClock& clock) {
+    std::lock_guard lock(namesLock);
+    for (int n = 1;; ++n) {
+        name_ = prefix + Stamp(clock.LocalNow()) + std::to_string(n);
+        if (namesInUse.insert(name_).second) return;
+    }
+}
+
+TDmExport::TNameLease::~TNameLease() {
+    std::lock_guard lock(namesLock);
+    namesInUse.erase(name_);
+}
+
+TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportClock& clock)
+    : clock_(clock), session_("SeExport", clock), database_("DbExport", clock) {
+    db_ = std::make_unique<TDbConnection>(session_.Name(), database_.Name(), databaseDir);
+    // The work tables and the sorts of a large result spill from a small
+    // cache into a temporary file of the system's temporary folder, deleted
+    // with the connection: memory stays flat however many rows a set has.
+    db_->Exec("PRAGMA temp_store=FILE");
+    lastTable_ = "AMRWEXPLAST" + Stamp(clock_.LocalNow());
+    currentTable_ = "AMRWEXPLASTNB" + Stamp(clock_.LocalNow());
+    valueTable_ = "AMRWEXPSINGLE" + Stamp(clock_.LocalNow());
+    quExport_.OnCalcFields = [this](TExportQuery& q) { QuExportCalcFields(q); };
+}
+
+TDmExport::~TDmExport() {
+    quExport_.Close();
+    DropLastReadingTable();
+    DropValueTable();
+    DropCurrentReadingTable();
+    db_.reset();
+}
+
+void TDmExport::DeleteExportSet(std::int32_t exportSetId) { DeleteChrExpDefinition(*db_, exportSetId); }
+
+void TDmExport::ExecWork(const std::string& sql) { db_->Exec(sql); }
+
+void TDmExport::CreateLastReadingTable() {
+    if (lastCreated_) return;
+    try {
+        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + lastTable_ +
+                 " (ID_MST INTEGER NOT NULL PRIMARY KEY, RE_DT TIMESTAMP NOT NULL)");
+    } catch (const SQLite::Exception&) {
+        // The engine's own refusal: the fills will report what is wrong.
+    }
+    lastCreated_ = true;
+}
+
+void TDmExport::CreateValueTable() {
+    if (valueCreated_) return;
+    try {
+        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + valueTable_ +
+                 " (ID_RDH INTEGER NOT NULL, ID_CND SMALLINT NOT NULL, ID_VALTYPE SMALLINT NOT NULL, RE_VALF "
+                 "FLOAT, "
+                 "RE_VALS CHARACTER(240) NOT NULL, UNT CHARACTER(5))");
+        // The layouts look a value up by readout and counter together.
+        ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_RDH ON " + valueTable_ + " (ID_RDH, ID_CND)");
+        ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_CND ON " + valueTable_ + " (ID_CND)");
+    } catch (const SQLite::Exception&) {
+        // As above.
+    }
+    valueCreated_ = true;
+}
+
+void TDmExport::CreateCurrentReadingTable() {
+    if (currentCreated_) return;
+    try {
+        ExecWork(
+            "CREATE TEMP TABLE IF NOT EXISTS " + currentTable_ +
+            " (ID_MST INTEGER, ID_RDH INTEGER, SITE CHARACTER(15), SITENO CHARACTER(15), STREET "
+            "CHARACTER(31), "
+            "STREETNO1 CHARACTER(5), STREETNO2 CHARACTER(5), CSTNAM CHARACTER(31), CSTADD CHARACTER(31), "
+            "SITEMTR CHARACTER(8), SITELCT CHARACTER(138), SITERMK CHARACTER(128), RE_DT TIMESTAMP, "
+            "RE_MTR CHARACTER(8), RE_CST CHARACTER(15))");
+    } catch (const SQLite::Exception&) {
+        // As above.
+    }
+    currentCreated_ = true;
+}
+
+namespace {
+
+// Drops a work table; the engine's errors are ignored (the connection goes
+// with the module anyway).
+void DropWorkTable(TDbConnection& db, bool& created, const std::string& table) {
+    if (!created) return;
+    try {
+        if (db.Connected()) db.Exec("DROP TABLE IF EXISTS temp." + table);
+    } catch (const SQLite::Exception&) {
+        // The table goes with the connection.
+    }
+    created = false;
+}
+
+}  // namespace
+
+void TDmExport::DropLastReadingTable() { DropWorkTable(*db_, lastCreated_, lastTable_); }
+void TDmExport::DropValueTable() { DropWorkTable(*db_, valueCreated_, valueTable_); }
+void TDmExport::DropCurrentReadingTable() { DropWorkTable(*db_, currentCreated_, currentTable_); }
+
+std::string TDmExport::SelectionJoin() const {
+    return setup_ && setup_->Mode == 3 ? " INNER JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST" : "";
+}
+
+std::string TDmExport::SelectionFilter(const char* alias) const {
+    if (!setup_ || setup_->Mode == 0) return {};
+    if (objects_.empty() || setup_->Mode > 3) return "0=1";
+    const std::string list = CommaList(objects_);
+    switch (setup_->Mode) {
+        case 1:
+            return std::string(alias) + ".ID_MST IN (" + list + ")";
+        case 2:
+            return std::string(alias) + ".ID_CHN IN (" + list + ")";
+        default:
+            return "G.ID_GRP IN (" + list + ")";
+    }
+}
+
+std::string TDmExport::ReadingJoins() const {
+    if (setup_ && setup_->OnlyLast)
+        return " INNER JOIN " + lastTable_ +
+               " L ON L.ID_MST=M.ID_MST"
+               " INNER JOIN AMRMSTMTP MM ON MM.ID_MST=L.ID_MST"
+               " INNER JOIN AMRMTR T ON T.ID_MSTMTP=MM.ID_MSTMTP"
+               " INNER JOIN AMRRDH H ON H.ID_MTR=T.ID_MTR AND H.RE_DT=L.RE_DT AND H.RE_DT BETWEEN :RE_DT1 "
+               "AND :RE_DT2";
+    return " INNER JOIN AMRMSTMTP MM ON MM.ID_MST=M.ID_MST"
+           " INNER JOIN AMRMTR T ON T.ID_MSTMTP=MM.ID_MSTMTP"
+           " INNER JOIN AMRRDH H ON H.ID_MTR=T.ID_MTR AND H.RE_DT BETWEEN :RE_DT1 AND :RE_DT2";
+}
+
+void TDmExport::BuildQuery(const TExpSetup& setup) {
+    setup_ = &setup;
+    objects_ = ParseIdList(setup.ObjectIds);
+    const bool current = setup.RangeType == erCurrentReadouts;
+    const std::vector<std::int32_t>& counters = setup.CounterIds.Values();
+    const std::string filter = SelectionFilter("M");
+    const bool unread = !current && setup.OnlyLast && setup.IncludeNonReaded;
+    const std::string unreadWhere =
+        Where({filter, "M.ID_MST NOT IN (SELECT ID_MST FROM " + lastTable_ + ")"});
+    std::string sql;
+    if (!current && !setup.SingleLine) {
+        // A: one row per reading and chosen counter of the point.
+        sql = "SELECT " + SiteColumns("M") +
+              ", H.RE_DT AS RE_DT, T.RE_MTR AS RE_MTR, T.RE_CST AS RE_CST, D.ID_VALTYPE AS ID_VALTYPE, "
+              "CC.CNDINDEX AS CNDINDEX, CD.NAME AS NAME, CD.CAPTION AS CAPTION, " +
+              Scaled("V.RE_VALF", "CD") +
+              " AS RE_VALF, V.RE_VALS AS RE_VALS, CD.UNT AS UNT, H.ID_RDH AS ID_RDH" + " FROM AMRMST M" +
+              SelectionJoin() + ReadingJoins() +
+              " LEFT JOIN AMRCNT C ON C.ID_MSTMTP=MM.ID_MSTMTP"
+              " INNER JOIN AMRCHRCND CC ON CC.ID_CND=C.ID_CND AND CC.ID_CHR=:ID_CHR"
+              " INNER JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
+              " INNER JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM"
+              " LEFT JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH AND V.ID_CNT=C.ID_CNT" +
+              Where({filter});
+        if (unread)
+            sql += " UNION ALL SELECT " + SiteColumns("M") +
+                   ", NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL FROM AMRMST M" +
+                   SelectionJoin() + unreadWhere;
+        sql += " ORDER BY RE_DT, ID_RDH, SITE, CNDINDEX";
+    } else if (!current) {
+        // B: one row per reading, the chosen counters side by side.
+        sql = "SELECT " + SiteColumns("M") + ", H.RE_DT AS RE_DT, T.RE_MTR AS RE_MTR, T.RE_CST AS RE_CST";
+        std::string joins, nulls;
+        for (std::size_t i = 0; i < counters.size(); ++i) {
+            const std::string a = "RDT" + std::to_string(i), n = std::to_string(i);
+            sql += ", " + a + ".ID_VALTYPE AS ID_VALTYPE" + n + ", " + a + ".RE_VALF AS RE_VALF" + n + ", " +
+                   a + ".RE_VALS AS RE_VALS" + n + ", " + a + ".UNT AS UNT" + n;
+            joins += " LEFT JOIN " + valueTable_ + " " + a + " ON " + a + ".ID_RDH=H.ID_RDH AND " + a +
+                     ".ID_CND=" + std::to_string(counters[i]);
+            nulls += ", NULL, NULL, NULL, NULL";
+        }
+        sql +=
+            ", H.ID_RDH AS ID_RDH FROM AMRMST M" + SelectionJoin() + ReadingJoins() + joins + Where({filter});
+        if (unread)
+            sql += " UNION ALL SELECT " + SiteColumns("M") + ", NULL, NULL, NULL" + nulls +
+                   ", NULL FROM AMRMST M" + SelectionJoin() + unreadWhere;
+        sql += " ORDER BY RE_DT, ID_RDH, SITE";
+    } else if (setup.SingleLine) {
+        // C: one row per point, its newest readout's chosen counters.
+        sql = "SELECT " + SiteColumns("NB") + ", NB.RE_DT AS RE_DT, NB.RE_MTR AS RE_MTR, NB.RE_CST AS RE_CST";
+        std::string joins;
+        for (std::size_t i = 0; i < counters.size(); ++i) {
+            const std::string a = "RDT" + std::to_string(i), n = std::to_string(i);
+            sql += ", " + a + ".ID_VALTYPE AS ID_VALTYPE" + n + ", " + a + ".RE_VALF AS RE_VALF" + n + ", " +
+                   a + ".RE_VALS AS RE_VALS" + n + ", " + a + ".UNT AS UNT" + n;
+            joins += " LEFT JOIN " + valueTable_ + " " + a + " ON " + a + ".ID_RDH=NB.ID_RDH AND " + a +
+                     ".ID_CND=" + std::to_string(counters[i]);
+        }
+        sql += ", NB.ID_RDH AS ID_RDH FROM " + currentTable_ +
+               " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() + joins + Where({filter}) +
+               " ORDER BY RE_DT, ID_RDH, SITE";
+    } else {
+        // D: one row per value of each point's newest readout, every counter.
+        sql = "SELECT " + SiteColumns("NB") +
+              ", NB.RE_DT AS RE_DT, NB.RE_MTR AS RE_MTR, NB.RE_CST AS RE_CST, W.ID_VALTYPE AS ID_VALTYPE, "
+              "W.RE_VALF AS RE_VALF, W.RE_VALS AS RE_VALS, W.UNT AS UNT, CD.NAME AS NAME, CD.CAPTION AS "
+              "CAPTION, "
+              "NB.ID_RDH AS ID_RDH FROM " +
+              currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() +
+              " LEFT JOIN " + valueTable_ +
+              " W ON W.ID_RDH=NB.ID_RDH INNER JOIN AMRCND CD ON CD.ID_CND=W.ID_CND" + Where({filter}) +
+              " ORDER BY RE_DT, ID_RDH, SITE, CD.ID_CND";
+    }
+    quExport_.SetSql(sql);
+    quMstSql_ = "SELECT M.RMTVISIBLE AS RMTVISIBLE, M.TOURVISIBLE AS TOURVISIBLE FROM AMRMST M" +
+                SelectionJoin() + Where({filter});
+    BuildFields(setup);
+}
+
+void TDmExport::AddField(TExportQuery& query, TExportFieldType type, bool auxiliary, bool visible, int width,
+                         const std::string& fieldName, TExportFieldKind kind, const std::string& label) {
+    TExportField f;
+    f.fieldName = fieldName;
+    f.componentName = query.Name() + fieldName;
+    f.type = type;
+    f.size = type == TExportFieldType::Text ? width : 0;
+    f.displayWidth = width;
+    f.visible = visible;
+    f.auxiliary = auxiliary;
+    f.kind = kind;
+    f.label = label;
+    query.AddField(std::move(f));
+}
+
+void TDmExport::BuildFields(const TExpSetup& setup) {
+    using enum TExportFieldType;
+    constexpr auto data = TExportFieldKind::Data;
+    constexpr auto calc = TExportFieldKind::Calculated;
+    TExportQuery& q = quExport_;
+    q.ClearFields();
+    calcSlots_.clear();
+    AddField(q, Text, false, true, 15, "SITE", data, "Site ID");
+    AddField(q, Text, false, true, 15, "SITENO", data, "Site No");
+    AddField(q, Text, false, true, 31, "STREET", data, "Site address");
+    AddField(q, Text, false, true, 5, "STREETNO1", data, "StN1");
+    AddField(q, Text, false, true, 5, "STREETNO2", data, "StN2");
+    AddField(q, Text, false, true, 31, "CSTNAM", data, "Customer");
+    AddField(q, Text, false, true, 31, "CSTADD", data, "Customer Address");
+    AddField(q, Text, false, true, 8, "SITEMTR", data, "Meter ID on file");
+    AddField(q, Text, false, false, 138, "SITELCT", data, "Meter Location");
+    AddField(q, Text, false, false, 128, "SITERMK", data, "Other Remarks");
+    AddField(q, DateTime, true, false, 18, "RE_DT", data, "UTC Date, time");
+    AddField(q, DateTime, false, true, 18, "RE_DT_LOCAL", calc, "Date, time");
+    AddField(q, Text, false, true, 8, "RE_MTR", data, "Meter ID");
+    AddField(q, Text, false, true, 15, "RE_CST", data, "Fabrication Number");
+    if (!setup.SingleLine) {
+        AddField(q, Integer, true, false, 10, "ID_VALTYPE", data, "Value type");
+        AddField(q, Text, true, false, 63, "NAME", data, "Name");
+        AddField(q, Text, true, false, 63, "CAPTION", data, "Caption");
+        AddField(q, Text, false, true, 63, "NAME_LOC", calc, "Counter");
+        AddField(q, Float, true, false, 10, "RE_VALF", data, "Value");
+        AddField(q, Text, true, false, 240, "RE_VALS", data, "Value");
+        AddField(q, Text, false, true, 20, "RE_VALF_CALC", calc, "Value");
+        AddField(q, Text, false, true, 5, "UNT", data, "Unit");
+        calcSlots_.push_back({q.FieldIndex("ID_VALTYPE"), q.FieldIndex("RE_VALF"), q.FieldIndex("RE_VALS"),
+                              q.FieldIndex("RE_VALF_CALC")});
+    } else {
+        const std::vector<std::string> captions = CounterCaptions();
+        for (std::size_t i = 0; i < setup.CounterIds.Count(); ++i) {
+            const std::string n = std::to_string(i);
+            const std::string c = i < captions.size() ? captions[i] : std::string();
+            AddField(q, Integer, true, false, 10, "ID_VALTYPE" + n, data, "Value type" + n);
+            AddField(q, Float, true, false, 10, "RE_VALF" + n, data, c);
+            AddField(q, Text, true, false, 240, "RE_VALS" + n, data, c);
+            AddField(q, Text, false, true, 20, "RE_VALF_CALC" + n, calc, c);
+            AddField(q, Text, false, true, 5, "UNT" + n, data, "U_" + c);
+            calcSlots_.push_back({q.FieldIndex("ID_VALTYPE" + n), q.FieldIndex("RE_VALF" + n),
+                                  q.FieldIndex("RE_VALS" + n), q.FieldIndex("RE_VALF_CALC" + n)});
+        }
+    }
+    reDt_ = q.FieldIndex("RE_DT");
+    reDtLocal_ = q.FieldIndex("RE_DT_LOCAL");
+    name_ = q.FieldIndex("NAME");
+    caption_ = q.FieldIndex("CAPTION");
+    nameLoc_ = q.FieldIndex("NAME_LOC");
+}
+
+std::vector<std::string> TDmExport::CounterCaptions() {
+    SQLite::Statement q(db_->Db(),
+                        "SELECT CD.NAME, CD.CAPTION, CC.CNDINDEX FROM AMRCND CD INNER JOIN AMRCHRCND CC "
+                        "ON CC.ID_CND=CD.ID_CND WHERE CC.ID_CHR=:ID_CHR ORDER BY CC.CNDINDEX");
+    q.bind(":ID_CHR", cndChrId_);
+    std::vector<std::string> captions;
+    while (RetryRecordLock([&] { return q.executeStep(); }, "AMRCND")) {
+        const SQLite::Column caption = q.getColumn(1);
+        captions.push_back(caption.isNull() ? q.getColumn(0).getString() : caption.getString());
+    }
+    return captions;
+}
+
+void TDmExport::QuExportCalcFields(TExportQuery& q) {
+    if (reDt_ >= 0 && reDtLocal_ >= 0 && !q.IsNull(static_cast<std::size_t>(reDt_)))
+        q.SetValue(static_cast<std::size_t>(reDtLocal_),
+                   mrapi::UTCToLocalTime(std::get<double>(q.Value(static_cast<std::size_t>(reDt_)))));
+    for (const TCalcSlot& s : calcSlots_) {
+        const auto valF = static_cast<std::size_t>(s.valF), valS = static_cast<std::size_t>(s.valS);
+        if (q.IsNull(valF) && q.IsNull(valS)) continue;
+        const TExportValue& type = q.Value(static_cast<std::size_t>(s.valType));
+        const auto* typeCode = std::get_if<std::int64_t>(&type);
+        const auto* number = std::get_if<double>(&q.Value(valF));
+        const auto* text = std::get_if<std::string>(&q.Value(valS));
+        q.SetValue(static_cast<std::size_t>(s.calc),
+                   ValueToText(typeCode ? static_cast<std::uint8_t>(*typeCode) : 0,
+                               text ? *text : std::string(), number ? *number : 0.0));
+    }
+    if (nameLoc_ >= 0) {
+        const auto caption = static_cast<std::size_t>(caption_);
+        q.SetValue(static_cast<std::size_t>(nameLoc_),
+                   q.IsNull(caption) ? q.Value(static_cast<std::size_t>(name_)) : q.Value(caption));
+    }
+}
+
+void TDmExport::SetDateRange(const TExpSetup& setup, double& from, double& to) {
+    const double now = clock_.LocalNow();
+    const double today = std::floor(now);
+    const mrapi::TDateTimeParts p = mrapi::DecodeDateTime(today);
+    switch (setup.RangeType) {
+        case erUser:
+            from = setup.DateFrom;
+            to = setup.DateTo;
+            break;
+        case erToday:
+            from = today;
+            to = EndOfDay(today);
+            break;
+        case erThisWeek: {
+            // Day 0 was a Saturday; weeks run Monday to Sunday.
+            const auto day = static_cast<long long>(today);
+            const long long sinceMonday = ((day + 5) % 7 + 7) % 7;
+            from = today - static_cast<double>(sinceMonday);
+            to = EndOfDay(from + 6);
+            break;
+        }
+        case erThisMonth:
+            from = EncodeDate(p.year, p.month, 1);
+            to = EndOfDay(
+                (p.month == 12 ? EncodeDate(p.year + 1, 1, 1) : EncodeDate(p.year, p.month + 1, 1)) - 1);
+            break;
+        case erThisYear:
+            from = EncodeDate(p.year, 1, 1);
+            to = EndOfDay(EncodeDate(p.year, 12, 31));
+            break;
+        case erLastHour:
+            from = now - 1.0 / 24;
+            to = now;
+            break;
+        case erLast6Hours:
+            from = now - 0.25;
+            to = now;
+            break;
+        case erLast12Hours:
+            from = now - 0.5;
+            to = now;
+            break;
+        case erLast24Hours:
+            from = now - 1;
+            to = now;
+            break;
+        default:
+            break;
+    }
+    quExport_.SetParamTime(":RE_DT1", mrapi::LocalTimeToUTC(from));
+    quExport_.SetParamTime(":RE_DT2", mrapi::LocalTimeToUTC(to));
+}
+
+void TDmExport::FillLastReadingTable(double from, double to) {
+    ExecWork("DELETE FROM " + lastTable_);
+    SQLite::Statement q(db_->Db(), "INSERT INTO " + lastTable_ +
+                                       " (ID_MST, RE_DT) SELECT MM.ID_MST, MAX(H.RE_DT) FROM AMRMSTMTP MM"
+                                       " INNER JOIN AMRMTR T ON T.ID_MSTMTP=MM.ID_MSTMTP"
+                                       " INNER JOIN AMRRDH H ON H.ID_MTR=T.ID_MTR"
+                                       " WHERE H.RE_DT BETWEEN :RE_DT1 AND :RE_DT2 GROUP BY MM.ID_MST");
+    BindTime(q, ":RE_DT1", mrapi::LocalTimeToUTC(from));
+    BindTime(q, ":RE_DT2", mrapi::LocalTimeToUTC(to));
+    RetryRecordLock([&] { return q.exec(); }, "AMRRDH");
+}
+
+void TDmExport::FillValueTable(double from, double to) {
+    ExecWork("DELETE FROM " + valueTable_);
+    const bool current = setup_ && setup_->RangeType == erCurrentReadouts;
+    // A point in two chosen groupings must not store its values twice.
+    const std::string distinct = setup_ && setup_->Mode == 3 ? "DISTINCT " : "";
+    const std::string values =
+        " INNER JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH"
+        " INNER JOIN AMRCNT C ON C.ID_CNT=V.ID_CNT"
+        " INNER JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
+        " INNER JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM";
+    std::string sql =
+        "INSERT INTO " + valueTable_ + " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALF, RE_VALS, UNT) SELECT " +
+        distinct + "H.ID_RDH, CD.ID_CND, D.ID_VALTYPE, " + Scaled("V.RE_VALF", "CD") + ", V.RE_VALS, CD.UNT";
+    if (current)
+        sql += " FROM " + currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() +
+               " INNER JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH" + values + Where({SelectionFilter("M")});
+    else
+        sql += " FROM AMRMST M" + SelectionJoin() + ReadingJoins() + values + Where({SelectionFilter("M")});
+    SQLite::Statement q(db_->Db(), sql);
+    BindTimeIfPresent(q, ":RE_DT1", mrapi::LocalTimeToUTC(from));
+    BindTimeIfPresent(q, ":RE_DT2", mrapi::LocalTimeToUTC(to));
+    RetryRecordLock([&] { return q.exec(); }, "AMRRDT");
+}
+
+void TDmExport::FillCurrentReadingTable() {
+    ExecWork("DELETE FROM " + currentTable_);
+    std::string site;
+    for (const char* c : kSiteColumns) site += std::string(", ") + c;
+    std::string mSite;
+    for (const char* c : kSiteColumns) mSite += std::string(", M.") + c;
+    ExecWork("INSERT INTO " + currentTable_ + " (ID_MST, ID_RDH" + site +
+             ", RE_DT, RE_MTR, RE_CST) SELECT M.ID_MST, M.ID_RDH" + mSite +
+             ", H.RE_DT, M.RE_MTR, M.RE_CST FROM AMRMST M LEFT JOIN AMRRDH H ON H.ID_RDH=M.ID_RDH");
+}
+
+bool TDmExport::AllPointsVisible() {
+    SQLite::Statement q(
+        db_->Db(),
+        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN RMTVISIBLE THEN 1 ELSE 0 END), 0) FROM (" + quMstSql_ + ")");
+    if (!RetryRecordLock([&] { return q.executeStep(); }, "AMRMST")) return true;
+    return q.getColumn(0).getInt64() == q.getColumn(1).getInt64();
+}
+
+}  // namespace engine
