@@ -89,6 +89,7 @@ QDateEdit* NewDateEdit(QWidget* parent) {
 }
 
 void AddRow(QFormLayout* form, const QString& caption, QWidget* field) {
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     auto* label = new QLabel(caption, field->parentWidget());
     label->setBuddy(field);
     form->addRow(label, field);

@@ -147,7 +147,8 @@ TDiTskExpWzr::TDiTskExpWzr(engine::TDbConnection& db, QWidget* parent) : QDialog
     buttons->addWidget(BtnOk);
     buttons->addWidget(BtnCancel);
     main->addLayout(buttons);
-    setMinimumWidth(480);
+    // Wrapped notes take the width they are given: give them room.
+    LbNote->setMinimumWidth(460);
 
     // Creation: the visible export sets, by name.
     SQLite::Statement q(db_.Db(),
