@@ -450,7 +450,7 @@ void TDiScheduleWzr::acUpdateFinishExecute() {
     if (page == TSPeriod) {
         const mrapi::TDateTime period = FromQTime(DTPPerFrequency->time());
         s.plan = period != 0 ? engine::spFrequently : engine::spOnce;
-        s.period = period != 0 ? period : 0;
+        s.period = period;
         s.startDateTime = FromQDateTime(DTPPerStartDate->date(), DTPPerStartTime->time());
     } else if (page == TSDaily) {
         s.plan = engine::spDaily;
@@ -545,6 +545,11 @@ void TDiScheduleWzr::AcLoadSettingsExecute(int taskId) {
     taskId_ = taskId;
     schedule_ = engine::LoadTaskSchedule(db_, taskId);
     const engine::TTaskSchedule& s = schedule_;
+    // A task stored without a schedule keeps the pages' defaults.
+    if (s.version == 0) {
+        Show(TSIntro);
+        return;
+    }
     switch (s.plan) {
         case engine::spFrequently:
             RGTaskEx->SetItemIndex(0);

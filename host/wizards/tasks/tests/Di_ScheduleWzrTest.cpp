@@ -218,6 +218,15 @@ TEST_F(ScheduleFixture, DefaultsAndNextEnabling) {
         s.spin->setValue(s.high + 1);
         EXPECT_EQ(s.spin->value(), s.high);
     }
+
+    // A task stored without any schedule opens with the defaults, not at 1899.
+    const auto bare = AddTask("bare");
+    TDiScheduleWzr b(Db());
+    b.AcLoadSettingsExecute(static_cast<int>(bare));
+    EXPECT_EQ(b.EdName->text(), "bare");
+    EXPECT_EQ(b.RGTaskEx->ItemIndex(), 0);
+    EXPECT_EQ(b.DTPPerStartDate->date(), QDate::currentDate());
+    EXPECT_EQ(b.DTPPerFrequency->time(), QTime(1, 0));
 }
 
 TEST_F(ScheduleFixture, PlansAreBuiltStoredAndLoadedBack) {
