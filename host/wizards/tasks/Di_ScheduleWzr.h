@@ -8,7 +8,7 @@
 // weekly and monthly plans (the task list then works out the first run).
 #pragma once
 
-#include "host/engine/Un_TaskSchedule.h"
+#include "host/engine/tasks/Un_TaskSchedule.h"
 
 #include <QDialog>
 

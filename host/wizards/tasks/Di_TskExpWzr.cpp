@@ -1,9 +1,9 @@
 #include "host/wizards/tasks/Di_TskExpWzr.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_TaskExport.h"
-#include "host/engine/Un_Utils.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/export/Un_TaskExport.h"
+#include "host/engine/base/Un_Utils.h"
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"

@@ -7,7 +7,7 @@
 // Main thread only.
 #pragma once
 
-#include "host/engine/Un_TaskSetup.h"
+#include "host/engine/tasks/Un_TaskSetup.h"
 
 #include <QDialog>
 

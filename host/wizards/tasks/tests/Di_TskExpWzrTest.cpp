@@ -1,8 +1,8 @@
 #include "host/wizards/tasks/Di_TskExpWzr.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_TaskSetup.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/tasks/Un_TaskSetup.h"
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
