@@ -28,6 +28,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -260,7 +261,7 @@ TEST_F(ChrExpWzr, EditsThroughTheShownWizard) {
         {"name and description are cut to the columns", ui::ep::kEditChart, false,
          [&](TDiChrExpWzr& w) {
              EXPECT_EQ(w.windowTitle(), "Chart wizard");
-             EXPECT_FALSE(w.BtnMoveUp->isVisibleTo(&w));
+             EXPECT_TRUE(w.BtnMoveUp->isHidden());
              w.EdName->setText(QString::fromStdString(longName));
              w.EdDescr->setText(QString::fromStdString(longDescr));
              Next(w);
@@ -402,4 +403,51 @@ TEST_F(ChrExpWzr, DraggingACounterMovesItToTheDropRow) {
     FocusCounter(w, kB);
     w.MoveCounterUp();
     EXPECT_EQ(w.CounterIds.GetCommaText(), "11,12,10") << "the first one stays";
+}
+
+TEST_F(ChrExpWzr, TextsFollowTheKind) {
+    const struct {
+        bool exportSet;
+        const char *caption, *intro, *name, *counters;
+        bool moveButtons;
+    } cases[] = {
+        {false, "Chart wizard", "Here you can name a new chart.", "New Chart",
+         "Choose which counters to include in chart. You can select or unselect the items by clicking on them or "
+         "using the Shift or Ctrl keys.",
+         false},
+        {true, "Export set wizard", "Here you can name a new export set.", "New Export set",
+         "Choose which counters to include in export set. You can select or unselect the items by clicking on them "
+         "or using the Shift or Ctrl keys.",
+         true},
+    };
+    StoreExportSet(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caption);
+        TDiChrExpWzr w(nullptr, false, Dir());
+        if (c.exportSet)
+            w.PrepareForExportSet();
+        else
+            w.PrepareForChart();
+        EXPECT_EQ(w.windowTitle(), c.caption);
+        EXPECT_EQ(w.LblNewDescription->text(), c.intro);
+        EXPECT_EQ(w.EdName->text(), c.name);
+        EXPECT_EQ(w.LblCounter->text(), c.counters);
+        EXPECT_EQ(w.RGSelect->title(), "Meter Selection");
+        EXPECT_EQ(!w.BtnMoveUp->isHidden(), c.moveButtons);
+        EXPECT_EQ(!w.BtnMoveDown->isHidden(), c.moveButtons);
+        EXPECT_EQ(w.BtnNext->text(), "&Next >");
+        EXPECT_FALSE(w.BtnPrev->isEnabled());
+        // Pictures of every page when VTR_UI_PICTURES names a folder.
+        if (const char* pictures = std::getenv("VTR_UI_PICTURES"); pictures && c.exportSet) {
+            w.IsExportSet = true;
+            w.LoadDefinition(3);
+            w.LastPage = TDiChrExpWzr::pgDate;
+            w.show();
+            for (int page : {0, 1, 2, 5, 6}) {
+                for (int i = 0; i < 7 && w.Page() != page; ++i) w.AcNextExecute();
+                uitest::Drain();
+                w.grab().save(QString("%1/chrexpwzr-%2.png").arg(pictures).arg(page));
+            }
+        }
+    }
 }
