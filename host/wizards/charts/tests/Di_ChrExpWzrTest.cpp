@@ -116,13 +116,14 @@ struct ChrExpWzr : ::testing::Test {
     std::string Objects(int id) {
         return List("SELECT ID_OBJ FROM AMRCHROBJ WHERE ID_CHR=" + std::to_string(id) + " ORDER BY ID_OBJ");
     }
-    // An export set of points 1 and 2 with A and C chosen, as a Finish would store it.
+    // An export set of points 1, 2 and the since hidden 4, with A and C chosen.
     void StoreExportSet(int id) {
         Exec("INSERT INTO AMRCHR (ID_CHR, NAME, DESCRIPTION, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, "
              "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES (" +
              std::to_string(id) +
              ", 'Monthly', 'old', 1, 3, '2026-01-01 00:00:00.000', '2026-02-01 00:00:00.000', 1, 0, 1, 1, 1)");
-        Exec("INSERT INTO AMRCHROBJ VALUES (" + std::to_string(id) + ", 1), (" + std::to_string(id) + ", 2)");
+        Exec("INSERT INTO AMRCHROBJ VALUES (" + std::to_string(id) + ", 1), (" + std::to_string(id) + ", 2), (" +
+             std::to_string(id) + ", 4)");
         Exec("INSERT INTO AMRCHRCND VALUES (" + std::to_string(id) + ", 10, 1), (" + std::to_string(id) +
              ", 12, 2)");
     }
@@ -238,8 +239,8 @@ TEST_F(ChrExpWzr, EditsThroughTheShownWizard) {
              EXPECT_EQ(w.BtnNext->text(), "&Finish");
              Next(w);
          },
-         true, "Monthly|new words|1|3", "1,2", "10=1,12=2", okExportSets},
-        {"moving C above A renumbers without gaps", ui::ep::kEditExportSet, true,
+         true, "Monthly|new words|1|3", "1,2,4", "10=1,12=2", okExportSets},
+        {"moving C above A renumbers; the hidden point drops out", ui::ep::kEditExportSet, true,
          [](TDiChrExpWzr& w) {
              for (int i = 0; i < 3; ++i) Next(w);
              ASSERT_EQ(w.Page(), TDiChrExpWzr::pgCounter);
@@ -252,6 +253,16 @@ TEST_F(ChrExpWzr, EditsThroughTheShownWizard) {
              Next(w);
          },
          true, "Monthly|old|1|3", "1,2", "12=1,10=2", okExportSets},
+        {"an unchosen counter between leaves no gap", ui::ep::kEditExportSet, true,
+         [](TDiChrExpWzr& w) {
+             for (int i = 0; i < 3; ++i) Next(w);
+             FocusCounter(w, kB);
+             w.BtnMoveUp->click();
+             EXPECT_EQ(w.CounterIds.GetCommaText(), "10,11,12");
+             Next(w);
+             Next(w);
+         },
+         true, "Monthly|old|1|3", "1,2", "10=1,12=2", okExportSets},
         {"cancel writes nothing", ui::ep::kEditChart, false,
          [](TDiChrExpWzr& w) {
              Next(w);
@@ -320,7 +331,7 @@ TEST_F(ChrExpWzr, AGoneDefinitionRaisesAndTheSaveRollsBack) {
     ASSERT_TRUE(w.HeaderChanged && w.MembersChanged);
     Exec("DELETE FROM AMRCHR WHERE ID_CHR=7");
     EXPECT_THROW(w.SaveDefinition(false), EChrExpWzrError);
-    EXPECT_EQ(Objects(7), "1,2") << "the members' deletion was rolled back";
+    EXPECT_EQ(Objects(7), "1,2,4") << "the members' deletion was rolled back";
     EXPECT_EQ(Counters(7), "10=1,12=2");
     EXPECT_EQ(Text("SELECT COUNT(*) FROM AMRCHR"), "0") << "no row appears in its place";
     EXPECT_TRUE(w.HeaderChanged && w.MembersChanged);
