@@ -1,14 +1,5 @@
 #include "host/wizards/charts/Di_ChrExpWzr.h"
 
-#include "host/engine/Un_ChrExpSetup.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Registry.h"
-#include "host/ui/Dm_Styles.h"
-#include "host/ui/Un_DbGrid.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_GridUtils.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
@@ -32,9 +23,17 @@
 #include <QTimeEdit>
 #include <QTimer>
 #include <QVBoxLayout>
-
 #include <algorithm>
 #include <set>
+
+#include "host/engine/Un_ChrExpSetup.h"
+#include "host/engine/Un_HostTime.h"
+#include "host/engine/Un_Messages.h"
+#include "host/engine/Un_Registry.h"
+#include "host/ui/Dm_Styles.h"
+#include "host/ui/Un_DbGrid.h"
+#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_GridUtils.h"
 
 namespace wizards {
 
@@ -106,7 +105,8 @@ public:
 
 private:
     bool IsChoice(const QModelIndex& index) const {
-        return index.isValid() && index.column() == ColumnByName("cxColCndSelected") && !IsGroupRow(index.row());
+        return index.isValid() && index.column() == ColumnByName("cxColCndSelected") &&
+               !IsGroupRow(index.row());
     }
     TDiChrExpWzr* wizard_;
 };
@@ -191,7 +191,8 @@ void TDiChrExpWzr::BuildPages() {
         auto* g = new QVBoxLayout(RGSelect);
         RGSelectItems = new QButtonGroup(this);
         int i = 0;
-        for (const char* t : {"A&ll meters", "Selected &meters", "Selected &channels", "Selected meter &groupings"}) {
+        for (const char* t :
+             {"A&ll meters", "Selected &meters", "Selected &channels", "Selected meter &groupings"}) {
             auto* rb = new QRadioButton(t);
             RGSelectItems->addButton(rb, i++);
             g->addWidget(rb);
@@ -211,28 +212,29 @@ void TDiChrExpWzr::BuildPages() {
     PCMain->addWidget(TSGroup);
 
     mstModel_ = new TDbGridModel(dm_->QuMst, this);
-    mstModel_->SetColumns({Column("cxColMstId", "ID_MST", "Id", false), Column("cxColSite", "SITE", "Site ID"),
-                           Column("cxColSiteNo", "SITENO", "Site No"),
-                           Column("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
-                           Column("cxColSiteCst", "SITECST", "Fabrication Number on file"),
-                           Column("cxColStreet", "STREET", "Site address"), Column("cxColStN1", "STREETNO1", "StN1"),
-                           Column("cxColStN2", "STREETNO2", "StN2"), Column("cxColCstNam", "CSTNAM", "Customer"),
-                           Column("cxColChnName", "CHNNAME", "Channel"),
-                           Column("cxColCstAdd", "CSTADD", "Customer Address", false),
-                           Column("cxColSiteLct", "SITELCT", "Meter Location", false),
-                           Column("cxColSiteRmk", "SITERMK", "Other Remarks", false),
-                           Column("cxColMtrInfo", "MTR_INFO", "Setup", false),
-                           Column("cxColMstActive", "ACTIVE", "Active", false),
-                           Column("cxColStatus", "STATUS", "Status", false)});
+    mstModel_->SetColumns(
+        {Column("cxColMstId", "ID_MST", "Id", false), Column("cxColSite", "SITE", "Site ID"),
+         Column("cxColSiteNo", "SITENO", "Site No"), Column("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
+         Column("cxColSiteCst", "SITECST", "Fabrication Number on file"),
+         Column("cxColStreet", "STREET", "Site address"), Column("cxColStN1", "STREETNO1", "StN1"),
+         Column("cxColStN2", "STREETNO2", "StN2"), Column("cxColCstNam", "CSTNAM", "Customer"),
+         Column("cxColChnName", "CHNNAME", "Channel"),
+         Column("cxColCstAdd", "CSTADD", "Customer Address", false),
+         Column("cxColSiteLct", "SITELCT", "Meter Location", false),
+         Column("cxColSiteRmk", "SITERMK", "Other Remarks", false),
+         Column("cxColMtrInfo", "MTR_INFO", "Setup", false),
+         Column("cxColMstActive", "ACTIVE", "Active", false),
+         Column("cxColStatus", "STATUS", "Status", false)});
     chnModel_ = new TDbGridModel(dm_->QuChn, this);
-    chnModel_->SetColumns({Column("cxColChnId", "ID_CHN", "Id", false), Column("cxColChnName", "NAME", "Name"),
-                           Column("cxColChnDescription", "DESCRIPTION", "Description"),
-                           Column("cxColChnDriver", "DRIVER", "Channel driver"),
-                           Column("cxColChnInfo", "CHN_INFO", "Setup"),
-                           Column("cxColChnActive", "ACTIVE", "Active", false),
-                           Column("cxColChnError", "ST_ERROR", "Error", false)});
+    chnModel_->SetColumns(
+        {Column("cxColChnId", "ID_CHN", "Id", false), Column("cxColChnName", "NAME", "Name"),
+         Column("cxColChnDescription", "DESCRIPTION", "Description"),
+         Column("cxColChnDriver", "DRIVER", "Channel driver"), Column("cxColChnInfo", "CHN_INFO", "Setup"),
+         Column("cxColChnActive", "ACTIVE", "Active", false),
+         Column("cxColChnError", "ST_ERROR", "Error", false)});
     grpModel_ = new TDbGridModel(dm_->QuGrp, this);
-    grpModel_->SetColumns({Column("cxColGrpId", "ID_GRP", "Id", false), Column("cxColGrpName", "NAME", "Name"),
+    grpModel_->SetColumns({Column("cxColGrpId", "ID_GRP", "Id", false),
+                           Column("cxColGrpName", "NAME", "Name"),
                            Column("cxColGrpDescription", "DESCRIPTION", "Description")});
     const struct {
         TDbGridView* grid;
@@ -259,13 +261,12 @@ void TDiChrExpWzr::BuildPages() {
         v->addWidget(LblCounter);
         GrCnd = new TDbGridView(TSCounter, "cxGrCndDBTableView");
         cndModel_ = new TCounterModel(dm_->QuCndShow, this);
-        cndModel_->SetColumns({Column("cxColCndOrder", "CNTORDER", "Order", false),
-                               Column("cxColCndId", "ID_CND", "Id", false),
-                               Column("cxColCndSelected", "SELECTED", "Selected"),
-                               Column("cxColCndName", "NAME_LOC", "Name"),
-                               Column("cxColCndMedium", "MDM_NAME_LOC", "Medium"), Column("cxColCndUnit", "UNT", "Unit"),
-                               Column("cxColCndCode", "CODE", "Code", false),
-                               Column("cxColCndFlag", "FLAG_STR", "Flag", false)});
+        cndModel_->SetColumns(
+            {Column("cxColCndOrder", "CNTORDER", "Order", false), Column("cxColCndId", "ID_CND", "Id", false),
+             Column("cxColCndSelected", "SELECTED", "Selected"), Column("cxColCndName", "NAME_LOC", "Name"),
+             Column("cxColCndMedium", "MDM_NAME_LOC", "Medium"), Column("cxColCndUnit", "UNT", "Unit"),
+             Column("cxColCndCode", "CODE", "Code", false),
+             Column("cxColCndFlag", "FLAG_STR", "Flag", false)});
         dm_->QuCndShow.SetSort({{"CNTORDER"}});
         GrCnd->KeyFieldNames = "ID_CND";
         GrCnd->SetGridModel(cndModel_);
@@ -362,7 +363,8 @@ void TDiChrExpWzr::BuildDatePage() {
         user->addWidget(w);
     user->addStretch();
     r->addLayout(user);
-    RBCurrentReadoutOnePerMeter = new QRadioButton("Current readouts (newest readouts, one readout per one meter)");
+    RBCurrentReadoutOnePerMeter =
+        new QRadioButton("Current readouts (newest readouts, one readout per one meter)");
     r->addWidget(RBCurrentReadoutOnePerMeter);
     for (QRadioButton* b : {RBStandard, RBUser, RBCurrentReadoutOnePerMeter}) rangeButtons->addButton(b);
     v->addWidget(range);
@@ -405,9 +407,12 @@ void TDiChrExpWzr::BuildDatePage() {
     for (QRadioButton* b : {RBAllRecords, RBLastRecord})
         connect(b, &QRadioButton::clicked, this, &TDiChrExpWzr::RecordClicked);
     connect(CBStandard, &QComboBox::currentIndexChanged, this, &TDiChrExpWzr::DateChanged);
-    for (QDateEdit* d : {DTDateFrom, DTDateTo}) connect(d, &QDateEdit::dateChanged, this, &TDiChrExpWzr::DateChanged);
-    for (QTimeEdit* t : {DTTimeFrom, DTTimeTo}) connect(t, &QTimeEdit::timeChanged, this, &TDiChrExpWzr::DateChanged);
-    for (QRadioButton* b : {RBMulti, RBSingle}) connect(b, &QRadioButton::toggled, this, &TDiChrExpWzr::DateChanged);
+    for (QDateEdit* d : {DTDateFrom, DTDateTo})
+        connect(d, &QDateEdit::dateChanged, this, &TDiChrExpWzr::DateChanged);
+    for (QTimeEdit* t : {DTTimeFrom, DTTimeTo})
+        connect(t, &QTimeEdit::timeChanged, this, &TDiChrExpWzr::DateChanged);
+    for (QRadioButton* b : {RBMulti, RBSingle})
+        connect(b, &QRadioButton::toggled, this, &TDiChrExpWzr::DateChanged);
     connect(ChBIncludeNonReaded, &QCheckBox::toggled, this, &TDiChrExpWzr::DateChanged);
 }
 
@@ -454,10 +459,14 @@ void TDiChrExpWzr::SetSelectIndex(int index) {
 
 TDbGridView* TDiChrExpWzr::ObjectGrid(int mode) const {
     switch (mode) {
-        case 1: return GrMst;
-        case 2: return GrChn;
-        case 3: return GrGrp;
-        default: return nullptr;
+        case 1:
+            return GrMst;
+        case 2:
+            return GrChn;
+        case 3:
+            return GrGrp;
+        default:
+            return nullptr;
     }
 }
 
@@ -519,7 +528,8 @@ void TDiChrExpWzr::EnterPage(int page) {
             if (MembersChanged) LoadCounters(false, 1);
             RefreshCounterGrid();
             break;
-        default: break;
+        default:
+            break;
     }
     if (page == LastPage) {
         AcNext->setText("&Finish");
@@ -721,7 +731,8 @@ bool TDiChrExpWzr::eventFilter(QObject* watched, QEvent* event) {
             e->acceptProposedAction();
             return true;
         }
-        default: break;
+        default:
+            break;
     }
     return QDialog::eventFilter(watched, event);
 }
@@ -793,7 +804,8 @@ void TDiChrExpWzr::SaveDefinition(bool temporary) {
         transaction.Commit();
     }
     DefinitionId = id;
-    if (!temporary) PostMainFormMessage(WM_AMR_DATACHANGED, IsExportSet ? okExportSets : okCharts, DefinitionId);
+    if (!temporary)
+        PostMainFormMessage(WM_AMR_DATACHANGED, IsExportSet ? okExportSets : okCharts, DefinitionId);
     if (IsExportSet) {
         std::error_code ec;
         std::filesystem::remove(GetExportSetLayoutFileName(databaseDir_, DefinitionId), ec);
@@ -854,7 +866,8 @@ void TDiChrExpWzr::LoadDefinition(int id) {
     CountersStale = false;
 }
 
-void TDiChrExpWzr::SelectObjects(int objectKind, const std::vector<std::int32_t>& ids, bool onlyMainCounters) {
+void TDiChrExpWzr::SelectObjects(int objectKind, const std::vector<std::int32_t>& ids,
+                                 bool onlyMainCounters) {
     SetSelectIndex(objectKind + 1);
     const int mode = SelectIndex();
     if (TDbGridView* grid = ObjectGrid(mode)) {

@@ -11,15 +11,14 @@
 // errors and EChrExpWzrError (the edited definition is gone) pass through.
 #pragma once
 
-#include "host/engine/Un_Collections.h"
-#include "host/wizards/charts/Dm_ChrExpWzr.h"
-
 #include <QDialog>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "host/engine/Un_Collections.h"
+#include "host/wizards/charts/Dm_ChrExpWzr.h"
 
 class QAction;
 class QButtonGroup;
@@ -44,15 +43,23 @@ namespace wizards {
 class TDiChrExpWzr : public QDialog {
     Q_OBJECT
 public:
-    enum TPage { pgName = 0, pgSelect = 1, pgMeter = 2, pgChannel = 3, pgGroup = 4, pgCounter = 5, pgDate = 6 };
+    enum TPage {
+        pgName = 0,
+        pgSelect = 1,
+        pgMeter = 2,
+        pgChannel = 3,
+        pgGroup = 4,
+        pgCounter = 5,
+        pgDate = 6
+    };
 
     // The saved definition's ID_CHR on Finish, -1 on Cancel.
     static int EditChart(const std::string& databaseDir, int chartId);
     static int EditExportSet(const std::string& databaseDir, int exportSetId);
     // A temporary definition of the objects (kind 0 points, 1 channels, 2
     // groupings), saved without showing the wizard; its ID_CHR.
-    static int CreateQuickChart(const std::string& databaseDir, int objectKind, const std::vector<std::int32_t>& ids,
-                                bool onlyMainCounters);
+    static int CreateQuickChart(const std::string& databaseDir, int objectKind,
+                                const std::vector<std::int32_t>& ids, bool onlyMainCounters);
     static int CreateQuickExportSet(const std::string& databaseDir, int objectKind,
                                     const std::vector<std::int32_t>& ids, bool onlyMainCounters);
 

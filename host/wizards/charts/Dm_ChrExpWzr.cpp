@@ -1,9 +1,9 @@
 #include "host/wizards/charts/Dm_ChrExpWzr.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
 #include "host/engine/Dm_ReadersMain.h"
 #include "host/engine/Un_DbTime.h"
-
-#include <SQLiteCpp/SQLiteCpp.h>
 
 namespace wizards {
 
@@ -55,7 +55,8 @@ void BindHeader(SQLite::Statement& q, const TChrHeader& h) {
         q.bind(":INCLUDE_NONREADED", h.includeNonReaded ? 1 : 0);
         q.bind(":SINGLELINE", h.singleLine ? 1 : 0);
     } else {
-        for (const char* p : {":RANGE_TYPE", ":DT_FROM", ":DT_TO", ":ONLY_LAST", ":INCLUDE_NONREADED", ":SINGLELINE"})
+        for (const char* p :
+             {":RANGE_TYPE", ":DT_FROM", ":DT_TO", ":ONLY_LAST", ":INCLUDE_NONREADED", ":SINGLELINE"})
             q.bind(p);
     }
 }
@@ -90,7 +91,8 @@ TDmChrExpWzr::~TDmChrExpWzr() {
 
 TPagedSql TDmChrExpWzr::MstSql() const {
     std::string sql =
-        "SELECT M.ID_MST AS ID_MST, M.SITE AS SITE, M.SITENO AS SITENO, M.STREET AS STREET, M.SITEMTR AS SITEMTR, "
+        "SELECT M.ID_MST AS ID_MST, M.SITE AS SITE, M.SITENO AS SITENO, M.STREET AS STREET, M.SITEMTR AS "
+        "SITEMTR, "
         "M.SITECST AS SITECST, M.STREETNO1 AS STREETNO1, M.STREETNO2 AS STREETNO2, M.CSTNAM AS CSTNAM, "
         "M.CSTADD AS CSTADD, M.SITELCT AS SITELCT, M.SITERMK AS SITERMK, M.MTR_INFO AS MTR_INFO, "
         "M.ACTIVE AS ACTIVE, M.ST_ERROR AS ST_ERROR, C.NAME AS CHNNAME, C.ST_ERROR AS CHN_ERROR, "
@@ -119,13 +121,18 @@ TPagedSql TDmChrExpWzr::BuildCounterQuery(int mode, const std::vector<std::int32
         "INNER JOIN AMRCNT N ON N.ID_MSTMTP=MM.ID_MSTMTP "
         "WHERE (M.SITE IS NOT NULL)";
     switch (mode) {
-        case 1: q.sql += " AND (M.ID_MST IN (" + InList(ids, q.params) + "))"; break;
-        case 2: q.sql += " AND (M.ID_CHN IN (" + InList(ids, q.params) + "))"; break;
-        case 3:
-            q.sql += " AND (M.ID_MST IN (SELECT ID_MST FROM AMRGRPMST WHERE ID_GRP IN (" + InList(ids, q.params) +
-                     ")))";
+        case 1:
+            q.sql += " AND (M.ID_MST IN (" + InList(ids, q.params) + "))";
             break;
-        default: break;
+        case 2:
+            q.sql += " AND (M.ID_CHN IN (" + InList(ids, q.params) + "))";
+            break;
+        case 3:
+            q.sql += " AND (M.ID_MST IN (SELECT ID_MST FROM AMRGRPMST WHERE ID_GRP IN (" +
+                     InList(ids, q.params) + ")))";
+            break;
+        default:
+            break;
     }
     if (!AllPoints) q.sql += " AND (M.RMTVISIBLE=TRUE)";
     if (onlyActive) q.sql += " AND (N.ACTIVE=TRUE)";
@@ -157,7 +164,8 @@ TPagedSql TDmChrExpWzr::CounterViewSql() const {
         q.params.emplace_back(std::int64_t{-1});
     }
     q.sql =
-        "SELECT O.CNTORDER AS CNTORDER, D.ID_CND AS ID_CND, D.CODE AS CODE, D.NAME AS NAME, D.NAME AS NAME_LOC, "
+        "SELECT O.CNTORDER AS CNTORDER, D.ID_CND AS ID_CND, D.CODE AS CODE, D.NAME AS NAME, D.NAME AS "
+        "NAME_LOC, "
         "D.CAPTION AS CAPTION, MD.NAME AS MDM_NAME, MD.NAME AS MDM_NAME_LOC, D.UNT AS UNT, D.FLAG AS FLAG, "
         "CASE D.FLAG WHEN 0 THEN 'Used' WHEN 100 THEN 'Not used' ELSE 'Undefined' END AS FLAG_STR, "
         "O.SELECTED AS SELECTED "
@@ -202,7 +210,8 @@ std::vector<std::int32_t> TDmChrExpWzr::ReadObjectIds(std::int32_t id) {
 }
 
 std::vector<std::int32_t> TDmChrExpWzr::ReadCounterIds(std::int32_t id) {
-    SQLite::Statement q(DbChrExp.Db(), "SELECT ID_CND FROM AMRCHRCND WHERE ID_CHR=? ORDER BY ID_CHR, CNDINDEX");
+    SQLite::Statement q(DbChrExp.Db(),
+                        "SELECT ID_CND FROM AMRCHRCND WHERE ID_CHR=? ORDER BY ID_CHR, CNDINDEX");
     q.bind(1, id);
     std::vector<std::int32_t> out;
     while (q.executeStep()) out.push_back(q.getColumn(0).getInt());
@@ -222,10 +231,11 @@ void TDmChrExpWzr::DeleteMembers(std::int32_t id) {
 }
 
 std::int32_t TDmChrExpWzr::InsertDefinition(const TChrHeader& h) {
-    SQLite::Statement q(DbChrExp.Db(),
-                        "INSERT INTO AMRCHR (NAME, DESCRIPTION, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, "
-                        "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES (:NAME, :DESCRIPTION, :KIND, "
-                        ":RANGE_TYPE, :DT_FROM, :DT_TO, :ONLY_LAST, :INCLUDE_NONREADED, :SINGLELINE, TRUE, :MODE)");
+    SQLite::Statement q(
+        DbChrExp.Db(),
+        "INSERT INTO AMRCHR (NAME, DESCRIPTION, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, "
+        "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES (:NAME, :DESCRIPTION, :KIND, "
+        ":RANGE_TYPE, :DT_FROM, :DT_TO, :ONLY_LAST, :INCLUDE_NONREADED, :SINGLELINE, TRUE, :MODE)");
     BindHeader(q, h);
     q.bind(":KIND", h.kind);
     q.bind(":MODE", h.mode);
@@ -257,7 +267,8 @@ void TDmChrExpWzr::UpdateDefinition(std::int32_t id, const TChrHeader* header, s
         q.reset();
         return q.exec();
     });
-    if (changed == 0) throw EChrExpWzrError("The chart or export set " + std::to_string(id) + " no longer exists.");
+    if (changed == 0)
+        throw EChrExpWzrError("The chart or export set " + std::to_string(id) + " no longer exists.");
 }
 
 void TDmChrExpWzr::InsertObject(std::int32_t id, std::int32_t objectId) {

@@ -10,16 +10,16 @@
 // exceptions pass through.
 #pragma once
 
-#include "host/engine/Un_Collections.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_PagedQuery.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "host/engine/Un_Collections.h"
+#include "host/engine/Un_DbConnection.h"
+#include "host/engine/Un_PagedQuery.h"
 
 namespace wizards {
 

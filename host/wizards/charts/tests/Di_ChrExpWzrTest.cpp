@@ -2,16 +2,8 @@
 // engine: the quick definitions, editing stored ones through the registered
 // entry points with the modal wizard driven as a user would, and the save's
 // rules (members only when changed, CNDINDEX without gaps, cuts, rollback).
-#include "host/wizards/charts/Di_ChrExpWzr.h"
-
-#include "host/engine/Un_ChrExpSetup.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Registry.h"
-#include "host/ui/Un_DbGrid.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_GridUtils.h"
-#include "host/ui/tests/UiTestSupport.h"
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -24,14 +16,20 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QTimer>
-
-#include <SQLiteCpp/SQLiteCpp.h>
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <mutex>
+
+#include "host/engine/Un_ChrExpSetup.h"
+#include "host/engine/Un_DbLocalStruct.h"
+#include "host/engine/Un_Messages.h"
+#include "host/engine/Un_Registry.h"
+#include "host/ui/Un_DbGrid.h"
+#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_GridUtils.h"
+#include "host/ui/tests/UiTestSupport.h"
+#include "host/wizards/charts/Di_ChrExpWzr.h"
 
 using namespace engine;
 using namespace wizards;
@@ -65,23 +63,30 @@ struct ChrExpWzr : ::testing::Test {
         SetMainFormNotifier(&notifier);
         db = std::make_unique<SQLite::Database>((dir.path / "AMR.db").string(), SQLite::OPEN_READWRITE);
         Exec("INSERT INTO AMRMDM (ID_MDM, NAME, ID_VALTYPE, SYSCHANGED) VALUES (1, 'Heat', 0, 'x')");
-        Exec("INSERT INTO AMRCND (ID_CND, ID_MDM, CODE, NAME, FLAG, SYCHANGED, UNT) VALUES "
-             "(10, 1, 'A', 'Energy', 0, 'x', 'kWh'), (11, 1, 'B', 'Volume', 0, 'x', 'm3'), "
-             "(12, 1, 'C', 'Flow', 100, 'x', 'm3/h'), (13, 1, 'D', 'Power', 7, 'x', 'kW')");
-        Exec("INSERT INTO AMRCHN (ID_CHN, NAME, ACTIVE, SYSCHANGED) VALUES (1, 'North', 1, 'x'), "
-             "(2, 'South', 1, 'x')");
+        Exec(
+            "INSERT INTO AMRCND (ID_CND, ID_MDM, CODE, NAME, FLAG, SYCHANGED, UNT) VALUES "
+            "(10, 1, 'A', 'Energy', 0, 'x', 'kWh'), (11, 1, 'B', 'Volume', 0, 'x', 'm3'), "
+            "(12, 1, 'C', 'Flow', 100, 'x', 'm3/h'), (13, 1, 'D', 'Power', 7, 'x', 'kW')");
+        Exec(
+            "INSERT INTO AMRCHN (ID_CHN, NAME, ACTIVE, SYSCHANGED) VALUES (1, 'North', 1, 'x'), "
+            "(2, 'South', 1, 'x')");
         // Point 4 is hidden, point 5 has no site, point 6 only an old meter.
-        Exec("INSERT INTO AMRMST (ID_MST, SITE, ID_CHN, RMTVISIBLE, ACTIVE, SYSCHANGED) VALUES "
-             "(1, 'P1', 1, 1, 1, 'x'), (2, 'P2', 1, 1, 1, 'x'), (3, 'P3', 2, 1, 1, 'x'), "
-             "(4, 'P4', 2, 0, 1, 'x'), (5, NULL, 2, 1, 1, 'x'), (6, 'P6', 2, 1, 1, 'x')");
-        Exec("INSERT INTO AMRMSTMTP (ID_MSTMTP, ID_MST, ID_MTP, SYSCHANGED) VALUES "
-             "(1, 1, 1, 'x'), (2, 2, 1, 'x'), (3, 3, 1, 'x'), (4, 4, 1, 'x'), (5, 5, 1, 'x'), (6, 6, 1, 'x')");
-        Exec("INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, DT_END, SYSCHANGED) VALUES (1, 'M1', NULL, 'x'), "
-             "(2, 'M2', NULL, 'x'), (3, 'M3', NULL, 'x'), (4, 'M4', NULL, 'x'), (5, 'M5', NULL, 'x'), "
-             "(6, 'M6', '2020-01-01 00:00:00.000', 'x')");
-        Exec("INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, ACTIVE, SYSCHANGED) VALUES "
-             "(10, 1, 1, 1, 'x'), (11, 1, 2, 1, 'x'), (12, 1, 3, 1, 'x'), (10, 2, 1, 1, 'x'), "
-             "(13, 3, 1, 1, 'x'), (12, 3, 2, 0, 'x'), (11, 4, 1, 1, 'x'), (11, 5, 1, 1, 'x'), (12, 6, 1, 1, 'x')");
+        Exec(
+            "INSERT INTO AMRMST (ID_MST, SITE, ID_CHN, RMTVISIBLE, ACTIVE, SYSCHANGED) VALUES "
+            "(1, 'P1', 1, 1, 1, 'x'), (2, 'P2', 1, 1, 1, 'x'), (3, 'P3', 2, 1, 1, 'x'), "
+            "(4, 'P4', 2, 0, 1, 'x'), (5, NULL, 2, 1, 1, 'x'), (6, 'P6', 2, 1, 1, 'x')");
+        Exec(
+            "INSERT INTO AMRMSTMTP (ID_MSTMTP, ID_MST, ID_MTP, SYSCHANGED) VALUES "
+            "(1, 1, 1, 'x'), (2, 2, 1, 'x'), (3, 3, 1, 'x'), (4, 4, 1, 'x'), (5, 5, 1, 'x'), (6, 6, 1, 'x')");
+        Exec(
+            "INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, DT_END, SYSCHANGED) VALUES (1, 'M1', NULL, 'x'), "
+            "(2, 'M2', NULL, 'x'), (3, 'M3', NULL, 'x'), (4, 'M4', NULL, 'x'), (5, 'M5', NULL, 'x'), "
+            "(6, 'M6', '2020-01-01 00:00:00.000', 'x')");
+        Exec(
+            "INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, ACTIVE, SYSCHANGED) VALUES "
+            "(10, 1, 1, 1, 'x'), (11, 1, 2, 1, 'x'), (12, 1, 3, 1, 'x'), (10, 2, 1, 1, 'x'), "
+            "(13, 3, 1, 1, 'x'), (12, 3, 2, 0, 'x'), (11, 4, 1, 1, 'x'), (11, 5, 1, 1, 'x'), (12, 6, 1, 1, "
+            "'x')");
         Exec("INSERT INTO AMRGRP (ID_GRP, NAME, SYSCHANGED) VALUES (1, 'East', 'x')");
         Exec("INSERT INTO AMRGRPMST (ID_GRP, ID_MST, SYSCHANGED) VALUES (1, 3, 'x')");
     }
@@ -118,12 +123,13 @@ struct ChrExpWzr : ::testing::Test {
     }
     // An export set of points 1, 2 and the since hidden 4, with A and C chosen.
     void StoreExportSet(int id) {
-        Exec("INSERT INTO AMRCHR (ID_CHR, NAME, DESCRIPTION, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, "
-             "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES (" +
-             std::to_string(id) +
-             ", 'Monthly', 'old', 1, 3, '2026-01-01 00:00:00.000', '2026-02-01 00:00:00.000', 1, 0, 1, 1, 1)");
-        Exec("INSERT INTO AMRCHROBJ VALUES (" + std::to_string(id) + ", 1), (" + std::to_string(id) + ", 2), (" +
-             std::to_string(id) + ", 4)");
+        Exec(
+            "INSERT INTO AMRCHR (ID_CHR, NAME, DESCRIPTION, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, "
+            "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES (" +
+            std::to_string(id) +
+            ", 'Monthly', 'old', 1, 3, '2026-01-01 00:00:00.000', '2026-02-01 00:00:00.000', 1, 0, 1, 1, 1)");
+        Exec("INSERT INTO AMRCHROBJ VALUES (" + std::to_string(id) + ", 1), (" + std::to_string(id) +
+             ", 2), (" + std::to_string(id) + ", 4)");
         Exec("INSERT INTO AMRCHRCND VALUES (" + std::to_string(id) + ", 10, 1), (" + std::to_string(id) +
              ", 12, 2)");
     }
@@ -167,8 +173,7 @@ std::function<TQuick> Quick(const char* name) { return ui::TEntryPoints::Instanc
 }  // namespace
 
 TEST_F(ChrExpWzr, RegistersItsFourEntries) {
-    for (const char* n : {ui::ep::kEditChart, ui::ep::kEditExportSet})
-        EXPECT_TRUE(Entry(n)) << n;
+    for (const char* n : {ui::ep::kEditChart, ui::ep::kEditExportSet}) EXPECT_TRUE(Entry(n)) << n;
     for (const char* n : {ui::ep::kCreateQuickChart, ui::ep::kCreateQuickExportSet})
         EXPECT_TRUE(Quick(n)) << n;
 }
@@ -186,19 +191,54 @@ TEST_F(ChrExpWzr, QuickDefinitionsStoreTheirObjectsAndCounters) {
         const char* prefix;
     } cases[] = {
         // Channel 1's points 1 and 2: the active counters whose lowest order is 1.
-        {"export set of channels", ui::ep::kCreateQuickExportSet, 1, {1}, true, "3|2|1|0|1|0|1", "1", "10=1",
+        {"export set of channels",
+         ui::ep::kCreateQuickExportSet,
+         1,
+         {1},
+         true,
+         "3|2|1|0|1|0|1",
+         "1",
+         "10=1",
          "Export set_"},
         // The editor's chart of one point: every active counter up to order 7, in order.
-        {"chart of a point", ui::ep::kCreateQuickChart, 0, {1}, false, "2|1|NULL|NULL|NULL|NULL|1", "1",
-         "10=1,11=2,12=3", "Chart_"},
+        {"chart of a point",
+         ui::ep::kCreateQuickChart,
+         0,
+         {1},
+         false,
+         "2|1|NULL|NULL|NULL|NULL|1",
+         "1",
+         "10=1,11=2,12=3",
+         "Chart_"},
         // Quick definitions offer every point, also hidden ones.
-        {"chart of a hidden point", ui::ep::kCreateQuickChart, 0, {4}, true, "2|1|NULL|NULL|NULL|NULL|1", "4",
-         "11=1", "Chart_"},
+        {"chart of a hidden point",
+         ui::ep::kCreateQuickChart,
+         0,
+         {4},
+         true,
+         "2|1|NULL|NULL|NULL|NULL|1",
+         "4",
+         "11=1",
+         "Chart_"},
         // The grouping's point 3: its inactive C stays out.
-        {"export set of a grouping", ui::ep::kCreateQuickExportSet, 2, {1}, false, "3|3|1|0|1|0|1", "1", "13=1",
+        {"export set of a grouping",
+         ui::ep::kCreateQuickExportSet,
+         2,
+         {1},
+         false,
+         "3|3|1|0|1|0|1",
+         "1",
+         "13=1",
          "Export set_"},
         // Nothing chosen: no objects, no counters, no error.
-        {"export set of nothing", ui::ep::kCreateQuickExportSet, 0, {}, true, "3|1|1|0|1|0|1", "", "",
+        {"export set of nothing",
+         ui::ep::kCreateQuickExportSet,
+         0,
+         {},
+         true,
+         "3|1|1|0|1|0|1",
+         "",
+         "",
          "Export set_"},
     };
     for (const auto& c : cases) {
@@ -206,7 +246,8 @@ TEST_F(ChrExpWzr, QuickDefinitionsStoreTheirObjectsAndCounters) {
         const int id = Quick(c.entry)(Dir(), c.kind, c.ids, c.onlyMain);
         ASSERT_GT(id, 0);
         const std::string where = " FROM AMRCHR WHERE ID_CHR=" + std::to_string(id);
-        EXPECT_EQ(Text("SELECT KIND, MODE, RANGE_TYPE, ONLY_LAST, INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE" + where),
+        EXPECT_EQ(Text("SELECT KIND, MODE, RANGE_TYPE, ONLY_LAST, INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE" +
+                       where),
                   c.row);
         EXPECT_EQ(Objects(id), c.objects);
         EXPECT_EQ(Counters(id), c.counters);
@@ -218,7 +259,8 @@ TEST_F(ChrExpWzr, QuickDefinitionsStoreTheirObjectsAndCounters) {
 }
 
 TEST_F(ChrExpWzr, EditsThroughTheShownWizard) {
-    const std::string longName = std::string(62, 'n') + "\xC3\xA4" + "tail";  // 67 characters, one of two bytes
+    const std::string longName =
+        std::string(62, 'n') + "\xC3\xA4" + "tail";  // 67 characters, one of two bytes
     const std::string longDescr(130, 'd');
     const struct {
         const char* name;
@@ -343,6 +385,10 @@ TEST_F(ChrExpWzr, ObjectPagesCountOnlyShownRows) {
     w.PrepareForExportSet();
     w.IsExportSet = true;
     w.LastPage = TDiChrExpWzr::pgDate;
+    w.EdName->clear();
+    EXPECT_FALSE(w.AcNext->isEnabled()) << "a definition needs a name";
+    w.EdName->setText("Points");
+    EXPECT_TRUE(w.AcNext->isEnabled());
     w.AcNextExecute();
     w.SetSelectIndex(1);
     w.AcNextExecute();
@@ -384,8 +430,11 @@ TEST_F(ChrExpWzr, DatePageEnablesItsControlsByTheChosenRange) {
     const struct {
         QAbstractButton* button;
         const char* state;
-    } steps[] = {{w.RBCurrentReadoutOnePerMeter, "-----"}, {w.RBStandard, "L--RI"}, {w.RBUser, "-EDRI"},
-                 {w.RBAllRecords, "-EDR-"}, {w.RBLastRecord, "-EDRI"}};
+    } steps[] = {{w.RBCurrentReadoutOnePerMeter, "-----"},
+                 {w.RBStandard, "L--RI"},
+                 {w.RBUser, "-EDRI"},
+                 {w.RBAllRecords, "-EDR-"},
+                 {w.RBLastRecord, "-EDRI"}};
     for (const auto& s : steps) {
         SCOPED_TRACE(s.button->text().toStdString());
         w.HeaderChanged = false;
@@ -414,6 +463,16 @@ TEST_F(ChrExpWzr, DraggingACounterMovesItToTheDropRow) {
     FocusCounter(w, kB);
     w.MoveCounterUp();
     EXPECT_EQ(w.CounterIds.GetCommaText(), "11,12,10") << "the first one stays";
+    // The check box of a row, as the view edits it.
+    ui::TDbGridModel* m = w.GrCnd->GridModel();
+    const QModelIndex box =
+        m->index(m->FindKey(QVariant(static_cast<qlonglong>(kC))), m->ColumnByName("cxColCndSelected"));
+    ASSERT_TRUE(m->flags(box) & Qt::ItemIsUserCheckable);
+    EXPECT_EQ(m->data(box, Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_TRUE(m->setData(box, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(uitest::ProcessUntil([&] { return !w.CounterSelected.Items(1); }));
+    const QModelIndex after = m->index(m->FindKey(QVariant(static_cast<qlonglong>(kC))), box.column());
+    EXPECT_EQ(m->data(after, Qt::CheckStateRole).toInt(), Qt::Unchecked);
 }
 
 TEST_F(ChrExpWzr, TextsFollowTheKind) {
@@ -423,11 +482,13 @@ TEST_F(ChrExpWzr, TextsFollowTheKind) {
         bool moveButtons;
     } cases[] = {
         {false, "Chart wizard", "Here you can name a new chart.", "New Chart",
-         "Choose which counters to include in chart. You can select or unselect the items by clicking on them or "
+         "Choose which counters to include in chart. You can select or unselect the items by clicking on "
+         "them or "
          "using the Shift or Ctrl keys.",
          false},
         {true, "Export set wizard", "Here you can name a new export set.", "New Export set",
-         "Choose which counters to include in export set. You can select or unselect the items by clicking on them "
+         "Choose which counters to include in export set. You can select or unselect the items by clicking "
+         "on them "
          "or using the Shift or Ctrl keys.",
          true},
     };
