@@ -491,10 +491,28 @@ std::vector<std::int32_t> TDiChrExpWzr::SelectedObjectIds(int mode) const {
 
 void TDiChrExpWzr::SelectRowsOfIds(TDbGridView& grid, const std::vector<std::int32_t>& ids) {
     TDbGridModel* m = grid.GridModel();
+    TPagedQuery& query = m->Query();
     QItemSelection selection;
-    for (std::int32_t id : ids) {
-        const int row = m->FindKey(QVariant(static_cast<qlonglong>(id)));
-        if (row >= 0) selection.select(m->index(row, 0), m->index(row, m->columnCount() - 1));
+    const auto selectRow = [&](int row) {
+        selection.select(m->index(row, 0), m->index(row, m->columnCount() - 1));
+    };
+    const int key = query.ColumnIndex(query.KeyColumn());
+    if (query.Grouped() || key < 0) {
+        for (std::int32_t id : ids) {
+            const int row = m->FindKey(QVariant(static_cast<qlonglong>(id)));
+            if (row >= 0) selectRow(row);
+        }
+    } else {
+        // One pass over the rows in shown order: a quick definition of
+        // thousands of points must not locate each one on its own.
+        const std::set<std::int64_t> wanted(ids.begin(), ids.end());
+        int row = 0;
+        query.ScanAll([&](const std::vector<TDbValue>& values) {
+            const auto* id = std::get_if<std::int64_t>(&values[key]);
+            if (id && wanted.count(*id)) selectRow(row);
+            ++row;
+            return true;
+        });
     }
     grid.selectionModel()->select(selection, QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
