@@ -26,10 +26,10 @@
 #include <algorithm>
 #include <set>
 
-#include "host/engine/Un_ChrExpSetup.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/export/Un_ChrExpSetup.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_EntryPoints.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Un_Collections.h"
+#include "host/engine/base/Un_Collections.h"
 #include "host/wizards/charts/Dm_ChrExpWzr.h"
 
 class QAction;

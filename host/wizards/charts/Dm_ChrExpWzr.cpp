@@ -2,8 +2,8 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include "host/engine/Dm_ReadersMain.h"
-#include "host/engine/Un_DbTime.h"
+#include "host/engine/database/Dm_ReadersMain.h"
+#include "host/engine/database/Un_DbTime.h"
 
 namespace wizards {
 

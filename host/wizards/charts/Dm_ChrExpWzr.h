@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Un_Collections.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/base/Un_Collections.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 
 namespace wizards {
 

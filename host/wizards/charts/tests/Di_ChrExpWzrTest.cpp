@@ -21,10 +21,10 @@
 #include <functional>
 #include <mutex>
 
-#include "host/engine/Un_ChrExpSetup.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/export/Un_ChrExpSetup.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
