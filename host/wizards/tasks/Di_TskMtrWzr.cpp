@@ -364,9 +364,7 @@ TDiTskMtrWzr::TDiTskMtrWzr(TDbConnection& db, QWidget* parent) : QDialog(parent)
     UpdateRetryGroup();
     PageControl->setCurrentIndex(pgSelection);
     selectionPage_ = pgFinish;
-    resize(720, 500);
-    setMinimumSize(720, 500);
-    setMaximumSize(720, 500);
+    setFixedSize(820, 520);
     ui::MakeFixedDialog(this);
     for (const auto& l : lists_) ui::RestoreViewLayout(*l->view, kClassName);
 }

@@ -56,13 +56,19 @@ struct Wizard : ::testing::Test {
         SetDriverDataFolder(dir.path);
         DriverList().Clear();
         ASSERT_TRUE(DiscoverDrivers(TSKMTR_FIXTURE_DIR));
+        TDriverItem broken;
+        broken.id = 85;
+        broken.name = "Broken";
+        broken.fileName = dir.path / "vtr_broken.so";
+        DriverList().Add(broken);
         ui::DialogBoxes().Show = [this](QWidget*, ui::TBoxKind, const QString& text) {
             boxes.push_back(text);
             return true;
         };
         // Channels 1 and 3 read only current values in a single pass, 2
         // everything, 4 only buffered values in a complete run; 5 receives;
-        // 6 has a driver that is not installed, 7 a setup the driver refuses.
+        // 6 has a driver that is not installed, 7 a setup the driver refuses,
+        // 8 a driver whose library does not load.
         Exec(
             "INSERT INTO AMRCHN (ID_CHN, NAME, DESCRIPTION, DRIVER, DRIVER_ID, CHN_INFO, TYPE, ACTIVE, ST_ERROR, "
             "SYSCHANGED) VALUES "
@@ -72,7 +78,8 @@ struct Wizard : ::testing::Test {
             "(4, 'Buffered only', 'c4', 'Fixture', 123, 'x', 0, 1, 0, 'x'), "
             "(5, 'Receiving', 'c5', 'Fixture', 123, 'x', 1, 1, 0, 'x'), "
             "(6, 'Unknown driver', 'c6', 'Gone', 999, 'x', 0, 1, 0, 'x'), "
-            "(7, 'Refused', 'c7', 'Fixture', 123, 'x', 0, 1, 0, 'x')");
+            "(7, 'Refused', 'c7', 'Fixture', 123, 'x', 0, 1, 0, 'x'), "
+            "(8, 'Not loading', 'c8', 'Broken', 85, 'x', 0, 1, 0, 'x')");
         const std::pair<int, const char*> setups[] = {{1, kCurrentOnly}, {2, kEverything}, {3, kCurrentOnly},
                                                       {4, kBufferedOnly}, {5, kEverything}, {7, "fail"}};
         for (const auto& [chn, value] : setups)
@@ -198,7 +205,20 @@ TEST_F(Wizard, MeterListShowsCurrentVisibleMetersOfReadoutChannelsWithTheirStatu
     w.AcPrevExecute();
     w.RGSelect->button(2)->click();
     w.AcNextExecute();
-    EXPECT_EQ(Keys(*w.GridChn), (std::vector<std::int64_t>{1, 2, 3, 4, 6, 7})) << "readout channels only";
+    EXPECT_EQ(Keys(*w.GridChn), (std::vector<std::int64_t>{1, 2, 3, 4, 6, 7, 8})) << "readout channels only";
+}
+
+TEST_F(Wizard, GridLayoutsAreKeptBetweenCalls) {
+    int status = -1;
+    {
+        TDiTskMtrWzr w(dm->DbMain());
+        status = w.GridMtr->GridModel()->ColumnByName("cxColStatus");
+        ASSERT_TRUE(w.GridMtr->isColumnHidden(status));
+        w.GridMtr->SetColumnVisible(status, true);
+    }
+    TDiTskMtrWzr again(dm->DbMain());
+    EXPECT_FALSE(again.GridMtr->isColumnHidden(status));
+    EXPECT_TRUE(again.GridChn->isColumnHidden(again.GridChn->GridModel()->ColumnByName("cxColActive")));
 }
 
 TEST_F(Wizard, NextOnAListPageWaitsForASelectionAndTheRowButtonsWork) {
@@ -286,7 +306,9 @@ TEST_F(Wizard, ADriverErrorOnNextLeavesOnlyBackAndCancel) {
     const struct {
         std::int64_t channel;
         QString message;
-    } cases[] = {{6, "$03E7 is unknown driver ID."}, {7, "Setup is invalid"}};
+    } cases[] = {{6, "$03E7 is unknown driver ID."},
+                 {7, "Setup is invalid"},
+                 {8, "Driver with id $0055 is not completely installed. Contact driver supplier."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
         boxes.clear();
