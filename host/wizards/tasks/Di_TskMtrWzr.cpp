@@ -1,5 +1,22 @@
 #include "host/wizards/tasks/Di_TskMtrWzr.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
 #include "framework/Mrapi.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
@@ -15,24 +32,6 @@
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QButtonGroup>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QSpinBox>
-#include <QStackedWidget>
-#include <QToolButton>
-#include <QVBoxLayout>
-
-#include <SQLiteCpp/SQLiteCpp.h>
-
-#include <algorithm>
-#include <cstdio>
-
 namespace wizards {
 
 using namespace engine;
@@ -47,15 +46,18 @@ constexpr const char* kFinishCaption = "&Finish";
 // on a readout channel. The current meter is asked with EXISTS so that a
 // point with two current meter records is still one row.
 constexpr const char* kSqlMst =
-    "SELECT MST.ID_CHN, MST.ID_MST, MST.SITE, MST.SITENO, MST.STREET, MST.SITEMTR, MST.SITECST, MST.STREETNO1, "
-    "MST.STREETNO2, MST.CSTNAM, MST.CSTADD, MST.SITELCT, MST.SITERMK, MST.MTR_INFO, MST.ACTIVE, MST.ST_ERROR, "
+    "SELECT MST.ID_CHN, MST.ID_MST, MST.SITE, MST.SITENO, MST.STREET, MST.SITEMTR, MST.SITECST, "
+    "MST.STREETNO1, "
+    "MST.STREETNO2, MST.CSTNAM, MST.CSTADD, MST.SITELCT, MST.SITERMK, MST.MTR_INFO, MST.ACTIVE, "
+    "MST.ST_ERROR, "
     "CHN.NAME AS CHNNAME, CHN.ST_ERROR AS CHN_ERROR "
     "FROM AMRMST MST LEFT OUTER JOIN AMRCHN CHN ON (MST.ID_CHN=CHN.ID_CHN) "
     "WHERE EXISTS (SELECT 1 FROM AMRMSTMTP MTP INNER JOIN AMRMTR MTR ON (MTR.ID_MSTMTP=MTP.ID_MSTMTP) "
     "WHERE (MTP.ID_MST=MST.ID_MST) AND (MTR.DT_END IS NULL)) "
     "AND (MST.SITE IS NOT NULL) AND (MST.RMTVISIBLE=TRUE) AND (CHN.TYPE=0)";
 constexpr const char* kSqlChn =
-    "SELECT ID_CHN, NAME, DESCRIPTION, DRIVER, DRIVER_ID, CHN_INFO, ACTIVE, ST_ERROR FROM AMRCHN WHERE TYPE=0";
+    "SELECT ID_CHN, NAME, DESCRIPTION, DRIVER, DRIVER_ID, CHN_INFO, ACTIVE, ST_ERROR FROM AMRCHN WHERE "
+    "TYPE=0";
 constexpr const char* kSqlGrp = "SELECT ID_GRP, NAME, DESCRIPTION FROM AMRGRP";
 // The capability check: the readout channels and their drivers, the channels
 // of a grouping's members, the channels of all meters.
@@ -68,7 +70,8 @@ constexpr const char* kSqlAllChannels =
     "WHERE CHN.TYPE=0 GROUP BY MST.ID_CHN ORDER BY MIN(MST.ID_MST)";
 
 // Rows of the readout modes of each value-type choice.
-constexpr std::uint8_t kChoiceModes[6][3] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {1, 2, 0}, {2, 1, 0}, {3, 1, 0}};
+constexpr std::uint8_t kChoiceModes[6][3] = {{1, 0, 0}, {2, 0, 0}, {3, 0, 0},
+                                             {1, 2, 0}, {2, 1, 0}, {3, 1, 0}};
 
 // The hourglass for a scope, also when an exception passes.
 class THourglass {
@@ -216,7 +219,8 @@ TDiTskMtrWzr::TDiTskMtrWzr(TDbConnection& db, QWidget* parent) : QDialog(parent)
         box->setObjectName("RGSelect");
         auto* bv = new QVBoxLayout(box);
         RGSelect = new QButtonGroup(this);
-        const char* items[] = {"A&ll meters", "Selected &meters", "Selected &channels", "Selected meter &groupings"};
+        const char* items[] = {"A&ll meters", "Selected &meters", "Selected &channels",
+                               "Selected meter &groupings"};
         for (int i = 0; i < 4; ++i) {
             auto* rb = new QRadioButton(items[i]);
             RGSelect->addButton(rb, i);
@@ -233,18 +237,21 @@ TDiTskMtrWzr::TDiTskMtrWzr(TDbConnection& db, QWidget* parent) : QDialog(parent)
     lists_[1] = std::make_unique<TList>();
     lists_[2] = std::make_unique<TList>();
     QLabel* grpText = nullptr;
-    PageControl->addWidget(MakeListPage(pgMeters,
-                                        "Here you can select which meters you want read. You can select or unselect "
-                                        "the items by clicking on them or using the Shift or Ctrl keys.",
-                                        &LblMtr));
-    PageControl->addWidget(MakeListPage(pgChannels,
-                                        "Here you can select which channels you want read. You can select or "
-                                        "unselect the items by clicking on them or using the Shift or Ctrl keys.",
-                                        &LblChn));
-    PageControl->addWidget(MakeListPage(pgGroupings,
-                                        "Here you can select which meter groupings you want read. You can select or "
-                                        "unselect the items by clicking on them or using the Shift or Ctrl keys.",
-                                        &grpText));
+    PageControl->addWidget(
+        MakeListPage(pgMeters,
+                     "Here you can select which meters you want read. You can select or unselect "
+                     "the items by clicking on them or using the Shift or Ctrl keys.",
+                     &LblMtr));
+    PageControl->addWidget(
+        MakeListPage(pgChannels,
+                     "Here you can select which channels you want read. You can select or "
+                     "unselect the items by clicking on them or using the Shift or Ctrl keys.",
+                     &LblChn));
+    PageControl->addWidget(
+        MakeListPage(pgGroupings,
+                     "Here you can select which meter groupings you want read. You can select or "
+                     "unselect the items by clicking on them or using the Shift or Ctrl keys.",
+                     &grpText));
     GridMtr = lists_[0]->view;
     GridChn = lists_[1]->view;
     GridGrp = lists_[2]->view;
@@ -253,11 +260,13 @@ TDiTskMtrWzr::TDiTskMtrWzr(TDbConnection& db, QWidget* parent) : QDialog(parent)
     auto* finish = new QWidget;
     {
         auto* v = new QVBoxLayout(finish);
-        auto* text = new QLabel("Specify which meter readings you want to collect and other task parameters.");
+        auto* text =
+            new QLabel("Specify which meter readings you want to collect and other task parameters.");
         text->setWordWrap(true);
         v->addWidget(text);
         LblNote = new QLabel(
-            "You have selected some channels with a different support of meter readings type. You can select only "
+            "You have selected some channels with a different support of meter readings type. You can select "
+            "only "
             "options, that have all of selected channels.");
         LblNote->setObjectName("LblNote");
         LblNote->setWordWrap(true);
@@ -413,7 +422,8 @@ QWidget* TDiTskMtrWzr::MakeListPage(int page, const QString& text, QLabel** labe
         if (b.handler)
             connect(button, &QToolButton::clicked, this, [this, page, h = b.handler] { (this->*h)(page); });
         else
-            connect(button, &QToolButton::clicked, this, [this, page] { ListOf(page).view->clearSelection(); });
+            connect(button, &QToolButton::clicked, this,
+                    [this, page] { ListOf(page).view->clearSelection(); });
     }
     row->addStretch(1);
     v->addLayout(row);
@@ -505,7 +515,8 @@ void TDiTskMtrWzr::InvertSelection(int page) {
     const int rows = list.model->rowCount();
     if (rows == 0) return;
     list.view->BeginUpdate();
-    const QItemSelection all(list.model->index(0, 0), list.model->index(rows - 1, list.model->columnCount() - 1));
+    const QItemSelection all(list.model->index(0, 0),
+                             list.model->index(rows - 1, list.model->columnCount() - 1));
     list.view->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
     list.view->EndUpdate();
 }
@@ -600,8 +611,9 @@ bool TDiTskMtrWzr::CheckReadingOptions() {
     bool result = true;
     int checked = 0;
     for (std::int32_t chn : channels) {
-        const auto found = std::find_if(readout.rows.begin(), readout.rows.end(),
-                                        [chn](const std::vector<TDbValue>& r) { return AsInt(r[0], -1) == chn; });
+        const auto found =
+            std::find_if(readout.rows.begin(), readout.rows.end(),
+                         [chn](const std::vector<TDbValue>& r) { return AsInt(r[0], -1) == chn; });
         if (found == readout.rows.end()) continue;
         const auto driverId = static_cast<std::int32_t>(AsInt((*found)[1]));
         TCheckedDriver driver(driverId);
@@ -622,7 +634,8 @@ bool TDiTskMtrWzr::CheckReadingOptions() {
     if (!runButton->isEnabled()) runButton = standard ? RBSingle : RBRepeated;
     runButton->setChecked(true);
 
-    const bool current = flags[cqCurrentReading], latest = flags[cqLatestBuffered], all = flags[cqAllBuffered];
+    const bool current = flags[cqCurrentReading], latest = flags[cqLatestBuffered],
+               all = flags[cqAllBuffered];
     RBImmediate->setEnabled(current);
     RBBuffered->setEnabled(latest);
     RBLogged->setEnabled(all);
@@ -713,7 +726,8 @@ void TDiTskMtrWzr::AcLoadSetupExecute() {
     RGSelect->button(static_cast<int>(mode))->setChecked(true);
     RGSelectClick();
     SetReadoutType(static_cast<std::uint8_t>(field("READOUT_TYPE", rmSinglePass)));
-    SetValueChoice(ChoiceOfModes(static_cast<int>(field("VAL_TYPE1", 1)), static_cast<int>(field("VAL_TYPE2", 0))));
+    SetValueChoice(
+        ChoiceOfModes(static_cast<int>(field("VAL_TYPE1", 1)), static_cast<int>(field("VAL_TYPE2", 0))));
     SERetry->setValue(LoadTaskRetryCount(db_, TaskId));
     if (mode != osAllMeters) {
         const int page = static_cast<int>(mode);
@@ -737,9 +751,10 @@ void TDiTskMtrWzr::AcSaveSetupExecute() {
     const int mode = std::max(0, RGSelect->checkedId());
     RetryRecordLock(
         [&] {
-            SQLite::Statement update(db_.Db(),
-                                     "UPDATE AMRTSK SET MODE=?, KIND=?, READOUT_TYPE=?, VAL_TYPE1=?, VAL_TYPE2=?, "
-                                     "VAL_TYPE3=? WHERE ID_TSK=?");
+            SQLite::Statement update(
+                db_.Db(),
+                "UPDATE AMRTSK SET MODE=?, KIND=?, READOUT_TYPE=?, VAL_TYPE1=?, VAL_TYPE2=?, "
+                "VAL_TYPE3=? WHERE ID_TSK=?");
             update.bind(1, mode);
             update.bind(2, static_cast<int>(tkNormal));
             update.bind(3, static_cast<int>(readoutType_));
@@ -768,7 +783,8 @@ void TDiTskMtrWzr::AcSaveSetupExecute() {
 
 void TDiTskMtrWzr::PrepareReadingSpecification(const std::vector<std::int32_t>& objectIds,
                                                std::uint8_t selectionMode) {
-    const int mode = selectionMode >= osMeters && selectionMode <= osGroupings ? int(selectionMode) : int(osMeters);
+    const int mode =
+        selectionMode >= osMeters && selectionMode <= osGroupings ? int(selectionMode) : int(osMeters);
     RGSelect->button(mode)->setChecked(true);
     RGSelectClick();
     SetReadoutType(rmSinglePass);
@@ -797,11 +813,13 @@ void TDiTskMtrWzr::PrepareGroupingMembers(int page) {
     BtnPrev->hide();
     if (selectionPage_ == pgMeters)
         LblMtr->setText(
-            "Here you can select which meters you want include. You can select or unselect the items by clicking on "
+            "Here you can select which meters you want include. You can select or unselect the items by "
+            "clicking on "
             "them or using the Shift or Ctrl keys.");
     else
         LblChn->setText(
-            "Here you can select which channels you want include. You can select or unselect the items by clicking "
+            "Here you can select which channels you want include. You can select or unselect the items by "
+            "clicking "
             "on them or using the Shift or Ctrl keys.");
 }
 
@@ -820,9 +838,9 @@ std::int32_t TDiTskMtrWzr::EditTaskMeters(std::int32_t taskId) {
     return taskId;
 }
 
-bool TDiTskMtrWzr::AskReadingSpecification(const std::vector<std::int32_t>& objectIds, std::uint8_t selectionMode,
-                                           std::uint8_t& readoutType, std::uint8_t (&readoutModes)[3],
-                                           std::int32_t& retryCount) {
+bool TDiTskMtrWzr::AskReadingSpecification(const std::vector<std::int32_t>& objectIds,
+                                           std::uint8_t selectionMode, std::uint8_t& readoutType,
+                                           std::uint8_t (&readoutModes)[3], std::int32_t& retryCount) {
     if (!DmMain || selectionMode < osMeters || selectionMode > osGroupings) return false;
     std::unique_ptr<TDiTskMtrWzr> form;
     {
@@ -859,7 +877,8 @@ std::optional<std::vector<std::int32_t>> TDiTskMtrWzr::SelectChannels() { return
 
 void RegisterTaskMeterWizard() {
     ui::TEntryPoints& entries = ui::TEntryPoints::Instance();
-    entries.Register<int(int)>(ui::ep::kEditTaskMeters, [](int taskId) { return TDiTskMtrWzr::EditTaskMeters(taskId); });
+    entries.Register<int(int)>(ui::ep::kEditTaskMeters,
+                               [](int taskId) { return TDiTskMtrWzr::EditTaskMeters(taskId); });
     entries.Register<std::optional<ui::TReadingChoice>(const std::vector<std::int32_t>&, int)>(
         ui::ep::kAskReadingSpecification,
         [](const std::vector<std::int32_t>& ids, int mode) -> std::optional<ui::TReadingChoice> {
@@ -867,8 +886,8 @@ void RegisterTaskMeterWizard() {
             ui::TReadingChoice choice;
             std::uint8_t type = 0;
             std::int32_t retries = 0;
-            if (!TDiTskMtrWzr::AskReadingSpecification(ids, static_cast<std::uint8_t>(mode), type, choice.modes,
-                                                       retries))
+            if (!TDiTskMtrWzr::AskReadingSpecification(ids, static_cast<std::uint8_t>(mode), type,
+                                                       choice.modes, retries))
                 return std::nullopt;
             choice.readoutType = type;
             choice.retryCount = retries;
@@ -876,8 +895,8 @@ void RegisterTaskMeterWizard() {
         });
     entries.Register<std::optional<std::vector<std::int32_t>>()>(ui::ep::kSelectMeters,
                                                                  [] { return TDiTskMtrWzr::SelectMeters(); });
-    entries.Register<std::optional<std::vector<std::int32_t>>()>(ui::ep::kSelectChannels,
-                                                                 [] { return TDiTskMtrWzr::SelectChannels(); });
+    entries.Register<std::optional<std::vector<std::int32_t>>()>(
+        ui::ep::kSelectChannels, [] { return TDiTskMtrWzr::SelectChannels(); });
 }
 
 namespace {

@@ -15,15 +15,14 @@
 // database and driver errors pass through to the caller.
 #pragma once
 
-#include "host/engine/Un_PagedQuery.h"
-
 #include <QDialog>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+#include "host/engine/Un_PagedQuery.h"
 
 class QAction;
 class QButtonGroup;
@@ -63,9 +62,9 @@ public:
     static std::int32_t EditTaskMeters(std::int32_t taskId);
     // The finish page for the given objects (selectionMode 1 points, 2
     // channels, 3 groupings); the outputs are written only on OK.
-    static bool AskReadingSpecification(const std::vector<std::int32_t>& objectIds, std::uint8_t selectionMode,
-                                        std::uint8_t& readoutType, std::uint8_t (&readoutModes)[3],
-                                        std::int32_t& retryCount);
+    static bool AskReadingSpecification(const std::vector<std::int32_t>& objectIds,
+                                        std::uint8_t selectionMode, std::uint8_t& readoutType,
+                                        std::uint8_t (&readoutModes)[3], std::int32_t& retryCount);
     // The keys chosen on the meters or channels page alone (possibly none),
     // nullopt after Cancel.
     static std::optional<std::vector<std::int32_t>> SelectMeters();

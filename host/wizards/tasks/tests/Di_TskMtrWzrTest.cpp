@@ -1,6 +1,20 @@
 // The task meter wizard over a database made by the engine, with a fixture
 // driver (loaded with dlopen) whose channels support what their setup says.
-#include "host/wizards/tasks/Di_TskMtrWzr.h"
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
 
 #include "framework/Un_MrapiErrors.h"
 #include "host/engine/Dm_Main.h"
@@ -13,23 +27,7 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/tests/UiTestSupport.h"
-
-#include <QAction>
-#include <QButtonGroup>
-#include <QGroupBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QSpinBox>
-#include <QStackedWidget>
-#include <QTimer>
-
-#include <SQLiteCpp/SQLiteCpp.h>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <fstream>
-#include <memory>
+#include "host/wizards/tasks/Di_TskMtrWzr.h"
 
 using namespace engine;
 using namespace wizards;
@@ -70,7 +68,8 @@ struct Wizard : ::testing::Test {
         // 6 has a driver that is not installed, 7 a setup the driver refuses,
         // 8 a driver whose library does not load.
         Exec(
-            "INSERT INTO AMRCHN (ID_CHN, NAME, DESCRIPTION, DRIVER, DRIVER_ID, CHN_INFO, TYPE, ACTIVE, ST_ERROR, "
+            "INSERT INTO AMRCHN (ID_CHN, NAME, DESCRIPTION, DRIVER, DRIVER_ID, CHN_INFO, TYPE, ACTIVE, "
+            "ST_ERROR, "
             "SYSCHANGED) VALUES "
             "(1, 'Current only', 'c1', 'Fixture', 123, 'x', 0, 1, 0, 'x'), "
             "(2, 'Everything', 'c2', 'Fixture', 123, 'x', 0, 1, 1, 'x'), "
@@ -80,7 +79,7 @@ struct Wizard : ::testing::Test {
             "(6, 'Unknown driver', 'c6', 'Gone', 999, 'x', 0, 1, 0, 'x'), "
             "(7, 'Refused', 'c7', 'Fixture', 123, 'x', 0, 1, 0, 'x'), "
             "(8, 'Not loading', 'c8', 'Broken', 85, 'x', 0, 1, 0, 'x')");
-        const std::pair<int, const char*> setups[] = {{1, kCurrentOnly}, {2, kEverything}, {3, kCurrentOnly},
+        const std::pair<int, const char*> setups[] = {{1, kCurrentOnly},  {2, kEverything}, {3, kCurrentOnly},
                                                       {4, kBufferedOnly}, {5, kEverything}, {7, "fail"}};
         for (const auto& [chn, value] : setups)
             Exec("INSERT INTO AMRCHNCNF (ID_CHN, PARAMNO, PARAMNAME, PARAMVALUE, SYSCHANGED) VALUES (" +
@@ -93,18 +92,20 @@ struct Wizard : ::testing::Test {
             "(4, 'P4', 3, 1, 0, 1, 'x'), (5, 'P5', 5, 1, 0, 1, 'x'), (6, NULL, 2, 1, 0, 1, 'x'), "
             "(7, 'P7', 2, 1, 0, 0, 'x'), (8, 'P8', 2, 1, 0, 1, 'x')");
         for (int m = 1; m <= 8; ++m) {
-            Exec("INSERT INTO AMRMSTMTP (ID_MSTMTP, ID_MST, ID_MTP, SYSCHANGED) VALUES (" + std::to_string(m) + ", " +
-                 std::to_string(m) + ", 1, 'x')");
+            Exec("INSERT INTO AMRMSTMTP (ID_MSTMTP, ID_MST, ID_MTP, SYSCHANGED) VALUES (" +
+                 std::to_string(m) + ", " + std::to_string(m) + ", 1, 'x')");
             Exec("INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, DT_END, SYSCHANGED) VALUES (" + std::to_string(m) +
                  ", 'M', " + (m == 8 ? "45000" : "NULL") + ", 'x')");
         }
         // Grouping 1: channels 2 then 3; grouping 2: the receiving channel, then 1.
         Exec("INSERT INTO AMRGRP (ID_GRP, NAME, SYSCHANGED) VALUES (1, 'North', 'x'), (2, 'South', 'x')");
         Exec(
-            "INSERT INTO AMRGRPMST (ID_GRP, ID_MST, SYSCHANGED) VALUES (1, 3, 'x'), (1, 4, 'x'), (2, 5, 'x'), "
+            "INSERT INTO AMRGRPMST (ID_GRP, ID_MST, SYSCHANGED) VALUES (1, 3, 'x'), (1, 4, 'x'), (2, 5, "
+            "'x'), "
             "(2, 1, 'x')");
         Exec(
-            "INSERT INTO AMRTSK (ID_TSK, NAME, KIND, READOUT_TYPE, VAL_TYPE1, VAL_TYPE2, VAL_TYPE3, STATUS, ENABLED, "
+            "INSERT INTO AMRTSK (ID_TSK, NAME, KIND, READOUT_TYPE, VAL_TYPE1, VAL_TYPE2, VAL_TYPE3, STATUS, "
+            "ENABLED, "
             "NEXT_RUN, MODE) VALUES (1, 'Task', 1, 0, 1, 0, 0, 0, 1, 0, 0)");
     }
     void TearDown() override {
@@ -135,9 +136,7 @@ struct Wizard : ::testing::Test {
         std::filesystem::remove(dir.path / "tskmtr-journal.txt");
         return lines;
     }
-    int DriverUses() {
-        return DriverList().GetItem(DriverList().IndexOfID(kFixtureDriver)).useCount;
-    }
+    int DriverUses() { return DriverList().GetItem(DriverList().IndexOfID(kFixtureDriver)).useCount; }
     // A picture of the window when VTR_UI_PICTURES names a folder.
     static void Picture(QWidget& w, const char* name) {
         if (const char* folder = std::getenv("VTR_UI_PICTURES"))
@@ -145,7 +144,8 @@ struct Wizard : ::testing::Test {
     }
     static std::vector<std::int64_t> Keys(const ui::TDbGridView& view) {
         std::vector<std::int64_t> out;
-        for (int r = 0; r < view.GridModel()->rowCount(); ++r) out.push_back(view.GridModel()->Key(r).toLongLong());
+        for (int r = 0; r < view.GridModel()->rowCount(); ++r)
+            out.push_back(view.GridModel()->Key(r).toLongLong());
         return out;
     }
     static void Select(ui::TDbGridView& view, const std::vector<std::int64_t>& keys) {
@@ -200,8 +200,9 @@ TEST_F(Wizard, MeterListShowsCurrentVisibleMetersOfReadoutChannelsWithTheirStatu
     EXPECT_EQ(m.DisplayText(2, status), "Channel error");
     std::vector<QString> shown;
     for (int c : w.GridMtr->VisibleColumns()) shown.push_back(m.Columns()[c].caption);
-    EXPECT_EQ(shown, (std::vector<QString>{"Site ID", "Site No", "Meter ID on file", "Fabrication Number on file",
-                                           "Site address", "StN1", "StN2", "Customer", "Channel"}));
+    EXPECT_EQ(shown,
+              (std::vector<QString>{"Site ID", "Site No", "Meter ID on file", "Fabrication Number on file",
+                                    "Site address", "StN1", "StN2", "Customer", "Channel"}));
     w.AcPrevExecute();
     w.RGSelect->button(2)->click();
     w.AcNextExecute();
@@ -272,7 +273,14 @@ TEST_F(Wizard, CapabilityCheckOffersWhatEveryChannelSupports) {
         {"buffered only: fallbacks", 2, {4}, false, "01100001", 1, 1, {buf}},
         {"buffered only after everything", 2, {2, 4}, true, "01100001", 1, 1, {all, buf}},
         {"no channel", 2, {}, false, "11111111", 0, 0, {}},
-        {"meters of two channels, each channel asked once", 1, {1, 2, 3}, false, "10000010", 0, 0, {cur, all}},
+        {"meters of two channels, each channel asked once",
+         1,
+         {1, 2, 3},
+         false,
+         "10000010",
+         0,
+         0,
+         {cur, all}},
         {"meters in the reverse channel order", 1, {3, 4}, true, "10000010", 0, 0, {all, cur}},
         {"grouping members' channels", 3, {1}, true, "10000010", 0, 0, {all, cur}},
         {"receiving channel of a grouping skipped", 3, {2}, false, "10000010", 0, 0, {cur}},
@@ -494,9 +502,10 @@ TEST_F(Wizard, GroupingMembersComeFromTheMetersOrChannelsPage) {
     WhenShown([](TDiTskMtrWzr& w) {
         EXPECT_EQ(w.windowTitle(), "Add into meter grouping");
         EXPECT_EQ(w.CurrentPage(), TDiTskMtrWzr::pgMeters);
-        EXPECT_EQ(w.LblMtr->text(),
-                  "Here you can select which meters you want include. You can select or unselect the items by "
-                  "clicking on them or using the Shift or Ctrl keys.");
+        EXPECT_EQ(
+            w.LblMtr->text(),
+            "Here you can select which meters you want include. You can select or unselect the items by "
+            "clicking on them or using the Shift or Ctrl keys.");
         EXPECT_TRUE(w.BtnPrev->isHidden());
         EXPECT_TRUE(w.BtnNext->isEnabled());
         EXPECT_EQ(w.BtnNext->text(), "&Finish");
@@ -519,9 +528,10 @@ TEST_F(Wizard, GroupingMembersComeFromTheMetersOrChannelsPage) {
     members.AddMeters();
     EXPECT_EQ(members.Members(), (std::vector<std::int32_t>{1, 3}));
     WhenShown([](TDiTskMtrWzr& w) {
-        EXPECT_EQ(w.LblChn->text(),
-                  "Here you can select which channels you want include. You can select or unselect the items by "
-                  "clicking on them or using the Shift or Ctrl keys.");
+        EXPECT_EQ(
+            w.LblChn->text(),
+            "Here you can select which channels you want include. You can select or unselect the items by "
+            "clicking on them or using the Shift or Ctrl keys.");
         Select(*w.GridChn, {1});
         w.BtnNext->click();
     });

@@ -31,7 +31,8 @@ EXPORT std::uint8_t MRAPI_GET_CHANNEL_INFO(const char16_t* setup, std::uint8_t q
     return mrapi::GuardExport<std::uint8_t>(0, [&]() -> std::uint8_t {
         const std::string text = mrapi::ReadSetupText(setup);
         std::ofstream(dataRoot / "tskmtr-journal.txt", std::ios::app) << text << '|' << int(query) << '\n';
-        if (text.find("fail") != std::string::npos) throw mrapi::EMRAPIChannelSetupParamError("Setup is invalid");
+        if (text.find("fail") != std::string::npos)
+            throw mrapi::EMRAPIChannelSetupParamError("Setup is invalid");
         return text.find("q" + std::to_string(query)) != std::string::npos ? 1 : 0;
     });
 }
