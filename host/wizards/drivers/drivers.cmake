@@ -26,10 +26,10 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
     COMMENTS "Says \"all\" ten")
 
   vtr_add_test(Di_MrapiDrvTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_MrapiDrvTest.cpp
-    LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_drivers>" Qt6::Test QT DEPENDS vtr_notes8 vtr_notes10 vtr_sml)
+    LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_drivers>" Qt6::Test QT DEPENDS vtr_notes8 vtr_notes10 vtr_sml vtr_hostfake)
   target_compile_definitions(Di_MrapiDrvTest PRIVATE
     NOTES8_DRIVER="$<TARGET_FILE:vtr_notes8>" NOTES10_DRIVER="$<TARGET_FILE:vtr_notes10>"
-    SIMULATION_DRIVER="$<TARGET_FILE:vtr_sml>")
+    SIMULATION_DRIVER="$<TARGET_FILE:vtr_sml>" FAILING_DRIVER="$<TARGET_FILE:vtr_hostfake>")
   vtr_add_test(Di_RcvWzrTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_RcvWzrTest.cpp
     LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_drivers>" ui_browse Qt6::Test QT)
 endif()

@@ -3,6 +3,7 @@
 // notes from sound and damaged files.
 #include "host/wizards/drivers/Di_MrapiDrv.h"
 
+#include "framework/Un_MrapiErrors.h"
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/Un_Registry.h"
 #include "host/ui/Un_DialogBoxes.h"
@@ -94,9 +95,11 @@ struct DriverList : ::testing::Test {
         auto tries = std::make_shared<int>(0);
         auto poll = std::make_shared<std::function<void()>>();
         *poll = [&, tries, poll] {
+            if (*tries >= 200) return;
             auto* dialog = qobject_cast<TDiMrapiDrv*>(QApplication::activeModalWidget());
             if (!dialog) {
-                if (++*tries < 200) QTimer::singleShot(10, *poll);
+                ++*tries;
+                QTimer::singleShot(10, *poll);
                 return;
             }
             shown = true;
@@ -104,10 +107,12 @@ struct DriverList : ::testing::Test {
             dialog->BtClose->click();
         };
         QTimer::singleShot(0, *poll);
+        // A poll still pending afterwards, also after an error, ends at once.
+        struct TStop {
+            std::shared_ptr<int> tries;
+            ~TStop() { *tries = 1000; }
+        } stop{tries};
         ShowChannelDriversDialog();
-        // A poll still pending ends on its own once its tries run out.
-        *tries = 1000;
-        QCoreApplication::processEvents();
         return shown;
     }
 
@@ -272,6 +277,20 @@ TEST_F(DriverList, LibraryDamagedOnDiskShowsNoVersionRows) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].name, "Channel Driver Notes");
     EXPECT_TRUE(shown[0].versions.empty());
+}
+
+TEST_F(DriverList, ADriverThatCannotStartStopsTheOpening) {
+    fs::copy_file(FAILING_DRIVER, drivers / "vtr_hostfake.so");
+    std::ofstream(dir / "fail-init") << "";
+    bool shown = false;
+    try {
+        shown = Open([](TDiMrapiDrv&) {});
+        ADD_FAILURE() << "no error";
+    } catch (const mrapi::EMrapiError& e) {
+        EXPECT_STREQ(e.what(), "Driver with id $0077 is not completely installed. Contact driver supplier.");
+    }
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(DriverList, TheViewCommandsEntryIsRegistered) {

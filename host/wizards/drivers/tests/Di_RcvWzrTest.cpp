@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -270,4 +271,23 @@ TEST_F(Receivers, TheReceiversListRunsTheWizardThroughItsEntry) {
     frame->AcToolbarEdit->trigger();
     EXPECT_EQ(frame->FocusedKey().toLongLong(), 3);
     delete frame;
+}
+
+TEST_F(Receivers, ALockThatOutlastsTheRetriesStoresNothing) {
+    engine::TDbConnection db("SeRcvTest", "DbRcvTest", dir);
+    db.SetBusyTimeout(std::chrono::milliseconds(1));
+    const auto before = Rows();
+    TDiRcvWzr w(db);
+    w.Open(2);
+    w.EdName->setText("Locked out");
+    {
+        SQLite::Database other((dir / "AMR.db").string(), SQLite::OPEN_READWRITE);
+        other.exec("BEGIN IMMEDIATE");
+        EXPECT_THROW(w.SaveReceiver(), engine::EDbLockError);
+        EXPECT_FALSE(db.InTransaction());
+        other.exec("ROLLBACK");
+    }
+    EXPECT_EQ(Rows(), before);
+    EXPECT_EQ(w.SaveReceiver(), 2) << "works again once the lock is gone";
+    EXPECT_EQ(Rows().at(0).substr(0, 13), "2:Locked out:");
 }
