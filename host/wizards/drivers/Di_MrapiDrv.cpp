@@ -2,6 +2,7 @@
 
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/Un_MrapiFunctions.h"
+#include "host/ui/Fo_Program.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "platform/Pl_Library.h"
@@ -316,7 +317,7 @@ const std::filesystem::path& ChannelDriversFolder() { return DriversFolderSettin
 void ShowChannelDriversDialog(QWidget* parent) {
     TDiMrapiDrv dialog(parent);
     const std::filesystem::path& folder = ChannelDriversFolder();
-    engine::DiscoverDrivers(folder.empty() ? platform::ExecutableFolder() : folder);
+    engine::DiscoverDrivers(!folder.empty() ? folder : ui::Program ? ui::Program->ProgramFolder : platform::ExecutableFolder());
     const int count = engine::DriverList().GetCount();
     if (count == 0) {
         ui::ShowBox(parent, ui::TBoxKind::Error, "No Channel driver is installed.");

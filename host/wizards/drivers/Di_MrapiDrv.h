@@ -65,7 +65,8 @@ private:
     bool widthsSet_ = false;  // the stored layout's widths, or those of the first showing
 };
 
-// The folder the dialog discovers drivers in; empty: the executable's.
+// The folder the dialog discovers drivers in; empty: the program's folder
+// (the executable's when no program runs).
 void SetChannelDriversFolder(std::filesystem::path folder);
 const std::filesystem::path& ChannelDriversFolder();
 

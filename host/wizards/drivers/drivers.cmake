@@ -9,7 +9,7 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
   endforeach()
   add_library(wizards_drivers STATIC ${drivers_sources})
   set_target_properties(wizards_drivers PROPERTIES AUTOMOC ON)
-  target_link_libraries(wizards_drivers PUBLIC ui ui_tools engine platform Qt6::Core Qt6::Widgets)
+  target_link_libraries(wizards_drivers PUBLIC vtrremote_ui ui ui_tools engine platform Qt6::Core Qt6::Widgets)
   target_link_libraries(vtrremote PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_drivers>")
 
   # Two drivers with version notes, kept out of the program's folder: one
@@ -26,7 +26,7 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
     COMMENTS "Says \"all\" ten")
 
   vtr_add_test(Di_MrapiDrvTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_MrapiDrvTest.cpp
-    LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_drivers>" Qt6::Test QT DEPENDS vtr_notes8 vtr_notes10 vtr_sml vtr_hostfake)
+    LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_drivers>" Qt6::Test QT DEPENDS vtr_notes8 vtr_notes10 vtr_sml vtr_mbus vtr_hostfake)
   target_compile_definitions(Di_MrapiDrvTest PRIVATE
     NOTES8_DRIVER="$<TARGET_FILE:vtr_notes8>" NOTES10_DRIVER="$<TARGET_FILE:vtr_notes10>"
     SIMULATION_DRIVER="$<TARGET_FILE:vtr_sml>" FAILING_DRIVER="$<TARGET_FILE:vtr_hostfake>")

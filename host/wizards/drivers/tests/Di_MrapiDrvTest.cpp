@@ -7,7 +7,9 @@
 #include "host/engine/Un_MrapiDriversManagement.h"
 #include "host/engine/Un_Registry.h"
 #include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/Fo_View.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/tests/ProgramTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace wizards;
@@ -296,4 +299,37 @@ TEST_F(DriverList, ADriverThatCannotStartStopsTheOpening) {
 TEST_F(DriverList, TheViewCommandsEntryIsRegistered) {
     EXPECT_TRUE(ui::TEntryPoints::Instance().Has(ui::ep::kChannelDriversDialog));
     EXPECT_TRUE(static_cast<bool>(ui::TEntryPoints::Instance().Get<void()>(ui::ep::kChannelDriversDialog)));
+}
+
+namespace {
+struct ViewCommand : ::testing::Test, uitest::TProgramFixture {};
+}  // namespace
+
+TEST_F(ViewCommand, ChannelDriversListsTheProgramsDrivers) {
+    std::vector<QString> boxes;
+    ui::DialogBoxes().Show = [&](QWidget*, ui::TBoxKind, const QString& text) {
+        boxes.push_back(text);
+        return true;
+    };
+    ASSERT_TRUE(StartAndWait());
+    QAction* command = ui::CurrentView->Action("AcToolsChannelDrivers");
+    ASSERT_NE(command, nullptr);
+    ASSERT_TRUE(command->isEnabled());
+    std::map<std::string, int> rows;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        uitest::ProcessUntil([] { return qobject_cast<TDiMrapiDrv*>(QApplication::activeModalWidget()) != nullptr; });
+        auto* d = qobject_cast<TDiMrapiDrv*>(QApplication::activeModalWidget());
+        if (!d) return;
+        shown = true;
+        for (int i = 0; i < d->cxgrDrivers->topLevelItemCount(); ++i)
+            rows[d->cxgrDrivers->topLevelItem(i)->text(0).toStdString()] = d->cxgrDrivers->topLevelItem(i)->childCount();
+        d->BtClose->click();
+    });
+    command->trigger();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(rows["Channel Driver Simulation"], 8);
+    EXPECT_EQ(rows["Channel Driver MBus"], 8);
+    EXPECT_TRUE(boxes.empty());
+    ui::ResetDialogBoxes();
 }
