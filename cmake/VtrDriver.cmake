@@ -1,3 +1,5 @@
+include(${CMAKE_CURRENT_LIST_DIR}/VtrVersionInfo.cmake)
+
 # vtr_add_driver(NAME LIBS core_lib [ui_lib])
 # A driver is a module "NAME.so" (no "lib" prefix) in the output folder. It
 # exports only the MRAPI_* and EXTENDED_* functions.

@@ -9,6 +9,7 @@ if(TARGET framework_exports)
     platform)
   vtr_add_driver(vtr_flag SOURCES ${CMAKE_CURRENT_LIST_DIR}/Un_Module.cpp
     LIBS flag_driver framework_exports framework_export_done framework_export_testmode framework_export_tool)
+  vtr_driver_version_info(vtr_flag FILE_DESCRIPTION "Channel Driver Brennick-Flag")
 
   vtr_add_test(Un_MainFlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_MainTest.cpp LIBS flag_driver framework_exports)
   vtr_add_test(vtr_flagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_flagTest.cpp

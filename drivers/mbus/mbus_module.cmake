@@ -11,6 +11,7 @@ if(TARGET framework_exports)
 
   vtr_add_driver(vtr_mbus SOURCES ${CMAKE_CURRENT_LIST_DIR}/Un_Contract.cpp
     LIBS mbus_readout framework_exports framework_export_done framework_export_testmode framework_export_tool)
+  vtr_driver_version_info(vtr_mbus FILE_DESCRIPTION "Channel Driver MBus")
 
   vtr_add_test(vtr_mbusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_mbusTest.cpp
     LIBS mbus_driver mbus_slaves http_modem_peers platform TSAN DEPENDS vtr_mbus)

@@ -23,6 +23,7 @@ if(TARGET framework_exports)
   # No MRAPI_CHANNEL_READOUT_REQUEST_DONE: this driver keeps the earlier interface.
   vtr_add_driver(vtr_sml SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/Un_Module.cpp
     LIBS sml framework_exports framework_export_testmode)
+  vtr_driver_version_info(vtr_sml FILE_DESCRIPTION "Channel Driver Simulation")
   vtr_add_test(vtr_smlTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/vtr_smlTest.cpp
     LIBS sml TSAN DEPENDS vtr_sml vtr_tstr_standin)
   target_compile_definitions(vtr_smlTest PRIVATE VTR_STANDIN_PATH="$<TARGET_FILE:vtr_tstr_standin>")

@@ -701,7 +701,9 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     // Tools
     AddAction(MenuTools, "AcToolsUnits", "Units...", [this] { ShowUnitsDialog(this); });
     AddAction(MenuTools, "AcToolsCounters", "Counters...", [this] { ShowCountersDialog(std::nullopt, this); });
-    AddAction(MenuTools, "AcToolsChannelDrivers", "Channel drivers...", nullptr);
+    TEntryPoints::Instance().BindAction(AddAction(MenuTools, "AcToolsChannelDrivers", "Channel drivers...", [] {
+        if (const auto run = TEntryPoints::Instance().Get<void()>(ep::kChannelDriversDialog)) run();
+    }), ep::kChannelDriversDialog);
     MenuTools->addSeparator();
     AddAction(MenuTools, "AcToolsLanguage", "Language...", [] {
         if (Program) Program->RestartUserInterface();

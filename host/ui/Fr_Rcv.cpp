@@ -151,7 +151,8 @@ void TFrRcv::New() {
         if (DetailPane()) ShowLog(r.LogHandle());
     }
     RefreshAll();
-    QCoreApplication::processEvents();
+    // The other lists reload on the notice; this one now, so that the row is there to focus.
+    RefreshKeepingFocus(*cxGridDBTableView);
     LocateKey(QVariant(static_cast<qlonglong>(id)));
 }
 
@@ -160,8 +161,15 @@ void TFrRcv::Edit() {
     const auto wizard = TEntryPoints::Instance().Get<int(int)>(ep::kReceiverWizard);
     if (!wizard || !key.isValid()) return;
     const std::int64_t id = KeyToId(key);
-    if (wizard(static_cast<int>(id)) != -1 && ReceiverList)
-        if (TReceiver* r = ReceiverList->FindById(static_cast<std::int32_t>(id))) r->Reload(DmMain->DbMain());
+    const int saved = wizard(static_cast<int>(id));
+    if (saved == -1) return;
+    // Another channel moves the receiver to the new channel's id.
+    if (ReceiverList)
+        if (TReceiver* r = ReceiverList->FindById(static_cast<std::int32_t>(id))) r->Load(DmMain->DbMain(), saved);
+    RefreshAll();
+    // The other lists reload on the notice; this one now, so that the row is there to focus.
+    RefreshKeepingFocus(*cxGridDBTableView);
+    LocateKey(QVariant(static_cast<qlonglong>(saved)));
 }
 
 void TFrRcv::DeleteSelected() { Remove(); }
