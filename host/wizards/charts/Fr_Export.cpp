@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDate>
 #include <QElapsedTimer>
@@ -13,9 +14,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSortFilterProxyModel>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -54,6 +57,11 @@ QString DateTimeText(double value) {
     std::string text = FormatShortDate(value);
     if (!midnight) text += " " + FormatLongTime(value);
     return QString::fromStdString(text);
+}
+
+// The desktop theme's picture, else the style's own.
+QIcon Picture(const char* themeName, QStyle::StandardPixmap fallback) {
+    return QIcon::fromTheme(themeName, QApplication::style()->standardIcon(fallback));
 }
 
 QDate DayOf(double value) { return QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(value))); }
@@ -361,26 +369,30 @@ TFrExport::TFrExport(QWidget* owner, std::int32_t exportSetId, const std::filesy
     ToolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     AcExport = new QAction("Export...", this);
     AcExport->setObjectName("AcExport");
-    AcExport->setIcon(QIcon::fromTheme("document-save-as"));
+    AcExport->setIcon(Picture("document-save-as", QStyle::SP_DialogSaveButton));
     AcExportData = new QAction("Export data...", this);
     AcExportData->setObjectName("AcExportData");
     AcExportData->setVisible(false);
     AcExportWizard = new QAction("Edit export set...", this);
     AcExportWizard->setObjectName("AcExportWizard");
-    AcExportWizard->setIcon(QIcon::fromTheme("document-properties"));
-    AcRefresh = new QAction(QIcon::fromTheme("view-refresh"), QString(), this);
+    AcExportWizard->setIcon(Picture("document-properties", QStyle::SP_FileDialogDetailedView));
+    AcRefresh = new QAction(Picture("view-refresh", QStyle::SP_BrowserReload), QString(), this);
     AcRefresh->setObjectName("AcRefresh");
     AcRefresh->setToolTip("Refresh export set");
-    AcAutoUpdate = new QAction(QIcon::fromTheme("media-playlist-repeat"), QString(), this);
+    AcAutoUpdate = new QAction(Picture("media-playlist-repeat", QStyle::SP_MediaPlay), QString(), this);
     AcAutoUpdate->setObjectName("AcAutoUpdate");
     AcAutoUpdate->setToolTip("Auto update export set on new meter reading");
     AcAutoUpdate->setCheckable(true);
     AcAutoUpdate->setChecked(true);
     AcAddExport = new QAction("Add this export set into export list", this);
     AcAddExport->setObjectName("AcAddExport");
-    AcAddExport->setIcon(QIcon::fromTheme("list-add"));
+    AcAddExport->setIcon(Picture("list-add", QStyle::SP_FileDialogNewFolder));
     for (QAction* a : {AcExport, AcExportData, AcExportWizard, AcRefresh, AcAutoUpdate, AcAddExport})
         ToolBar->addAction(a);
+    // The two buttons without a text are pictures only.
+    for (QAction* a : {AcRefresh, AcAutoUpdate})
+        if (auto* button = qobject_cast<QToolButton*>(ToolBar->widgetForAction(a)))
+            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     auto* spacer = new QWidget(ToolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     ToolBar->addWidget(spacer);

@@ -83,15 +83,16 @@ protected:
     }
 
     // A multi-line set of every point over all of 2024 and the energy counter.
-    std::int32_t AddSet(int kind, const std::string& name = "Night", int mode = 0) {
+    std::int32_t AddSet(int kind, const std::string& name = "Night", int mode = 0, bool singleLine = false) {
         SQLite::Statement q(harness_->Db().Db(),
                             "INSERT INTO AMRCHR (NAME, KIND, RANGE_TYPE, DT_FROM, DT_TO, ONLY_LAST, "
-                            "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES (?, ?, 0, ?, ?, 0, 0, 0, 1, ?)");
+                            "INCLUDE_NONREADED, SINGLELINE, RMTVISIBLE, MODE) VALUES (?, ?, 0, ?, ?, 0, 0, ?, 1, ?)");
         q.bind(1, name);
         q.bind(2, kind);
         BindTime(q, 3, mrapi::EncodeDateTime({2024, 1, 1}));
         BindTime(q, 4, mrapi::EncodeDateTime({2025, 1, 1}));
-        q.bind(5, mode);
+        q.bind(5, singleLine ? 1 : 0);
+        q.bind(6, mode);
         q.exec();
         const auto id = static_cast<std::int32_t>(harness_->Db().LastInsertId());
         harness_->Db().Exec("INSERT INTO AMRCHRCND (ID_CHR, ID_CND, CNDINDEX) VALUES (" + std::to_string(id) + ", " +
@@ -116,6 +117,14 @@ protected:
     }
 
     std::int64_t Count(const std::string& sql) { return harness_->Count(sql); }
+
+    static QStringList Captions(const TFrExport& f) {
+        QStringList out;
+        const QAbstractItemModel* m = f.cxGridDBTableView->model();
+        for (int c = 0; c < m->columnCount(); ++c)
+            if (!f.cxGridDBTableView->isColumnHidden(c)) out << m->headerData(c, Qt::Horizontal).toString();
+        return out;
+    }
 
     // Counts the refreshes of the window's frame from now on.
     void Watch(TFoExport* w) {
@@ -408,4 +417,48 @@ TEST_F(ExportWindow, ExportWritesTheGridAsShownInEachFormat) {
         c.check(File(file));
     }
     EXPECT_TRUE(exportErrors_.empty());
+}
+
+TEST_F(ExportWindow, ARenamedCounterRelabelsASingleLineSetOnlyWithAutoUpdate) {
+    StoreReading(points_[0], 1, 10);
+    const struct {
+        const char* name;
+        bool autoUpdate;
+        const char* label;
+    } cases[] = {{"auto update", true, "Energy"}, {"manual refresh", false, "Active Energy Total"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        harness_->Db().Exec("UPDATE AMRCND SET CAPTION=NULL WHERE ID_CND=8");
+        const std::int32_t id = AddSet(1, "Single", 0, true);
+        TFoExport::ShowExportSet(tmp_.path, id);
+        TFoExport* w = TFoExport::Find(id);
+        TFrExport* f = w->Frame();
+        EXPECT_TRUE(Captions(*f).contains("Active Energy Total"));
+        if (!c.autoUpdate) f->AcAutoUpdate->trigger();
+        Watch(w);
+        harness_->Db().Exec("UPDATE AMRCND SET CAPTION='Energy' WHERE ID_CND=8");
+        PostMainFormMessage(WM_AMR_COUNTERNAMESCHANGED, 0, 0);
+        if (c.autoUpdate) {
+            ASSERT_TRUE(uitest::ProcessUntil([&] { return refreshes_ == 1; }));
+        } else {
+            uitest::ProcessUntil([] { return false; }, 2500);
+            EXPECT_EQ(refreshes_, 0);
+            f->AcRefresh->trigger();
+        }
+        EXPECT_TRUE(Captions(*f).contains(c.label)) << Captions(*f).join('|').toStdString();
+        w->close();
+        uitest::Drain();
+    }
+}
+
+TEST_F(ExportWindow, AQuickSetWithAHiddenPointOffersNoAdding) {
+    harness_->Db().Exec("UPDATE AMRMST SET RMTVISIBLE=0 WHERE ID_MST=" + std::to_string(points_[1]));
+    const std::int32_t id = AddSet(3, "Quick", 1);
+    for (const auto p : points_)
+        harness_->Db().Exec("INSERT INTO AMRCHROBJ (ID_CHR, ID_OBJ) VALUES (" + std::to_string(id) + ", " +
+                            std::to_string(p) + ")");
+    TFoExport::ShowExportSet(tmp_.path, id);
+    TFrExport* f = TFoExport::Find(id)->Frame();
+    EXPECT_FALSE(f->AcAddExport->isVisible());
+    EXPECT_FALSE(f->AcAutoUpdate->isChecked());
 }
