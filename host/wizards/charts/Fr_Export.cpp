@@ -455,7 +455,7 @@ TFrExport::TFrExport(QWidget* owner, std::int32_t exportSetId, const std::filesy
 
 TFrExport::~TFrExport() {
     TiUpdate->stop();
-    if (export_->Setup().Kind != ckTempExportSet) StoreLayout();
+    if (!stopped_ && export_->Setup().Kind != ckTempExportSet) StoreLayout();
     export_->OnSetupLoaded = nullptr;
     export_->OnRangeChanged = nullptr;
     model_->Clear();
@@ -465,6 +465,10 @@ TFrExport::~TFrExport() {
 void TFrExport::Stop() {
     TiUpdate->stop();
     AcAutoUpdate->setChecked(false);
+    // Stored now, not when the frame is freed later: a set deleted right
+    // after its window closed must not get its layout file back.
+    if (!stopped_ && export_->Setup().Kind != ckTempExportSet) StoreLayout();
+    stopped_ = true;
 }
 
 int TFrExport::ResultCount() const { return model_->RowTotal(); }

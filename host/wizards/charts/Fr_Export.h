@@ -52,7 +52,8 @@ public:
     void RefreshData(bool rebuild);
     // Reads the definition again and rebuilds the columns.
     void Reload();
-    // No further automatic refresh (the window is closing).
+    // The window is closing: no further automatic refresh, and the layout
+    // is stored (unless the set is a quick one).
     void Stop();
 
     engine::TExport& Export() { return *export_; }
@@ -116,6 +117,7 @@ private:
     std::filesystem::path layoutFileName_;
     bool rebuildPending_ = false;
     bool refreshing_ = false;
+    bool stopped_ = false;
     int progressPosition_ = 0;
     std::unique_ptr<TProgressHook> hook_;
     TExportGridModel* model_;

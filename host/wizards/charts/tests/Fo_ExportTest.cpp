@@ -313,8 +313,13 @@ TEST_F(ExportWindow, TheLayoutComesBackAndTheLastWindowEndsTheProgram) {
     model = view->model();
     EXPECT_EQ(model->headerData(site, Qt::Horizontal).toString(), caption);
     EXPECT_TRUE(view->isColumnHidden(site));
+    // The layout is written at the close: a set deleted at once keeps no file.
+    const fs::path layout = tmp_.path / "expset" / ("setting" + std::to_string(id) + ".exs");
     TFoExport::Find(id)->close();
+    ASSERT_TRUE(fs::exists(layout));
+    fs::remove(layout);
     uitest::Drain();
+    EXPECT_FALSE(fs::exists(layout));
     EXPECT_EQ(programClosed_, 1);
 }
 
