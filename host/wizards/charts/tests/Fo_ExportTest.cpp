@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -466,4 +467,41 @@ TEST_F(ExportWindow, AQuickSetWithAHiddenPointOffersNoAdding) {
     TFrExport* f = TFoExport::Find(id)->Frame();
     EXPECT_FALSE(f->AcAddExport->isVisible());
     EXPECT_FALSE(f->AcAutoUpdate->isChecked());
+}
+
+TEST_F(ExportWindow, TheDateFilterOfTheHeaderMenuHidesRowsButNotTheCount) {
+    StoreReading(points_[0], 1, 10);
+    StoreReading(points_[1], 2, 20);
+    const std::int32_t id = AddSet(1);
+    TFoExport::ShowExportSet(tmp_.path, id);
+    TFrExport* f = TFoExport::Find(id)->Frame();
+    QTableView* view = f->cxGridDBTableView;
+    int date = -1;
+    for (int c = 0; c < view->model()->columnCount() && date < 0; ++c)
+        if (!view->isColumnHidden(c) && view->model()->headerData(c, Qt::Horizontal).toString().startsWith("Date"))
+            date = c;
+    ASSERT_GE(date, 0);
+    QHeaderView* header = view->horizontalHeader();
+    view->scrollTo(view->model()->index(0, date));
+    const QPoint at(header->sectionViewportPosition(date) + 3, 3);
+    // Picks an entry of the "Filter" submenu of the open header menu.
+    const auto pick = [&](const QString& entry) {
+        QTimer::singleShot(0, [entry] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions())
+                if (a->menu() && a->text() == "Filter")
+                    for (QAction* item : a->menu()->actions())
+                        if (item->text() == entry) item->trigger();
+            menu->close();
+        });
+        emit header->customContextMenuRequested(at);
+    };
+    pick("Today");  // the readings are of 2024
+    EXPECT_EQ(view->model()->rowCount(), 0);
+    EXPECT_EQ(f->LblCount->text(), "# 2 ");
+    pick("This year");
+    EXPECT_EQ(view->model()->rowCount(), 0);
+    pick("(All)");
+    EXPECT_EQ(view->model()->rowCount(), 2);
 }
