@@ -1,7 +1,7 @@
 #include "host/wizards/drivers/Di_MrapiDrv.h"
 
-#include "host/engine/Un_MrapiDriversManagement.h"
-#include "host/engine/Un_MrapiFunctions.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"

@@ -1,8 +1,8 @@
 #include "host/wizards/drivers/Di_RcvWzr.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_PagedQuery.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"

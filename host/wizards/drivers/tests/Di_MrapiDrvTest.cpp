@@ -4,8 +4,8 @@
 #include "host/wizards/drivers/Di_MrapiDrv.h"
 
 #include "framework/Un_MrapiErrors.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Fo_View.h"
 #include "host/ui/Un_EntryPoints.h"

@@ -3,10 +3,10 @@
 // stores nothing, and the receivers list running it through its entry.
 #include "host/wizards/drivers/Di_RcvWzr.h"
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_DbLocalStruct.h"
-#include "host/engine/Un_Registry.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_Main.h"
 #include "host/ui/Fr_Rcv.h"
