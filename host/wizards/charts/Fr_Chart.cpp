@@ -412,9 +412,14 @@ void TFrChart::BuildLayout() {
     Chart->legend()->setAlignment(Qt::AlignBottom);
     Chart->legend()->setBackgroundVisible(true);
     Chart->legend()->setShowToolTips(true);
+    ChartView = new TChartZoomView(Chart, this, [this] { PushZoom(); }, [this] { UndoZoom(); });
+    ChartView->setObjectName("ChartView");
+    ChartView->setRubberBand(QChartView::RectangleRubberBand);
+    ChartView->setRenderHint(QPainter::Antialiasing);
+    ChartView->setFrameShape(QFrame::StyledPanel);
     BottomAxis = new QDateTimeAxis;
-    BottomAxis->setFormat("d.M.yyyy hh:mm:ss");
-    BottomAxis->setLabelsAngle(-90);
+    // Two lines per label: the long date-time form fits below its tick.
+    BottomAxis->setFormat("d.M.yyyy'<br>'hh:mm:ss");
     BottomAxis->setTitleText("Reading time");
     BottomAxis->setTickCount(9);
     Chart->addAxis(BottomAxis, Qt::AlignBottom);
@@ -424,11 +429,6 @@ void TFrChart::BuildLayout() {
     Chart->addAxis(LeftAxis, Qt::AlignLeft);
     connect(BottomAxis, &QDateTimeAxis::rangeChanged, this, [this] { UpdateEditsFromChart(); });
 
-    ChartView = new TChartZoomView(Chart, this, [this] { PushZoom(); }, [this] { UndoZoom(); });
-    ChartView->setObjectName("ChartView");
-    ChartView->setRubberBand(QChartView::RectangleRubberBand);
-    ChartView->setRenderHint(QPainter::Antialiasing);
-    ChartView->setFrameShape(QFrame::StyledPanel);
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName("ToolBar1");
@@ -1076,6 +1076,12 @@ void TFrChart::ExportData() {
     } catch (const std::exception& e) {
         ui::ShowBox(this, ui::TBoxKind::Error, QString::fromUtf8(e.what()));
     }
+}
+
+void TFrChart::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    // Labels that do not fit hide the whole axis: fewer ticks on a narrow chart.
+    BottomAxis->setTickCount(std::clamp(ChartView->width() / 110, 2, 10));
 }
 
 bool TFrChart::event(QEvent* e) {

@@ -14,6 +14,7 @@
 #include <QAbstractAxis>
 #include <QApplication>
 #include <QDateEdit>
+#include <QPointer>
 #include <QDateTimeAxis>
 #include <QLegend>
 #include <QLegendMarker>
@@ -421,8 +422,10 @@ TEST_F(FrChartTest, UndoZoomRestoresTheRangeBeforeTheLastZoom) {
 class FoChartTest : public FrChartTest {
 protected:
     ~FoChartTest() override {
+        std::vector<QPointer<TFoChart>> windows;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (qobject_cast<TFoChart*>(w)) delete w;
+            if (auto* c = qobject_cast<TFoChart*>(w)) windows.emplace_back(c);
+        for (const auto& w : windows) delete w.data();
     }
 };
 
