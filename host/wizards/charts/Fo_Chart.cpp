@@ -46,6 +46,8 @@ TFoChart* TFoChart::ShowChart(const std::filesystem::path& databaseDir, std::int
 TFoChart::TFoChart(std::int32_t chartId) {
     setAttribute(Qt::WA_DeleteOnClose);
     Tag = chartId;
+    // The charts list finds the window of a chart it deletes by this.
+    setProperty("Tag", chartId);
     setObjectName(QStringLiteral("FoChart%1").arg(chartId));
     resize(900, 600);
     ui::RestoreFormPlacement(this, "TFoChart");

@@ -17,7 +17,7 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
 
   foreach(t Dm_ChartTest Fr_ChartTest)
     vtr_add_test(${t} SOURCES ${chart_dir}/tests/${t}.cpp
-                 LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_chart>" Qt6::Test QT)
+                 LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_chart>" ui_browse Qt6::Test QT)
     set_target_properties(${t} PROPERTIES AUTOMOC ON)
   endforeach()
 endif()

@@ -3,7 +3,10 @@
 #include "host/engine/Un_DbTime.h"
 #include "host/engine/Un_HostTime.h"
 #include "host/engine/Un_Messages.h"
+#include "host/engine/Un_DeleteUtils.h"
+#include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fo_CommonMain.h"
+#include "host/ui/Un_ListUi.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/wizards/charts/Dm_Chart.h"
 #include "host/wizards/charts/Fo_Chart.h"
@@ -524,6 +527,30 @@ TEST_F(FrChartTest, FrameEntryOfTheMeterEditor) {
     delete w;
     EXPECT_EQ(db.Count("SELECT COUNT(*) FROM AMRCHR WHERE ID_CHR = " + std::to_string(id)), 0);
     EXPECT_THROW(create(&page, db.folder.string(), -1), EChartParamError);
+}
+
+TEST_F(FoChartTest, DeletedChartsCloseTheirWindowAndTheLastWindowEndsTheProgram) {
+    struct TMain : ui::TFoCommonMain {
+        void OpenDatabase(const std::string&) override {}
+    } main;
+    int ended = 0;
+    const auto saved = ui::TFoAMRDetail::CloseProgram;
+    ui::TFoAMRDetail::CloseProgram = [&] { ++ended; };
+    const int a = db.AddChart("A", 0, 1, {1}, {8});
+    const int b = db.AddChart("B", 0, 1, {1}, {8});
+    TFoChart::ShowChart(db.folder, a);
+    TFoChart::ShowChart(db.folder, b);
+    EXPECT_EQ(main.FormsOfClass(ui::TAMRFormClass::Chart).size(), 2u);
+    ui::TListDeleteUi deleteUi(nullptr);
+    EXPECT_TRUE(engine::DeleteCharts({a}, db.Db(), deleteUi));
+    uitest::Drain();
+    EXPECT_EQ(TFoChart::Find(a), nullptr);
+    EXPECT_EQ(db.Count("SELECT COUNT(*) FROM AMRCHR WHERE ID_CHR = " + std::to_string(a)), 0);
+    EXPECT_EQ(ended, 0);
+    TFoChart::Find(b)->close();
+    uitest::Drain();
+    EXPECT_EQ(ended, 1);
+    ui::TFoAMRDetail::CloseProgram = saved;
 }
 
 // VTR_CHART_SCREENSHOT=<file.png>: a three-series chart saved for a look.
