@@ -81,7 +81,7 @@ bool TFoChart::event(QEvent* e) {
             case engine::WM_AMR_SETUPCHANGED:
                 if (m->LParam() == Tag) {
                     try {
-                        Frame->Reload();
+                        Frame->ReloadWhenIdle();
                     } catch (const std::exception& ex) {
                         ui::HandleWindowError(this, ex);
                     }

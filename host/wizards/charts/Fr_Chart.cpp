@@ -670,6 +670,30 @@ void TFrChart::FillSeries(std::size_t index) {
 }
 
 void TFrChart::LoadSeries(bool rebuild) {
+    LoadSeriesNow(rebuild);
+    if (pendingRebuild_ || pendingReload_) QTimer::singleShot(0, this, [this] { RunPending(); });
+}
+
+void TFrChart::RunPending() {
+    const bool reload = pendingReload_, rebuild = pendingRebuild_;
+    pendingReload_ = pendingRebuild_ = false;
+    try {
+        if (reload) Reload();
+        else if (rebuild) LoadSeries(true);
+    } catch (const std::exception& e) {
+        ui::HandleWindowError(this, e);
+    }
+}
+
+void TFrChart::ReloadWhenIdle() {
+    if (Loading) {
+        pendingReload_ = true;
+        return;
+    }
+    Reload();
+}
+
+void TFrChart::LoadSeriesNow(bool rebuild) {
     Loading = true;
     TDiDbProgress::ShowProgress("Preparing data");
     struct TDone {
@@ -1092,7 +1116,9 @@ bool TFrChart::event(QEvent* e) {
                 case WM_AMR_COUNTERUNITSCHANGED:
                 case WM_AMR_COUNTERNAMESCHANGED:
                 case WM_AMR_METERSCHANGED:
-                    if (AcAutoUpdate->isChecked()) LoadSeries(true);
+                    if (!AcAutoUpdate->isChecked()) break;
+                    if (Loading) pendingRebuild_ = true;
+                    else LoadSeries(true);
                     break;
                 default: break;
             }

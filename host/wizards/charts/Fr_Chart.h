@@ -119,6 +119,9 @@ public:
     void LoadSeries(bool rebuild);
     // LoadDefinition and LoadSeries(true); SetupChanged tells the window.
     void Reload();
+    // Reload now, or once the running load has ended (the progress window
+    // lets notifications in while the series are built).
+    void ReloadWhenIdle();
     // A readout header id, or -1 for everything changed.
     void OnNewReading(std::intptr_t idRdh);
     void ExportData();
@@ -240,12 +243,16 @@ private:
     void EditChart();
     void CopyBitmap();
     void ExportTo(const std::string& file, int filterIndex) const;
+    void LoadSeriesNow(bool rebuild);
+    void RunPending();
 
     std::vector<TSeries> series_;
     int leftMargin_ = 4;
     TChartScheme scheme_ = TChartScheme::Color;
     QColor oscColor_ = Qt::black;
     bool updatingEdits_ = false;
+    bool pendingRebuild_ = false;
+    bool pendingReload_ = false;
     QString exportFileName_;
     struct TZoomState {
         qreal timeMin, timeMax;

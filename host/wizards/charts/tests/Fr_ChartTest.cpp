@@ -16,6 +16,8 @@
 
 #include <QAbstractAxis>
 #include <QApplication>
+#include <QClipboard>
+#include <QTableWidget>
 #include <QDateEdit>
 #include <QPointer>
 #include <QDateTimeAxis>
@@ -199,6 +201,15 @@ TEST_F(FrChartTest, RefreshKeepsTheSeriesAndADifferentCountRebuilds) {
     for (QAbstractAxis* a : f->Chart->axes(Qt::Vertical))
         if (a != f->LeftAxis) ++axes;
     EXPECT_EQ(axes, 3);
+
+    // A rename that arrives while the series are being built waits for the end.
+    db.Db().Exec("UPDATE AMRCND SET CAPTION = 'Total' WHERE ID_CND = 8");
+    f->Loading = true;
+    Post(f.get(), engine::WM_AMR_COUNTERNAMESCHANGED, 0, 0);
+    EXPECT_EQ(f->Series()[0].series->name(), "Active Energy Total [kWh] (S1)");
+    f->AcRefresh->trigger();
+    uitest::Drain();
+    EXPECT_EQ(f->Series()[0].series->name(), "Total [kWh] (S1)");
 }
 
 TEST(ChartPresetTest, Ranges) {
@@ -313,6 +324,11 @@ TEST_F(FrChartTest, ExportDataMergesTimesInOrder) {
     EXPECT_EQ(t.rows[1].ys, (Y{std::nullopt, 2.0}));
     EXPECT_DOUBLE_EQ(t.rows[2].time, Local("2024-05-03 10:00:00.000"));
     EXPECT_EQ(t.rows[2].ys, (Y{3.0, 3.25}));
+    f->AcValues->trigger();
+    EXPECT_TRUE(f->ChartGrid->isVisible());
+    EXPECT_EQ(f->ChartGrid->columnCount(), 4);
+    EXPECT_EQ(f->ChartGrid->rowCount(), 2);
+    EXPECT_EQ(f->ChartGrid->item(1, 3)->text(), "3.25");
 
     // The dialog: default name, remembered type, file written by the core writers.
     TFrChart::ExportFilterIndex = 7;
@@ -420,6 +436,8 @@ TEST_F(FrChartTest, UndoZoomRestoresTheRangeBeforeTheLastZoom) {
     f->AcUndoZoom->trigger();
     EXPECT_NEAR(f->ZoomFrom, from, 1e-8);
     EXPECT_NEAR(f->ZoomTo, to, 1e-8);
+    f->AcBMP->trigger();
+    EXPECT_FALSE(QApplication::clipboard()->image().isNull());
 }
 
 class FoChartTest : public FrChartTest {
