@@ -293,6 +293,12 @@ TFrChart::~TFrChart() {
     } catch (const std::exception& e) {
         ui::HandleWindowError(nullptr, e);
     }
+    // The chart goes while the frame is still whole: its signals reach
+    // handlers of this frame.
+    ChartListBox->disconnect(this);
+    BottomAxis->disconnect(this);
+    series_.clear();
+    delete ChartView;
 }
 
 void TFrChart::DeleteIfTemporary() {
@@ -556,6 +562,8 @@ void TFrChart::BuildLayout() {
     Splitter2->addWidget(Splitter1);
     Splitter2->addWidget(ChartGrid);
     Splitter2->setStretchFactor(0, 1);
+    Splitter1->setSizes({180, 720});
+    Splitter2->setSizes({450, 150});
     PnlSeries->hide();
     ChartGrid->hide();
 
