@@ -111,6 +111,20 @@ TEST_F(FrChartTest, OneSeriesPerPairWithItsPointsAndOwnAxis) {
     EXPECT_DOUBLE_EQ(f->ZoomTo, Local("2024-05-02 11:00:00.000"));
 }
 
+TEST_F(FrChartTest, DateCountersGetADateTimeValueAxis) {
+    const std::string t = "'2024-01-05 10:00:00.000'";
+    db.Db().Exec("INSERT INTO AMRMDM VALUES (6, 'Date', 4, NULL, NULL, " + t + ")");
+    db.Db().Exec("INSERT INTO AMRCND VALUES (90, 6, 'DT', 'Billing date', NULL, 0, " + t + ", NULL, 1, 0)");
+    db.AddPoint(4, {90});  // AMRCNT 8
+    const double billing = At(2024, 4, 1, 6);
+    db.AddReadout(4, "2024-05-01 10:00:00.000", {{8, billing}});
+    auto f = Open(db.AddChart("Dates", 0, 1, {4}, {90}));
+    ASSERT_EQ(f->Series().size(), 1u);
+    EXPECT_TRUE(qobject_cast<QDateTimeAxis*>(f->Series()[0].axis));
+    EXPECT_DOUBLE_EQ(TFrChart::ChartXToTime(f->Series()[0].series->at(0).y()), billing);
+    EXPECT_NEAR(*f->BuildExportTable().rows[0].ys[0], billing, 1e-3);
+}
+
 TEST_F(FrChartTest, LeftMarginGrowsWithTheAxes) {
     const int one = db.AddChart("1", 0, 1, {1}, {8});
     const int two = db.AddChart("2", 0, 1, {1}, {8, 64});
