@@ -1,13 +1,13 @@
 #include "host/wizards/charts/Dm_Chart.h"
 
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <cstdio>
 #include <mutex>
 #include <set>
+
+#include "host/engine/Un_DbTime.h"
+#include "host/engine/Un_HostTime.h"
 
 using namespace engine;
 
@@ -95,9 +95,12 @@ TChrExpRow TDmChart::QuChr(std::int32_t chartId) { return ReadChrExpRow(*db_, ch
 
 std::string TDmChart::QuChrObj(std::int32_t chartId) { return ReadChrExpObjectIds(*db_, chartId); }
 
-std::vector<std::int32_t> TDmChart::QuChrCnd(std::int32_t chartId) { return ReadChrExpCounterIds(*db_, chartId); }
+std::vector<std::int32_t> TDmChart::QuChrCnd(std::int32_t chartId) {
+    return ReadChrExpCounterIds(*db_, chartId);
+}
 
-void TDmChart::SetChartFilter(std::uint8_t mode, const std::string& objectIds, const std::string& counterIds) {
+void TDmChart::SetChartFilter(std::uint8_t mode, const std::string& objectIds,
+                              const std::string& counterIds) {
     const std::string counters = IdList(counterIds);
     const std::string objects = IdList(objectIds);
     std::string sql =
@@ -111,10 +114,17 @@ void TDmChart::SetChartFilter(std::uint8_t mode, const std::string& objectIds, c
     if (mode == 3) sql += " INNER JOIN AMRGRPMST GRPMST ON GRPMST.ID_MST = MST.ID_MST";
     sql += " WHERE CNT.ID_CND IN (" + counters + ")";
     switch (mode) {
-        case 1: sql += " AND MSTMTP.ID_MST IN (" + objects + ")"; break;
-        case 2: sql += " AND MST.ID_CHN IN (" + objects + ")"; break;
-        case 3: sql += " AND GRPMST.ID_GRP IN (" + objects + ")"; break;
-        default: break;
+        case 1:
+            sql += " AND MSTMTP.ID_MST IN (" + objects + ")";
+            break;
+        case 2:
+            sql += " AND MST.ID_CHN IN (" + objects + ")";
+            break;
+        case 3:
+            sql += " AND GRPMST.ID_GRP IN (" + objects + ")";
+            break;
+        default:
+            break;
     }
     // Points and counters break ties of the counter order, so that the
     // series keep their order from one load to the next.

@@ -13,9 +13,6 @@
 // SQLite::Exception or the connection's errors.
 #pragma once
 
-#include "host/engine/Un_ChrExpSetup.h"
-#include "host/engine/Un_DbConnection.h"
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,6 +20,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "host/engine/Un_ChrExpSetup.h"
+#include "host/engine/Un_DbConnection.h"
 
 namespace wizards {
 

@@ -1,17 +1,16 @@
 #include "host/wizards/charts/Fo_Chart.h"
 
+#include <QApplication>
+#include <QCloseEvent>
+#include <QTimer>
+#include <memory>
+
 #include "host/engine/Un_Messages.h"
 #include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/wizards/charts/Fr_Chart.h"
-
-#include <QApplication>
-#include <QCloseEvent>
-#include <QTimer>
-
-#include <memory>
 
 namespace wizards {
 
@@ -65,7 +64,8 @@ TFoChart::~TFoChart() = default;
 
 void TFoChart::UpdateCaption() {
     if (!Frame) return;
-    setWindowTitle(QStringLiteral("%1 [%2]").arg(QStringLiteral("Chart"), QString::fromStdString(Frame->Setup.Name)));
+    setWindowTitle(
+        QStringLiteral("%1 [%2]").arg(QStringLiteral("Chart"), QString::fromStdString(Frame->Setup.Name)));
 }
 
 bool TFoChart::event(QEvent* e) {
@@ -87,7 +87,8 @@ bool TFoChart::event(QEvent* e) {
                     }
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         return true;
     }
@@ -100,9 +101,10 @@ void TFoChart::closeEvent(QCloseEvent* e) {
     closed_ = true;
     // The hidden main form and this window are all that is left.
     const bool last = ui::CommonMain && ui::CommonMain->Forms().size() <= 1;
-    if (last && ui::TFoAMRDetail::CloseProgram) QTimer::singleShot(0, [] {
-        if (ui::TFoAMRDetail::CloseProgram) ui::TFoAMRDetail::CloseProgram();
-    });
+    if (last && ui::TFoAMRDetail::CloseProgram)
+        QTimer::singleShot(0, [] {
+            if (ui::TFoAMRDetail::CloseProgram) ui::TFoAMRDetail::CloseProgram();
+        });
 }
 
 void RegisterChartEntries() {

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <QMainWindow>
-
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -1,16 +1,5 @@
 #include "host/wizards/charts/Fr_Chart.h"
 
-#include "host/engine/Un_GridExport.h"
-#include "host/engine/Un_GridExportSource.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_ValueToText.h"
-#include "host/ui/Fo_CommonMain.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/wizards/Di_DbProgress.h"
-#include "host/wizards/charts/Dm_Chart.h"
-
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -39,16 +28,26 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QToolTip>
-#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QValueAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
+
+#include "host/engine/Un_GridExport.h"
+#include "host/engine/Un_GridExportSource.h"
+#include "host/engine/Un_HostTime.h"
+#include "host/engine/Un_Messages.h"
+#include "host/engine/Un_ValueToText.h"
+#include "host/ui/Fo_CommonMain.h"
+#include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/Un_EntryPoints.h"
+#include "host/wizards/Di_DbProgress.h"
+#include "host/wizards/charts/Dm_Chart.h"
 
 using namespace engine;
 
@@ -59,9 +58,10 @@ namespace {
 constexpr double kEndOfDay = (23 * 3600 + 59 * 60 + 59 + 0.099) / 86400.0;
 
 // The colours handed out series by series.
-const QColor kPalette[] = {QColor(224, 32, 32),  QColor(0, 150, 0),    QColor(30, 80, 224),  QColor(220, 160, 0),
-                           QColor(160, 0, 160),  QColor(0, 128, 128),  QColor(255, 120, 0),  QColor(128, 128, 0),
-                           QColor(128, 0, 0),    QColor(0, 0, 128),    QColor(96, 96, 96),   QColor(0, 180, 200)};
+const QColor kPalette[] = {QColor(224, 32, 32), QColor(0, 150, 0),   QColor(30, 80, 224),
+                           QColor(220, 160, 0), QColor(160, 0, 160), QColor(0, 128, 128),
+                           QColor(255, 120, 0), QColor(128, 128, 0), QColor(128, 0, 0),
+                           QColor(0, 0, 128),   QColor(96, 96, 96),  QColor(0, 180, 200)};
 constexpr std::size_t kPaletteSize = sizeof kPalette / sizeof kPalette[0];
 
 double DayStart(const QDate& d) { return mrapi::EncodeDateTime({d.year(), d.month(), d.day()}); }
@@ -103,8 +103,12 @@ QImage MarkImage(TMarkShape shape, int size, const QColor& color) {
     const qreal m = size - 1;
     const qreal c = m / 2;
     switch (shape) {
-        case TMarkShape::Rectangle: p.fillRect(0, 0, size, size, color); break;
-        case TMarkShape::Triangle: p.drawPolygon(QPolygonF({QPointF(c, 0), QPointF(m, m), QPointF(0, m)})); break;
+        case TMarkShape::Rectangle:
+            p.fillRect(0, 0, size, size, color);
+            break;
+        case TMarkShape::Triangle:
+            p.drawPolygon(QPolygonF({QPointF(c, 0), QPointF(m, m), QPointF(0, m)}));
+            break;
         case TMarkShape::DownTriangle:
             p.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(m, 0), QPointF(c, m)}));
             break;
@@ -130,7 +134,8 @@ QImage MarkImage(TMarkShape shape, int size, const QColor& color) {
 // left button zooms in, the right button undoes the last zoom.
 class TChartZoomView : public QChartView {
 public:
-    TChartZoomView(QChart* chart, QWidget* parent, std::function<void()> beforeZoom, std::function<void()> undo)
+    TChartZoomView(QChart* chart, QWidget* parent, std::function<void()> beforeZoom,
+                   std::function<void()> undo)
         : QChartView(chart, parent), beforeZoom_(std::move(beforeZoom)), undo_(std::move(undo)) {}
 
 protected:
@@ -214,11 +219,26 @@ void PresetRange(TZoomPreset preset, double lastPointTime, double& from, double&
             from = DayStart(d);
             to = from + kEndOfDay;
             break;
-        case TZoomPreset::LastHour: from = lastPointTime - 1.0 / 24; to = lastPointTime; break;
-        case TZoomPreset::Last30Mins: from = lastPointTime - 1.0 / 48; to = lastPointTime; break;
-        case TZoomPreset::Last10Mins: from = lastPointTime - 1.0 / 144; to = lastPointTime; break;
-        case TZoomPreset::Last5Mins: from = lastPointTime - 1.0 / 288; to = lastPointTime; break;
-        case TZoomPreset::LastMinute: from = lastPointTime - 1.0 / 1440; to = lastPointTime; break;
+        case TZoomPreset::LastHour:
+            from = lastPointTime - 1.0 / 24;
+            to = lastPointTime;
+            break;
+        case TZoomPreset::Last30Mins:
+            from = lastPointTime - 1.0 / 48;
+            to = lastPointTime;
+            break;
+        case TZoomPreset::Last10Mins:
+            from = lastPointTime - 1.0 / 144;
+            to = lastPointTime;
+            break;
+        case TZoomPreset::Last5Mins:
+            from = lastPointTime - 1.0 / 288;
+            to = lastPointTime;
+            break;
+        case TZoomPreset::LastMinute:
+            from = lastPointTime - 1.0 / 1440;
+            to = lastPointTime;
+            break;
     }
 }
 
@@ -227,7 +247,8 @@ std::function<bool(QWidget*, QString&, const QStringList&, int&)> TFrChart::Exec
         QFileDialog dialog(parent, QStringLiteral("Export Data"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setNameFilters(filters);
-        if (filterIndex >= 1 && filterIndex <= filters.size()) dialog.selectNameFilter(filters[filterIndex - 1]);
+        if (filterIndex >= 1 && filterIndex <= filters.size())
+            dialog.selectNameFilter(filters[filterIndex - 1]);
         dialog.selectFile(fileName);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
         fileName = dialog.selectedFiles().first();
@@ -307,16 +328,26 @@ void TFrChart::DeleteIfTemporary() {
 
 QAction* TFrChart::PresetAction(TZoomPreset preset) const {
     switch (preset) {
-        case TZoomPreset::WholeChart: return AcWholeChart;
-        case TZoomPreset::LastYear: return AcLastYear;
-        case TZoomPreset::LastMonth: return AcLastMonth;
-        case TZoomPreset::LastWeek: return AcLastWeek;
-        case TZoomPreset::LastDay: return AcLastDay;
-        case TZoomPreset::LastHour: return AcLastHour;
-        case TZoomPreset::Last30Mins: return AcLast30Mins;
-        case TZoomPreset::Last10Mins: return AcLast10Mins;
-        case TZoomPreset::Last5Mins: return AcLast5Mins;
-        case TZoomPreset::LastMinute: return AcLastMinute;
+        case TZoomPreset::WholeChart:
+            return AcWholeChart;
+        case TZoomPreset::LastYear:
+            return AcLastYear;
+        case TZoomPreset::LastMonth:
+            return AcLastMonth;
+        case TZoomPreset::LastWeek:
+            return AcLastWeek;
+        case TZoomPreset::LastDay:
+            return AcLastDay;
+        case TZoomPreset::LastHour:
+            return AcLastHour;
+        case TZoomPreset::Last30Mins:
+            return AcLast30Mins;
+        case TZoomPreset::Last10Mins:
+            return AcLast10Mins;
+        case TZoomPreset::Last5Mins:
+            return AcLast5Mins;
+        case TZoomPreset::LastMinute:
+            return AcLastMinute;
     }
     return AcWholeChart;
 }
@@ -394,15 +425,16 @@ void TFrChart::BuildActions() {
     connect(AcAutoUpdate, &QAction::triggered, this, [this](bool on) {
         if (on) AcRefresh->trigger();
     });
-    for (TZoomPreset p : {TZoomPreset::WholeChart, TZoomPreset::LastYear, TZoomPreset::LastMonth,
-                          TZoomPreset::LastWeek, TZoomPreset::LastDay, TZoomPreset::LastHour,
-                          TZoomPreset::Last30Mins, TZoomPreset::Last10Mins, TZoomPreset::Last5Mins,
-                          TZoomPreset::LastMinute})
+    for (TZoomPreset p :
+         {TZoomPreset::WholeChart, TZoomPreset::LastYear, TZoomPreset::LastMonth, TZoomPreset::LastWeek,
+          TZoomPreset::LastDay, TZoomPreset::LastHour, TZoomPreset::Last30Mins, TZoomPreset::Last10Mins,
+          TZoomPreset::Last5Mins, TZoomPreset::LastMinute})
         connect(PresetAction(p), &QAction::triggered, this, [this, p] { ApplyPreset(p); });
     connect(AcCustom, &QAction::triggered, this, [this] { ApplyPreset(std::nullopt); });
     connect(AcAddChart, &QAction::triggered, this, [this] { AddChart(); });
     connect(AcSchemeColor, &QAction::triggered, this, [this] { ApplyScheme(TChartScheme::Color); });
-    connect(AcSchemeOsc, &QAction::triggered, this, [this] { ApplyScheme(TChartScheme::Oscilloscope, Qt::black); });
+    connect(AcSchemeOsc, &QAction::triggered, this,
+            [this] { ApplyScheme(TChartScheme::Oscilloscope, Qt::black); });
     connect(AcSchemeOscLime, &QAction::triggered, this,
             [this] { ApplyScheme(TChartScheme::Oscilloscope, QColor(0, 255, 0)); });
     connect(AcSchemeOscTeal, &QAction::triggered, this,
@@ -418,7 +450,8 @@ void TFrChart::BuildLayout() {
     Chart->legend()->setAlignment(Qt::AlignBottom);
     Chart->legend()->setBackgroundVisible(true);
     Chart->legend()->setShowToolTips(true);
-    ChartView = new TChartZoomView(Chart, this, [this] { PushZoom(); }, [this] { UndoZoom(); });
+    ChartView = new TChartZoomView(
+        Chart, this, [this] { PushZoom(); }, [this] { UndoZoom(); });
     ChartView->setObjectName("ChartView");
     ChartView->setRubberBand(QChartView::RectangleRubberBand);
     ChartView->setRenderHint(QPainter::Antialiasing);
@@ -434,7 +467,6 @@ void TFrChart::BuildLayout() {
     LeftAxis->setRange(0, 1);
     Chart->addAxis(LeftAxis, Qt::AlignLeft);
     connect(BottomAxis, &QDateTimeAxis::rangeChanged, this, [this] { UpdateEditsFromChart(); });
-
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName("ToolBar1");
@@ -648,8 +680,8 @@ void TFrChart::AddSeries(const TMstCntRow& row) {
                                          [ls](const TSeries& s) { return s.series == ls; });
             if (it == series_.end()) return;
             const std::string x = ValueToText(4, {}, ChartXToTime(p.x()));
-            const std::string y = IsDateValueType(it->valType) ? ValueToText(4, {}, ChartXToTime(p.y()))
-                                                                : NumberText(p.y());
+            const std::string y =
+                IsDateValueType(it->valType) ? ValueToText(4, {}, ChartXToTime(p.y())) : NumberText(p.y());
             QToolTip::showText(QCursor::pos(), QString::fromStdString(x + "\n" + y), ChartView);
         });
     });
@@ -686,8 +718,10 @@ void TFrChart::RunPending() {
     const bool reload = pendingReload_, rebuild = pendingRebuild_;
     pendingReload_ = pendingRebuild_ = false;
     try {
-        if (reload) Reload();
-        else if (rebuild) LoadSeries(true);
+        if (reload)
+            Reload();
+        else if (rebuild)
+            LoadSeries(true);
     } catch (const std::exception& e) {
         ui::HandleWindowError(this, e);
     }
@@ -735,8 +769,10 @@ void TFrChart::LoadSeriesNow(bool rebuild) {
         RefreshSeriesList();
     }
     RecomputeLastPointTime();
-    if (ZoomPreset) ApplyPreset(ZoomPreset);
-    else AutoScaleValueAxes();
+    if (ZoomPreset)
+        ApplyPreset(ZoomPreset);
+    else
+        AutoScaleValueAxes();
     if (AcValues->isChecked()) RefreshGrid();
 }
 
@@ -776,7 +812,8 @@ void TFrChart::AutoScaleValueAxes() {
         if (auto* v = qobject_cast<QValueAxis*>(s.axis)) {
             v->setRange(lo, hi);
         } else if (auto* d = qobject_cast<QDateTimeAxis*>(s.axis)) {
-            d->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(lo)), QDateTime::fromMSecsSinceEpoch(std::llround(hi)));
+            d->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(lo)),
+                        QDateTime::fromMSecsSinceEpoch(std::llround(hi)));
         }
     }
 }
@@ -784,11 +821,13 @@ void TFrChart::AutoScaleValueAxes() {
 void TFrChart::ApplyPreset(std::optional<TZoomPreset> preset) {
     if (!preset) {
         ZoomPreset.reset();
-        for (QWidget* e : std::initializer_list<QWidget*>{EdDate1, EdTime1, EdDate2, EdTime2}) e->setEnabled(true);
+        for (QWidget* e : std::initializer_list<QWidget*>{EdDate1, EdTime1, EdDate2, EdTime2})
+            e->setEnabled(true);
         TBZoomWholeChart->setText(AcCustom->text());
         return;
     }
-    for (QWidget* e : std::initializer_list<QWidget*>{EdDate1, EdTime1, EdDate2, EdTime2}) e->setEnabled(false);
+    for (QWidget* e : std::initializer_list<QWidget*>{EdDate1, EdTime1, EdDate2, EdTime2})
+        e->setEnabled(false);
     double from = 0, to = 0;
     if (*preset == TZoomPreset::WholeChart) {
         bool any = false;
@@ -875,7 +914,8 @@ void TFrChart::PushZoom() {
                  static_cast<qreal>(BottomAxis->max().toMSecsSinceEpoch()),
                  {}};
     for (const TSeries& s : series_) {
-        if (auto* v = qobject_cast<QValueAxis*>(s.axis)) z.values.emplace_back(v->min(), v->max());
+        if (auto* v = qobject_cast<QValueAxis*>(s.axis))
+            z.values.emplace_back(v->min(), v->max());
         else if (auto* d = qobject_cast<QDateTimeAxis*>(s.axis))
             z.values.emplace_back(d->min().toMSecsSinceEpoch(), d->max().toMSecsSinceEpoch());
     }
@@ -887,7 +927,8 @@ void TFrChart::UndoZoom() {
     const TZoomState z = zoomStack_.back();
     zoomStack_.pop_back();
     for (std::size_t i = 0; i < series_.size() && i < z.values.size(); ++i) {
-        if (auto* v = qobject_cast<QValueAxis*>(series_[i].axis)) v->setRange(z.values[i].first, z.values[i].second);
+        if (auto* v = qobject_cast<QValueAxis*>(series_[i].axis))
+            v->setRange(z.values[i].first, z.values[i].second);
         else if (auto* d = qobject_cast<QDateTimeAxis*>(series_[i].axis))
             d->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(z.values[i].first)),
                         QDateTime::fromMSecsSinceEpoch(std::llround(z.values[i].second)));
@@ -915,14 +956,17 @@ void TFrChart::OnNewReading(std::intptr_t idRdh) {
             }
     }
     RecomputeLastPointTime();
-    if (ZoomPreset) ApplyPreset(ZoomPreset);
-    else AutoScaleValueAxes();
+    if (ZoomPreset)
+        ApplyPreset(ZoomPreset);
+    else
+        AutoScaleValueAxes();
     if (AcValues->isChecked()) RefreshGrid();
 }
 
 void TFrChart::StyleSeries(std::size_t index) {
     TSeries& s = series_[index];
-    QColor color = scheme_ == TChartScheme::BlackAndWhite ? QColor(Qt::black) : kPalette[index % kPaletteSize];
+    QColor color =
+        scheme_ == TChartScheme::BlackAndWhite ? QColor(Qt::black) : kPalette[index % kPaletteSize];
     s.series->setColor(color);
     QPen pen = s.series->pen();
     pen.setColor(color);
@@ -978,7 +1022,8 @@ void TFrChart::ApplyScheme(TChartScheme scheme, const QColor& oscilloscopeColor)
     Chart->setTitleBrush(text);
     legend->setLabelColor(text);
     legend->setBorderColor(text);
-    for (QAbstractAxis* a : {static_cast<QAbstractAxis*>(BottomAxis), static_cast<QAbstractAxis*>(LeftAxis)}) {
+    for (QAbstractAxis* a :
+         {static_cast<QAbstractAxis*>(BottomAxis), static_cast<QAbstractAxis*>(LeftAxis)}) {
         a->setLinePenColor(text);
         a->setLabelsColor(text);
         a->setTitleBrush(text);
@@ -1022,11 +1067,13 @@ void TFrChart::RefreshGrid() {
         const bool dateY = IsDateValueType(series_[c].valType);
         for (int r = 0; r < points.size(); ++r) {
             const int col = static_cast<int>(2 * c);
-            ChartGrid->setItem(r, col, new QTableWidgetItem(QString::fromStdString(
-                                           ValueToText(4, {}, ChartXToTime(points[r].x())))));
-            ChartGrid->setItem(r, col + 1,
-                               new QTableWidgetItem(QString::fromStdString(
-                                   dateY ? ValueToText(4, {}, ChartXToTime(points[r].y())) : NumberText(points[r].y()))));
+            ChartGrid->setItem(r, col,
+                               new QTableWidgetItem(
+                                   QString::fromStdString(ValueToText(4, {}, ChartXToTime(points[r].x())))));
+            ChartGrid->setItem(
+                r, col + 1,
+                new QTableWidgetItem(QString::fromStdString(
+                    dateY ? ValueToText(4, {}, ChartXToTime(points[r].y())) : NumberText(points[r].y()))));
         }
     }
 }
@@ -1120,15 +1167,20 @@ bool TFrChart::event(QEvent* e) {
     if (const ui::TAMRMessageEvent* m = ui::AsAMRMessage(e)) {
         try {
             switch (m->Msg()) {
-                case WM_AMR_DATACHANGED: OnNewReading(m->LParam()); break;
+                case WM_AMR_DATACHANGED:
+                    OnNewReading(m->LParam());
+                    break;
                 case WM_AMR_COUNTERUNITSCHANGED:
                 case WM_AMR_COUNTERNAMESCHANGED:
                 case WM_AMR_METERSCHANGED:
                     if (!AcAutoUpdate->isChecked()) break;
-                    if (Loading) pendingRebuild_ = true;
-                    else LoadSeries(true);
+                    if (Loading)
+                        pendingRebuild_ = true;
+                    else
+                        LoadSeries(true);
                     break;
-                default: break;
+                default:
+                    break;
             }
         } catch (const std::exception& ex) {
             ui::HandleWindowError(this, ex);

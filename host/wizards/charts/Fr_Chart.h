@@ -18,13 +18,10 @@
 // constructor, LoadDefinition and LoadSeries propagate to the caller.
 #pragma once
 
-#include "host/engine/Un_ChrExpSetup.h"
-
 #include <QColor>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +30,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "host/engine/Un_ChrExpSetup.h"
 
 class QAction;
 class QDateEdit;
@@ -88,8 +87,8 @@ void PresetRange(TZoomPreset preset, double lastPointTime, double& from, double&
 struct TChartExportTable {
     std::vector<std::string> captions;  // "Reading time", then one per series
     struct TRow {
-        double time = 0;                         // local
-        std::vector<std::optional<double>> ys;   // one per series, 3 decimals
+        double time = 0;                        // local
+        std::vector<std::optional<double>> ys;  // one per series, 3 decimals
     };
     std::vector<TRow> rows;
 };
@@ -99,11 +98,12 @@ class TFrChart : public QWidget {
 public:
     // The save dialog of "Export Data": file name in and out, the filters and
     // the 1-based index in and out; false on Cancel. Tests replace it.
-    static std::function<bool(QWidget* parent, QString& fileName, const QStringList& filters, int& filterIndex)>
+    static std::function<bool(QWidget* parent, QString& fileName, const QStringList& filters,
+                              int& filterIndex)>
         ExecSaveDialog;
     // The "Input chart name" dialog; none on Cancel.
-    static std::function<std::optional<QString>(QWidget* parent, const QString& caption, const QString& prompt,
-                                                const QString& text)>
+    static std::function<std::optional<QString>(QWidget* parent, const QString& caption,
+                                                const QString& prompt, const QString& text)>
         ExecInputName;
     // The print preview of the chart view.
     static std::function<void(QWidget* chartView)> ExecPrintPreview;

@@ -4,13 +4,13 @@
 // written straight into the tables.
 #pragma once
 
-#include "host/ui/tests/ToolsTestDb.h"
-
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host/ui/tests/ToolsTestDb.h"
 
 namespace charttest {
 
@@ -29,16 +29,16 @@ public:
             Db().Exec("INSERT INTO AMRCHROBJ VALUES (" + std::to_string(id) + ", " + std::to_string(o) + ")");
         int index = 0;
         for (int c : counters)
-            Db().Exec("INSERT INTO AMRCHRCND VALUES (" + std::to_string(id) + ", " + std::to_string(c) + ", " +
-                      std::to_string(index++) + ")");
+            Db().Exec("INSERT INTO AMRCHRCND VALUES (" + std::to_string(id) + ", " + std::to_string(c) +
+                      ", " + std::to_string(index++) + ")");
         return id;
     }
 
     // A readout of the meter (= point id) at the UTC time with (ID_CNT, value)
     // pairs; a NaN-free value list. Returns ID_RDH.
     int AddReadout(int meter, const std::string& utc, const std::vector<std::pair<int, double>>& values) {
-        Db().Exec("INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (" + std::to_string(meter) + ", '" + utc +
-                  "', '" + utc + "')");
+        Db().Exec("INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (" + std::to_string(meter) + ", '" +
+                  utc + "', '" + utc + "')");
         const int rdh = static_cast<int>(Db().LastInsertId());
         for (const auto& [cnt, v] : values) {
             SQLite::Statement q(Db().Db(), "INSERT INTO AMRRDT VALUES (?, ?, ?, ?)");

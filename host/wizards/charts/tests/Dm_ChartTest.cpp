@@ -1,13 +1,12 @@
-#include "host/wizards/charts/Dm_Chart.h"
-
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/wizards/charts/tests/ChartTestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <stdexcept>
+
+#include "host/engine/Un_DbTime.h"
+#include "host/engine/Un_HostTime.h"
+#include "host/wizards/charts/Dm_Chart.h"
+#include "host/wizards/charts/tests/ChartTestSupport.h"
 
 using namespace wizards;
 
@@ -44,8 +43,9 @@ TEST_F(DmChartTest, ModulesCreatedInTheSameMillisecondGetDifferentNames) {
 TEST_F(DmChartTest, PairsByModeObjectsAndCounters) {
     db.Db().Exec("INSERT INTO AMRGRP VALUES (5, 'G', NULL, '2024-01-01 00:00:00.000')");
     db.Db().Exec("INSERT INTO AMRGRPMST VALUES (5, 3, '2024-01-01 00:00:00.000')");
-    db.Db().Exec("INSERT INTO AMRCHN (ID_CHN, NAME, ST_ERROR, SYSCHANGED) VALUES (2, 'C2', 0, "
-                 "'2024-01-01 00:00:00.000')");
+    db.Db().Exec(
+        "INSERT INTO AMRCHN (ID_CHN, NAME, ST_ERROR, SYSCHANGED) VALUES (2, 'C2', 0, "
+        "'2024-01-01 00:00:00.000')");
     db.Db().Exec("UPDATE AMRMST SET ID_CHN = 2 WHERE ID_MST = 2");
     using P = std::vector<std::pair<int, int>>;
     struct TCase {

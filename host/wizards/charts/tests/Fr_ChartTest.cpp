@@ -1,40 +1,38 @@
-#include "host/wizards/charts/Fr_Chart.h"
-
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_DeleteUtils.h"
-#include "host/ui/Fo_AMRDetail.h"
-#include "host/ui/Fo_CommonMain.h"
-#include "host/ui/Un_ListUi.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/wizards/charts/Dm_Chart.h"
-#include "host/wizards/charts/Fo_Chart.h"
-#include "host/wizards/charts/tests/ChartTestSupport.h"
-
 #include <gtest/gtest.h>
 
 #include <QAbstractAxis>
 #include <QApplication>
 #include <QClipboard>
-#include <QTableWidget>
 #include <QDateEdit>
-#include <QPointer>
 #include <QDateTimeAxis>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
-#include <QToolButton>
+#include <QPointer>
+#include <QTableWidget>
 #include <QTimeEdit>
+#include <QToolButton>
 #include <QValueAxis>
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
-
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "host/engine/Un_DbTime.h"
+#include "host/engine/Un_DeleteUtils.h"
+#include "host/engine/Un_HostTime.h"
+#include "host/engine/Un_Messages.h"
+#include "host/ui/Fo_AMRDetail.h"
+#include "host/ui/Fo_CommonMain.h"
+#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_ListUi.h"
+#include "host/wizards/charts/Dm_Chart.h"
+#include "host/wizards/charts/Fo_Chart.h"
+#include "host/wizards/charts/Fr_Chart.h"
+#include "host/wizards/charts/tests/ChartTestSupport.h"
 
 using namespace wizards;
 using engine::DbTextToTime;
@@ -66,7 +64,8 @@ protected:
     }
     static std::vector<double> Xs(const TFrChart& f, std::size_t series) {
         std::vector<double> out;
-        for (const QPointF& p : f.Series()[series].series->points()) out.push_back(TFrChart::ChartXToTime(p.x()));
+        for (const QPointF& p : f.Series()[series].series->points())
+            out.push_back(TFrChart::ChartXToTime(p.x()));
         return out;
     }
     static void Post(QObject* target, std::uint32_t msg, std::intptr_t w, std::intptr_t l) {
@@ -82,8 +81,8 @@ TEST_F(FrChartTest, OneSeriesPerPairWithItsPointsAndOwnAxis) {
     const int id = db.AddChart("Energy", 0, 1, {1, 3}, {8, 64, 4096});
     auto f = Open(id);
     ASSERT_EQ(f->Series().size(), 4u);
-    const char* titles[] = {"Active Energy Total [kWh] (S1)", "Active Energy Total [kWh] (S3)", "Day [kWh] (S1)",
-                            "Fabrication Number [] (S3)"};
+    const char* titles[] = {"Active Energy Total [kWh] (S1)", "Active Energy Total [kWh] (S3)",
+                            "Day [kWh] (S1)", "Fabrication Number [] (S3)"};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(f->Series()[i].series->name().toStdString(), titles[i]);
         EXPECT_EQ(f->Series()[i].series->attachedAxes().size(), 2);
@@ -91,7 +90,8 @@ TEST_F(FrChartTest, OneSeriesPerPairWithItsPointsAndOwnAxis) {
         EXPECT_EQ(f->Series()[i].axis->linePenColor(), f->Series()[i].series->color());
     }
     EXPECT_EQ(Ys(*f, 0), (std::vector<double>{1.0, 1.5}));
-    EXPECT_EQ(Xs(*f, 0), (std::vector<double>{Local("2024-05-01 10:00:00.000"), Local("2024-05-02 10:00:00.000")}));
+    EXPECT_EQ(Xs(*f, 0),
+              (std::vector<double>{Local("2024-05-01 10:00:00.000"), Local("2024-05-02 10:00:00.000")}));
     EXPECT_EQ(Ys(*f, 1), (std::vector<double>{9.0}));
     EXPECT_EQ(Ys(*f, 2), (std::vector<double>{3.0, 3.5}));
     // The text counter: in the legend, without points.
@@ -594,7 +594,8 @@ TEST_F(FoChartTest, Screenshot) {
                            "2024-05-03 06:00:00.000", "2024-05-03 12:00:00.000"};
     int i = 0;
     for (const char* t : times) {
-        db.AddReadout(1, t, {{1, 1000.0 + 350 * i + 40 * (i % 3)}, {2, 800.0 + 120 * i}, {3, 50.0 + 30 * (i % 4)}});
+        db.AddReadout(1, t,
+                      {{1, 1000.0 + 350 * i + 40 * (i % 3)}, {2, 800.0 + 120 * i}, {3, 50.0 + 30 * (i % 4)}});
         ++i;
     }
     const int id = db.AddChart("Energy of S1", 0, 1, {1}, {8, 64, 65});
