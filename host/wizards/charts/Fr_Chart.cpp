@@ -22,6 +22,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QTimer>
@@ -128,6 +129,31 @@ QImage MarkImage(TMarkShape shape, int size, const QColor& color) {
             break;
     }
     return img;
+}
+
+// The desktop theme's icon, else a picture of the widget style, so that the
+// toolbars keep their pictures on a desktop without an icon theme.
+QIcon ThemeIcon(const char* name) {
+    static const std::map<std::string, QStyle::StandardPixmap> fallbacks = {
+        {"document-properties", QStyle::SP_FileDialogContentsView},
+        {"view-list-details", QStyle::SP_FileDialogListView},
+        {"view-list-text", QStyle::SP_FileDialogInfoView},
+        {"x-office-spreadsheet", QStyle::SP_FileDialogDetailedView},
+        {"edit-undo", QStyle::SP_ArrowBack},
+        {"document-print-preview", QStyle::SP_FileIcon},
+        {"edit-copy", QStyle::SP_FileLinkIcon},
+        {"image-x-generic", QStyle::SP_FileIcon},
+        {"view-refresh", QStyle::SP_BrowserReload},
+        {"media-seek-forward", QStyle::SP_MediaSeekForward},
+        {"list-add", QStyle::SP_FileDialogNewFolder},
+        {"applications-graphics", QStyle::SP_DesktopIcon},
+        {"document-save-as", QStyle::SP_DialogSaveButton},
+        {"zoom-fit-best", QStyle::SP_TitleBarMaxButton},
+    };
+    QIcon icon = QIcon::fromTheme(name);
+    if (!icon.isNull()) return icon;
+    const auto it = fallbacks.find(name);
+    return it == fallbacks.end() ? QIcon() : QApplication::style()->standardIcon(it->second);
 }
 
 // A chart view whose mouse zooms can be undone one by one: a drag with the
@@ -357,7 +383,7 @@ void TFrChart::BuildActions() {
                        const QString& hint = {}) {
         auto* a = new QAction(text, this);
         a->setObjectName(name);
-        if (icon) a->setIcon(QIcon::fromTheme(icon));
+        if (icon) a->setIcon(ThemeIcon(icon));
         a->setToolTip(hint.isEmpty() ? QString(text).remove('&') : hint);
         a->setStatusTip(a->toolTip());
         return a;
@@ -504,6 +530,7 @@ void TFrChart::BuildLayout() {
     ToolBar2 = new QToolBar(this);
     ToolBar2->setObjectName("ToolBar2");
     ToolBar2->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    ToolBar2->setIconSize(QSize(16, 16));
     auto* presetMenu = new QMenu(this);
     for (QAction* a : {AcWholeChart, AcLastYear, AcLastMonth, AcLastWeek, AcLastDay, AcLastHour, AcLast30Mins,
                        AcLast10Mins, AcLast5Mins, AcLastMinute})
@@ -514,7 +541,7 @@ void TFrChart::BuildLayout() {
     TBZoomWholeChart->setObjectName("TBZoomWholeChart");
     TBZoomWholeChart->setText("&Show whole chart");
     TBZoomWholeChart->setToolTip("Quick zoom/restore original zoom");
-    TBZoomWholeChart->setIcon(QIcon::fromTheme("zoom-fit-best"));
+    TBZoomWholeChart->setIcon(ThemeIcon("zoom-fit-best"));
     TBZoomWholeChart->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     TBZoomWholeChart->setMenu(presetMenu);
     TBZoomWholeChart->setPopupMode(QToolButton::InstantPopup);
