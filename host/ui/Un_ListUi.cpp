@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/ui/Fo_AMRDetail.h"
+#include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Fr_Chn.h"
 #include "host/ui/Fr_Chr.h"
 #include "host/ui/Fr_Exp.h"
@@ -35,6 +36,17 @@ void TListDeleteUi::ReleaseEditors(int kind, const std::vector<std::int32_t>& id
         e->hide();
         e->deleteLater();
     }
+}
+
+bool TListDeleteUi::CloseObjectWindow(int kind, std::int32_t id) {
+    if (!CommonMain) return true;
+    const TAMRFormClass formClass = kind == engine::okCharts ? TAMRFormClass::Chart : TAMRFormClass::Export;
+    for (QObject* form : CommonMain->FormsOfClass(formClass)) {
+        auto* window = qobject_cast<QWidget*>(form);
+        if (!window || form->property("Tag") != QVariant(id)) continue;
+        if (!window->close()) return false;
+    }
+    return true;
 }
 
 void TListSetupUi::BeginWait() {

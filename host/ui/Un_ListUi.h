@@ -23,6 +23,8 @@ public:
     void ShowInformation(const std::string& text) override;
     // Open editors of these objects close without the save question.
     void ReleaseEditors(int kind, const std::vector<std::int32_t>& ids) override;
+    // The chart or export window whose property "Tag" is the id is closed.
+    bool CloseObjectWindow(int kind, std::int32_t id) override;
 
 private:
     QWidget* owner_;
