@@ -120,7 +120,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> TDmMtrCnfWzr::FindMeter(con
 std::int64_t TDmMtrCnfWzr::AddMeter(std::int32_t channelId, const TFoundMeter& meter) {
     const std::string setup = CutUtf8(meter.meterSetup, kSetupTextMax);
     const std::string names = CutUtf8(meter.meterSetupDescription, kSetupTextMax);
-    const std::vector<std::string> site = mrapi::ReadCommaText(CutUtf8(meter.siteFields, kSiteFieldsMax));
+    const std::string siteText = CutUtf8(meter.siteFields, kSiteFieldsMax);
+    const std::vector<std::string> site =
+        siteText.empty() ? std::vector<std::string>() : mrapi::ReadCommaText(siteText);
     // A site field names a column: only our own list of site columns may
     // reach the statement, and the values are bound.
     if (site.size() % 2 != 0) throw mrapi::EMrapiError(kDriverScanFailure);

@@ -47,7 +47,7 @@ TEST_F(DmScan, SiteFieldsReachOnlyTheSiteColumnsAndAFailureLeavesNothing) {
         bool ok;
     } cases[] = {
         {"STREET,Main,CSTNAM,Smith", true},
-        {"street,Lower case", true},
+        {"street,\"Lower case\"", true},
         {"", true},
         {"SITE,Taken", false},
         {"ID_MST,5", false},

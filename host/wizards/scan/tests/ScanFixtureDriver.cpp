@@ -83,7 +83,7 @@ FIXTURE_EXPORT std::int32_t MRAPI_RUN_SCAN_OF_METERS(const char16_t* channelSetu
     std::string site;
     if (setup.find("unknown") != std::string::npos) site = "SITELOCATION,Somewhere";
     else if (setup.find("quote") != std::string::npos) site = "\"STREET\"\"=1; DROP TABLE AMRMST; --\",x";
-    else site = "STREET,Main street,CSTNAM,Fixture customer";
+    else site = "STREET,\"Main street\",CSTNAM,\"Fixture customer\"";
     std::lock_guard g(lock);
     Join();
     stopRequested = false;
