@@ -365,6 +365,7 @@ void TScanWizard::NextPage(bool evenEmpty) {
     BtnNext->setDefault(true);
     Entries->clear();
     BuildEntries();
+    for (int c = 0; c < Entries->columnCount(); ++c) Entries->resizeColumnToContents(c);
     scanning_ = finished_ = skipAll_ = false;
     progress_.ResetCounters();
     entryIndex_ = -1;

@@ -89,8 +89,8 @@ TDiMtrCnfWzr::TDiMtrCnfWzr(const std::filesystem::path& databaseFolder, bool sho
                    "can select or unselect the channels by clicking on them in the list or using the Shift or Ctrl "
                    "keys.",
                    "Channels:", "Channels:",
-                   "Running scan. Results of the scan are displayed below. \"S&kip\" ends the scan of the current "
-                   "channel and goes on with the next one; \"Skip &all\" ends the scan of every channel.",
+                   "Running scan. Results of the scan are displayed below. \"Skip\" ends the scan of the current "
+                   "channel and goes on with the next one; \"Skip all\" ends the scan of every channel.",
                    "Launch task setup wizard", "mtrscan.log", "meters", WM_AMR_METERSCANSTEP, true},
                   parent),
       dm_(std::make_unique<TDmMtrCnfWzr>(databaseFolder)),

@@ -46,6 +46,7 @@ TEST_F(ChnScan, ListsTheSearchingDriversAndAddsTheFoundChannelsOnce) {
     EXPECT_FALSE(w.BtnNext->isEnabled());
     SelectSimulation(w);
     ASSERT_TRUE(w.BtnNext->isEnabled());
+    Picture(&w, "chnscan_drivers");
 
     ASSERT_TRUE(ScanToEnd(w));
     EXPECT_EQ(w.BtnNext->text(), "&Finish");
@@ -57,6 +58,9 @@ TEST_F(ChnScan, ListsTheSearchingDriversAndAddsTheFoundChannelsOnce) {
     EXPECT_TRUE(w.ChBLaunch->isChecked());
     EXPECT_EQ(w.ChBLaunch->text(), "Launch meter scanning wizard");
     EXPECT_EQ(States(w), std::vector<TEntryState>{TEntryState::Done});
+    Picture(&w, "chnscan_progress");
+    w.LogPages->setCurrentIndex(1);
+    Picture(&w, "chnscan_details");
 
     const auto lines = Lines(w);
     EXPECT_EQ(CountOf(lines, "  Channel has been added"), 2);

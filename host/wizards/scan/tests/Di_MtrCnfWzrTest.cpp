@@ -66,7 +66,14 @@ TEST_F(MtrScan, AddsPointsWithReadoutsOnceAndAChangedMeterIsRecorded) {
     EXPECT_EQ(w.windowTitle(), "Meter scanning wizard");
     ASSERT_EQ(w.Grid->rowCount(), 1);
     EXPECT_EQ(w.Grid->selectionModel()->selectedRows().size(), 1);
+    w.show();
+    Picture(&w, "mtrscan_channels");
     const auto lines = Scan(w);
+    Picture(&w, "mtrscan_progress");
+    w.LogPages->setCurrentIndex(1);
+    Picture(&w, "mtrscan_results");
+    w.LogPages->setCurrentIndex(2);
+    Picture(&w, "mtrscan_details");
     EXPECT_FALSE(w.ChBLaunch->isVisible());
     const int n = CountOf(lines, "  Meter has been added, Meter ID=00000100") +
                   CountOf(lines, "  Meter has been added, Meter ID=00000101") +

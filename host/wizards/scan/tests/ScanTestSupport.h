@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@
 #include "host/wizards/scan/Di_ChnCnfWzr.h"
 
 namespace scantest {
+
+// A picture of the window when VTR_UI_PICTURES names a folder.
+inline void Picture(QWidget* w, const char* name) {
+    if (const char* folder = std::getenv("VTR_UI_PICTURES"))
+        w->grab().save(QString("%1/%2.png").arg(folder, name));
+}
 
 inline std::vector<std::string> Lines(wizards::TScanWizard& w) {
     std::vector<std::string> out;

@@ -34,6 +34,8 @@ std::int64_t Count(const std::string& sql) {
 struct TWizardDriver {
     int channelWizards = 0;
     int meterWizards = 0;
+    int directScans = 0;
+    int directEntries = 0;
     bool taskBoxShown = false;
     bool schedulerPaused = false;
     std::vector<std::string> meterLines;
@@ -47,8 +49,17 @@ struct TWizardDriver {
 
     void Poll() {
         auto* w = qobject_cast<TScanWizard*>(QApplication::activeModalWidget());
-        if (!w || w->Pages->currentIndex() != 0) return;
+        if (!w) return;
         timer.stop();
+        if (w->Pages->currentIndex() == 1) {
+            // Started on the scan page: the channels list's scan.
+            ++directScans;
+            directEntries = w->Entries->topLevelItemCount();
+            if (uitest::ProcessUntil([w] { return w->Finished(); }, 60000)) w->BtnNext->click();
+            else w->reject();
+            timer.start();
+            return;
+        }
         if (auto* c = qobject_cast<TDiChnCnfWzr*>(w)) {
             ++channelWizards;
             c->Grid->clearSelection();
@@ -107,6 +118,15 @@ TEST_F(ScanChain, TheFirstRunChainFindsChannelsAndMetersAndTheSchedulerWaits) {
     EXPECT_NE(std::find(driver.meterLines.begin(), driver.meterLines.end(), "Number of added meters: 0."),
               driver.meterLines.end());
     EXPECT_TRUE(uitest::ProcessUntil([] { return !engine::SchedulerThread->Suspended(); }));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST"), points);
+
+    // The channels list's "S&can channel(s)": the given channels only, at once.
+    const auto scan = ui::TEntryPoints::Instance().Get<void(const std::vector<std::int32_t>&)>(
+        ui::ep::kShowMeterScanWizard);
+    ASSERT_TRUE(scan);
+    scan({static_cast<std::int32_t>(Count("SELECT MIN(ID_CHN) FROM AMRCHN"))});
+    EXPECT_EQ(driver.directScans, 1);
+    EXPECT_EQ(driver.directEntries, 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST"), points);
 
     // The welcome dialog's wizard buttons follow the registered wizards.
