@@ -217,3 +217,21 @@ TEST_F(MtrScan, WithNoChannelThatCanScanOnlyCancelIsLeft) {
     EXPECT_FALSE(w.BtnSkip->isEnabled());
     EXPECT_FALSE(w.BtnSkipAll->isEnabled());
 }
+
+TEST_F(MtrScan, ClosingTheWindowMidScanStopsTheScan) {
+    AddSimChannel("Sim 1", 300);
+    AddSimChannel("Sim 2", 300);
+    TDiMtrCnfWzr w(tmp.path, true, true);
+    w.FillGrid(true);
+    w.show();
+    w.BtnNext->click();
+    EXPECT_TRUE(w.ChBLaunch->isVisible());
+    EXPECT_TRUE(w.ChBLaunch->isChecked());
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return w.Scanning() && h->Count("SELECT COUNT(*) FROM AMRMST") > 0; }, 20000));
+    w.reject();
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.result(), QDialog::Rejected);
+    EXPECT_FALSE(w.Scanning());
+    EXPECT_EQ(States(w), (std::vector<TEntryState>{TEntryState::Done, TEntryState::Done}));
+    EXPECT_EQ(h->Count(kPointsWithCurrentMeter), h->Count("SELECT COUNT(*) FROM AMRMST"));
+}
