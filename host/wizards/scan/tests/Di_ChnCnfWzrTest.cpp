@@ -10,6 +10,7 @@
 #include "framework/Mrapi.h"
 #include "host/engine/Un_MeterSetup.h"
 #include "host/engine/Un_MrapiFunctions.h"
+#include "host/ui/co_ScrollAfLineViewer.h"
 #include "host/wizards/scan/tests/ScanTestSupport.h"
 #include "platform/Pl_Utf.h"
 
@@ -61,6 +62,13 @@ TEST_F(ChnScan, ListsTheSearchingDriversAndAddsTheFoundChannelsOnce) {
     Picture(&w, "chnscan_progress");
     w.LogPages->setCurrentIndex(1);
     Picture(&w, "chnscan_details");
+    // The details page shows the trace lines; "Clear log" empties the view only.
+    const int traced = static_cast<int>(LogLines(w, engine::lsDetail).size());
+    EXPECT_EQ(w.DetailView->LineCount(), traced);
+    EXPECT_FALSE(w.DetailView->OnGetText(0).text.isEmpty());
+    w.AcClearDetail->trigger();
+    EXPECT_EQ(w.DetailView->LineCount(), 1);
+    EXPECT_TRUE(w.DetailView->OnGetText(0).text.isEmpty());
 
     const auto lines = Lines(w);
     EXPECT_EQ(CountOf(lines, "  Channel has been added"), 2);
@@ -68,7 +76,7 @@ TEST_F(ChnScan, ListsTheSearchingDriversAndAddsTheFoundChannelsOnce) {
     EXPECT_EQ(CountOf(lines, "Number of added channels: 2."), 1);
     EXPECT_EQ(CountOf(lines, "Number of channels already existing in database: 0."), 1);
     EXPECT_EQ(lines.back(), std::string(54, '-'));
-    EXPECT_FALSE(LogLines(w, engine::lsDetail).empty());
+    EXPECT_GT(traced, 0);
     EXPECT_TRUE(LogLines(w, engine::lsBasic).empty());
     EXPECT_TRUE(std::filesystem::exists(tmp.path / "log"));
 
