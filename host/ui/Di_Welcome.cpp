@@ -60,15 +60,14 @@ TDiWelcome::TDiWelcome(IWelcomeView* view, QWidget* parent) : QDialog(parent), v
         accept();
     });
     ChBDontShow->setChecked(engine::AppRegistry && engine::AppRegistry->ReadBool("", kDontShowWelcome, false));
-    const bool wizards = !view_ || view_->WizardsAvailable();
-    BtnChannelScan->setEnabled(wizards);
-    BtnTaskConfig->setEnabled(wizards);
+    BtnChannelScan->setEnabled(!view_ || view_->WizardAvailable(0));
+    BtnTaskConfig->setEnabled(!view_ || view_->WizardAvailable(2));
     CheckMeterButton();
     MakeFixedDialog(this);
 }
 
 void TDiWelcome::CheckMeterButton() {
-    BtnMeterScan->setEnabled((!view_ || view_->WizardsAvailable()) && ChannelCount() > 0);
+    BtnMeterScan->setEnabled((!view_ || view_->WizardAvailable(1)) && ChannelCount() > 0);
 }
 
 void ShowWelcomeDialog(int mode, IWelcomeView* view, QWidget* parent) {

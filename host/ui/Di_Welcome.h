@@ -21,6 +21,11 @@ public:
     virtual void SetSkipFirstRunChain(bool skip) = 0;
     // Whether the wizards are there to be run; the buttons follow.
     virtual bool WizardsAvailable() const { return true; }
+    // Whether one wizard is there (0 channel, 1 meter, 2 task configuration).
+    virtual bool WizardAvailable(int wizard) const {
+        (void)wizard;
+        return WizardsAvailable();
+    }
 };
 
 // The per-user value under the root key.

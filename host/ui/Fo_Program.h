@@ -107,7 +107,8 @@ public:
     std::function<std::unique_ptr<engine::ISelectDatabaseUi>()> MakeSelectDatabaseUi;
     std::function<bool(const QString& question)> Confirm;
     std::function<void(const QString& message)> ShowError;
-    // The first-run wizards after the welcome dialog (none are built in).
+    // The first-run wizards after the welcome dialog; unset, the view runs
+    // the wizards that registered their entries (TFoView::RunFirstRunWizards).
     std::function<void(TFoView* view)> RunFirstRunChain;
     // The language selection: the names shown and the current one's index;
     // returns the chosen index, or -1 for cancel.

@@ -790,8 +790,9 @@ void TFoView::AfterStart() {
     ShowWelcomeDialog(0, this, this);
     if (SkipFirstRunChain) {
         SkipFirstRunChain = false;
-    } else if (ChannelCount() == 0 && Program && Program->RunFirstRunChain) {
-        Program->RunFirstRunChain(this);
+    } else if (ChannelCount() == 0) {
+        if (Program && Program->RunFirstRunChain) Program->RunFirstRunChain(this);
+        else RunFirstRunWizards();
     }
     if (Program) Program->StartScheduler();
     AttachIndicators(SBMain);
@@ -800,6 +801,22 @@ void TFoView::AfterStart() {
 void TFoView::RunChannelScanningWizard() { Action("AcWizardsChnCnfWzr")->trigger(); }
 void TFoView::RunMeterScanningWizard() { Action("AcWizardsMtrCnfWzr")->trigger(); }
 void TFoView::RunTaskConfigurationWizard() { Action("AcWizardsTskCnfWzr")->trigger(); }
+
+void TFoView::RunFirstRunWizards() {
+    TEntryPoints& entries = TEntryPoints::Instance();
+    const auto channels = entries.Get<bool()>(ep::kChannelScanWizard);
+    if (!channels || !channels()) return;
+    const auto meters = entries.Get<bool(bool)>(ep::kMeterScanWizard);
+    if (!meters || !meters(true)) return;
+    RunTaskConfigurationWizard();
+}
+
+bool TFoView::WizardAvailable(int wizard) const {
+    static const char* const kActions[] = {"AcWizardsChnCnfWzr", "AcWizardsMtrCnfWzr", "AcWizardsTskCnfWzr"};
+    if (wizard < 0 || wizard > 2) return false;
+    QAction* action = Action(kActions[wizard]);
+    return action != nullptr && action->isEnabled();
+}
 
 bool TFoView::WizardsAvailable() const {
     QAction* wizard = Action("AcWizardsTskCnfWzr");

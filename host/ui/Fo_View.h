@@ -166,6 +166,11 @@ public:
     void RunMeterScanningWizard() override;
     void RunTaskConfigurationWizard() override;
     bool WizardsAvailable() const override;
+    bool WizardAvailable(int wizard) const override;
+    // On a database without channels: the channel wizard, then the meter
+    // wizard with the task option, then the task configuration wizard, each
+    // when the one before asks for it.
+    void RunFirstRunWizards();
     void SetSkipFirstRunChain(bool skip) override { SkipFirstRunChain = skip; }
 
     // "%s (last %d days)" and, with unread rows, " (%d)" in bold.

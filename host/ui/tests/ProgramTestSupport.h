@@ -91,6 +91,8 @@ public:
         };
         program->ShowError = [this](const QString& e) { errors.push_back(e); };
         program->OnClosed = nullptr;
+        // No modal wizard chain after the start unless a test asks for it.
+        program->RunFirstRunChain = [](ui::TFoView*) {};
         return *program;
     }
 
