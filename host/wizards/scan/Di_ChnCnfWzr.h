@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_LogFileManager.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/logs/Un_LogFileManager.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
 
 class QCheckBox;
 class QLabel;

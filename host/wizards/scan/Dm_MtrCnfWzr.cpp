@@ -12,12 +12,12 @@
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 #include "framework/Un_ParamsDescription.h"
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_MeterSetup.h"
-#include "host/engine/Un_Messages.h"
-#include "host/engine/Un_MrapiFunctions.h"
-#include "host/engine/Un_ReadoutStore.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/definitions/Un_MeterSetup.h"
+#include "host/engine/base/Un_Messages.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
+#include "host/engine/tasks/Un_ReadoutStore.h"
 #include "platform/Pl_Utf.h"
 
 namespace wizards {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "framework/Mrapi.h"
-#include "host/engine/Un_DbConnection.h"
-#include "host/engine/Un_LogReadout.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/logs/Un_LogReadout.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
 
 namespace wizards {
 

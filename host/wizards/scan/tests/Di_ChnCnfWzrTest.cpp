@@ -8,8 +8,8 @@
 #include <QLabel>
 
 #include "framework/Mrapi.h"
-#include "host/engine/Un_MeterSetup.h"
-#include "host/engine/Un_MrapiFunctions.h"
+#include "host/engine/definitions/Un_MeterSetup.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
 #include "host/wizards/scan/tests/ScanTestSupport.h"
 #include "platform/Pl_Utf.h"

@@ -9,10 +9,10 @@
 #include <QCheckBox>
 #include <QThread>
 
-#include "host/engine/Un_DbTime.h"
-#include "host/engine/Un_HostTime.h"
-#include "host/engine/Un_MeterSetup.h"
-#include "host/engine/Un_MrapiDriversManagement.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/engine/definitions/Un_MeterSetup.h"
+#include "host/engine/drivers/Un_MrapiDriversManagement.h"
 #include "host/wizards/scan/tests/ScanTestSupport.h"
 
 using namespace wizards;

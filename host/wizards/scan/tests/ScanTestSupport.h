@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/engine/Un_LogFileManager.h"
+#include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "host/wizards/scan/Di_ChnCnfWzr.h"

@@ -10,8 +10,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "host/engine/Dm_Main.h"
-#include "host/engine/Un_Scheduler.h"
+#include "host/engine/database/Dm_Main.h"
+#include "host/engine/tasks/Un_Scheduler.h"
 #include "host/ui/Di_Welcome.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/tests/ProgramTestSupport.h"
