@@ -79,32 +79,6 @@ private:
     platform::TIniFile ini_;
 };
 
-// One column's facts as one value: "position,width,visible,sort order
-// (0 none, 1 ascending, 2 descending),sort index,group index".
-struct TColumnLayout {
-    int position = 0, width = 0, visible = 1, sortOrder = 0, sortIndex = -1, groupIndex = -1;
-    std::string ToText() const {
-        return std::to_string(position) + "," + std::to_string(width) + "," + std::to_string(visible) + "," +
-               std::to_string(sortOrder) + "," + std::to_string(sortIndex) + "," + std::to_string(groupIndex);
-    }
-    static std::optional<TColumnLayout> FromText(const std::string& text) {
-        TColumnLayout c;
-        int* fields[] = {&c.position, &c.width, &c.visible, &c.sortOrder, &c.sortIndex, &c.groupIndex};
-        std::size_t pos = 0;
-        for (int* f : fields) {
-            const std::size_t end = text.find(',', pos);
-            try {
-                *f = std::stoi(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-            if (end == std::string::npos) break;
-            pos = end + 1;
-        }
-        return c;
-    }
-};
-
 TDbGridModel* ModelOf(const TDbGridView& view) { return view.GridModel(); }
 
 std::vector<TDbGridView*> ViewsOf(QWidget& grid) {
@@ -260,6 +234,28 @@ std::string Section(const std::string& key, const TDbGridView& view) {
 }
 
 }  // namespace
+
+std::string TColumnLayout::ToText() const {
+    return std::to_string(position) + "," + std::to_string(width) + "," + std::to_string(visible) + "," +
+           std::to_string(sortOrder) + "," + std::to_string(sortIndex) + "," + std::to_string(groupIndex);
+}
+
+std::optional<TColumnLayout> TColumnLayout::FromText(const std::string& text) {
+    TColumnLayout c;
+    int* fields[] = {&c.position, &c.width, &c.visible, &c.sortOrder, &c.sortIndex, &c.groupIndex};
+    std::size_t pos = 0;
+    for (int* f : fields) {
+        const std::size_t end = text.find(',', pos);
+        try {
+            *f = std::stoi(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (end == std::string::npos) break;
+        pos = end + 1;
+    }
+    return c;
+}
 
 int GetSelectedRecordCount(const TDbGridView& view) {
     const TDbGridModel* model = ModelOf(view);

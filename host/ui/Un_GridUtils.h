@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,14 @@ namespace ui {
 
 class TDbGridView;
 class TDbGridModel;
+
+// One column's layout as one value: "position,width,visible,sort order
+// (0 none, 1 ascending, 2 descending),sort index,group index".
+struct TColumnLayout {
+    int position = 0, width = 0, visible = 1, sortOrder = 0, sortIndex = -1, groupIndex = -1;
+    std::string ToText() const;
+    static std::optional<TColumnLayout> FromText(const std::string& text);
+};
 
 // Selected rows, group rows not counted.
 int GetSelectedRecordCount(const TDbGridView& view);

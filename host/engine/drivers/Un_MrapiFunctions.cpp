@@ -51,29 +51,19 @@ void CallVoid(TModuleHandle module, const char* name, Args... args) {
     RaiseDriverError(module);
 }
 
-// A driver acquired for one call, released in every case.
-class TAcquiredDriver {
-public:
-    TAcquiredDriver(std::int32_t driverId, std::int32_t reserved)
-        : module_(AcquireDriver(ApplicationWindowHandle(), driverId, reserved)) {
-        if (module_ == nullptr) {
-            char text[128];
-            std::snprintf(text, sizeof text,
-                          "Driver with id $%.4X is not completely installed. Contact driver supplier.",
-                          static_cast<unsigned>(driverId));
-            throw mrapi::EMrapiError(text);
-        }
-    }
-    ~TAcquiredDriver() { ReleaseDriver(module_); }
-    TAcquiredDriver(const TAcquiredDriver&) = delete;
-    TAcquiredDriver& operator=(const TAcquiredDriver&) = delete;
-    TModuleHandle Module() const { return module_; }
-
-private:
-    TModuleHandle module_;
-};
-
 }  // namespace
+
+TAcquiredDriver::TAcquiredDriver(std::int32_t driverId, std::int32_t reserved)
+    : module_(AcquireDriver(ApplicationWindowHandle(), driverId, reserved)) {
+    if (module_ == nullptr) {
+        char text[128];
+        std::snprintf(text, sizeof text, "Driver with id $%.4X is not completely installed. Contact driver supplier.",
+                      static_cast<unsigned>(driverId));
+        throw mrapi::EMrapiError(text);
+    }
+}
+
+TAcquiredDriver::~TAcquiredDriver() { ReleaseDriver(module_); }
 
 void SetUserMessageHandler(std::function<void(const std::string&)> handler) {
     std::lock_guard lock(handlerLock);

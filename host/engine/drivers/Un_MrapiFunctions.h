@@ -24,6 +24,21 @@ struct TMrapiReceiveDataCallback {
     void* object;
 };
 
+// A driver acquired for a stretch of calls and released in every case; a
+// driver that cannot be acquired raises the engine's "not completely
+// installed" error.
+class TAcquiredDriver {
+public:
+    explicit TAcquiredDriver(std::int32_t driverId, std::int32_t reserved = 0);
+    ~TAcquiredDriver();
+    TAcquiredDriver(const TAcquiredDriver&) = delete;
+    TAcquiredDriver& operator=(const TAcquiredDriver&) = delete;
+    TModuleHandle Module() const { return module_; }
+
+private:
+    TModuleHandle module_;
+};
+
 constexpr const char* kDriverDoesNotSupport = "Driver doesn't support this function.";
 
 // Shows a message to the user; the windows install one. Called on the main thread only.

@@ -35,6 +35,7 @@
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_GridUtils.h"
 #include "host/wizards/Di_DbProgress.h"
 #include "platform/Pl_IniFile.h"
 
@@ -283,33 +284,6 @@ private:
     const QTableView& view_;
     const TExportFilterModel& filter_;
     const TExportGridModel& model_;
-};
-
-// One column's layout as one value: "position,width,visible,sort order
-// (0 none, 1 ascending, 2 descending),sort index,group index", the form the
-// other grids store.
-struct TColumnLayout {
-    int position = 0, width = 0, visible = 1, sortOrder = 0, sortIndex = -1, groupIndex = -1;
-    std::string ToText() const {
-        return std::to_string(position) + "," + std::to_string(width) + "," + std::to_string(visible) + "," +
-               std::to_string(sortOrder) + "," + std::to_string(sortIndex) + "," + std::to_string(groupIndex);
-    }
-    static std::optional<TColumnLayout> FromText(const std::string& text) {
-        TColumnLayout c;
-        int* fields[] = {&c.position, &c.width, &c.visible, &c.sortOrder, &c.sortIndex, &c.groupIndex};
-        std::size_t pos = 0;
-        for (int* f : fields) {
-            const std::size_t end = text.find(',', pos);
-            try {
-                *f = std::stoi(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
-            } catch (const std::exception&) {
-                return std::nullopt;
-            }
-            if (end == std::string::npos) break;
-            pos = end + 1;
-        }
-        return c;
-    }
 };
 
 // Runs fn and hands its error to the program's handler: the window's
@@ -588,7 +562,7 @@ void TFrExport::StoreLayout() {
         const auto& cols = model_->Columns();
         const int sortColumn = filter_->sortColumn();
         for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
-            TColumnLayout l;
+            ui::TColumnLayout l;
             l.position = h->visualIndex(c);
             l.visible = cxGridDBTableView->isColumnHidden(c) ? 0 : 1;
             l.width = l.visible ? cxGridDBTableView->columnWidth(c) : 0;
@@ -622,7 +596,7 @@ void TFrExport::RestoreLayout() {
     int sortIndex = 1 << 20;
     for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
         const auto l = ini.HasKey(kViewName, cols[c].name)
-                           ? TColumnLayout::FromText(ini.ReadString(kViewName, cols[c].name, ""))
+                           ? ui::TColumnLayout::FromText(ini.ReadString(kViewName, cols[c].name, ""))
                            : std::nullopt;
         if (!l) {
             positions.emplace_back(1 << 20, c);

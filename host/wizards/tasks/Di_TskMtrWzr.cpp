@@ -82,30 +82,6 @@ public:
     THourglass& operator=(const THourglass&) = delete;
 };
 
-// A driver acquired for the checks of one channel, released in every case.
-class TCheckedDriver {
-public:
-    explicit TCheckedDriver(std::int32_t driverId)
-        : module_(AcquireDriver(ApplicationWindowHandle(), driverId, 0)) {
-        // A library that does not load would answer every question with
-        // "not supported" and hide why; the channel cannot be read at all.
-        if (module_ == nullptr) {
-            char text[128];
-            std::snprintf(text, sizeof text,
-                          "Driver with id $%.4X is not completely installed. Contact driver supplier.",
-                          static_cast<unsigned>(driverId));
-            throw mrapi::EMrapiError(text);
-        }
-    }
-    ~TCheckedDriver() { ReleaseDriver(module_); }
-    TCheckedDriver(const TCheckedDriver&) = delete;
-    TCheckedDriver& operator=(const TCheckedDriver&) = delete;
-    TModuleHandle Module() const { return module_; }
-
-private:
-    TModuleHandle module_;
-};
-
 std::int64_t AsInt(const TDbValue& v, std::int64_t fallback = 0) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
     if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
@@ -616,7 +592,9 @@ bool TDiTskMtrWzr::CheckReadingOptions() {
                          [chn](const std::vector<TDbValue>& r) { return AsInt(r[0], -1) == chn; });
         if (found == readout.rows.end()) continue;
         const auto driverId = static_cast<std::int32_t>(AsInt((*found)[1]));
-        TCheckedDriver driver(driverId);
+        // A library that does not load would answer every question with "not
+        // supported" and hide why: the channel cannot be read at all.
+        TAcquiredDriver driver(driverId);
         TMrapiSetupBuffer setup{};
         mrapi::WriteSetupText(setup, LoadChannelSetup(chn, db_));
         for (std::uint8_t query = cqCurrentReading; query <= cqCompleteRunMode; ++query) {
