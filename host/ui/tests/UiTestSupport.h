@@ -1,10 +1,13 @@
 // Shared pieces of the window tests: the application object, a temporary
-// folder and bounded event processing.
+// folder, bounded event processing, the next modal dialog and pictures.
 #pragma once
 
 #include "host/engine/database/Un_DbLocalStruct.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QThread>
 
@@ -61,6 +64,32 @@ inline void Drain() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
+}
+
+// Runs fn on the modal dialog that opens next (waits up to 2 s for it).
+inline void OnNextModal(std::function<void(QWidget*)> fn) {
+    QTimer::singleShot(0, [fn] {
+        QWidget* w = QApplication::activeModalWidget();
+        for (int i = 0; i < 200 && !w; ++i) {
+            QThread::msleep(10);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            w = QApplication::activeModalWidget();
+        }
+        if (!w) {
+            ADD_FAILURE() << "no modal dialog opened";
+            return;
+        }
+        fn(w);
+    });
+}
+
+// Saves a picture of the window when VTR_UI_PICTURES names a folder.
+inline void SavePicture(QWidget* w, const QString& name) {
+    const char* folder = std::getenv("VTR_UI_PICTURES");
+    if (!folder) return;
+    w->show();
+    QCoreApplication::processEvents();
+    w->grab().save(QString("%1/%2.png").arg(folder, name));
 }
 
 }  // namespace uitest

@@ -12,6 +12,7 @@
 #include "host/wizards/FileLbl.h"
 #include "host/wizards/co_Arrow.h"
 #include "host/wizards/co_Ruler.h"
+#include "host/ui/tests/UiTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -74,19 +75,6 @@ struct WzrFixture : ::testing::Test {
             w->grab().save(QString("%1/%2.png").arg(folder, name));
     }
 };
-
-// Runs fn on the modal dialog that opens next.
-void OnNextModal(std::function<void(QWidget*)> fn) {
-    QTimer::singleShot(0, [fn] {
-        QWidget* w = QApplication::activeModalWidget();
-        for (int i = 0; i < 200 && !w; ++i) {
-            QTest::qWait(10);
-            w = QApplication::activeModalWidget();
-        }
-        ASSERT_NE(w, nullptr);
-        fn(w);
-    });
-}
 
 QPoint ViewerPoint(TDiImpTxtWzr& w, int k) { return QPoint(w.BreakX(k), 10); }
 
@@ -295,13 +283,13 @@ TEST_F(WzrFixture, FullImportThroughTheDialogs) {
         ASSERT_TRUE(entry);
 
         bool wizardSeen = false, optionsSeen = false;
-        OnNextModal([&](QWidget* d) {
+        uitest::OnNextModal([&](QWidget* d) {
             auto* imp = qobject_cast<TDiMtrImp*>(d);
             ASSERT_NE(imp, nullptr);
             EXPECT_FALSE(imp->BuImport->isEnabled());
             imp->BuFile->click();
             EXPECT_EQ(imp->LaFile->text().toStdString(), file.string());
-            OnNextModal([&](QWidget* wd) {
+            uitest::OnNextModal([&](QWidget* wd) {
                 auto* wzr = qobject_cast<TDiImpTxtWzr*>(wd);
                 ASSERT_NE(wzr, nullptr);
                 wizardSeen = true;
@@ -317,7 +305,7 @@ TEST_F(WzrFixture, FullImportThroughTheDialogs) {
             EXPECT_EQ(imp->LaImport->text(), "Check the data in the preview grid...");
             EXPECT_TRUE(imp->BuConfig->isEnabled());
             Picture(imp, "import_dialog");
-            OnNextModal([&](QWidget* od) {
+            uitest::OnNextModal([&](QWidget* od) {
                 auto* opt = qobject_cast<TDiMtrImpOpt*>(od);
                 ASSERT_NE(opt, nullptr);
                 optionsSeen = true;
@@ -379,7 +367,7 @@ TEST_F(WzrFixture, ACancelledLoadReportsTheErrorAndKeepsTheOptionsStepOff) {
         return QString::fromStdString(file.string());
     };
     imp.BuFile->click();
-    OnNextModal([&](QWidget* wd) {
+    uitest::OnNextModal([&](QWidget* wd) {
         auto* wzr = qobject_cast<TDiImpTxtWzr*>(wd);
         ASSERT_NE(wzr, nullptr);
         // The progress window's Cancel, once the import runs.

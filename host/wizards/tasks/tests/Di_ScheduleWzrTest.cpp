@@ -8,6 +8,7 @@
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/tests/UiTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -37,37 +38,6 @@ using namespace wizards;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "Di_ScheduleWzrTest";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing it down after the thread storage at exit crashes.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-// Runs fn on the modal dialog that opens next.
-void OnNextModal(std::function<void(QWidget*)> fn) {
-    QTimer::singleShot(0, [fn] {
-        QWidget* w = QApplication::activeModalWidget();
-        for (int i = 0; i < 200 && !w; ++i) {
-            QTest::qWait(10);
-            w = QApplication::activeModalWidget();
-        }
-        ASSERT_NE(w, nullptr);
-        fn(w);
-    });
-}
-
-// Saves a picture of the window when VTR_UI_PICTURES names a folder.
-void Picture(QWidget* w, const QString& name) {
-    const char* folder = std::getenv("VTR_UI_PICTURES");
-    if (!folder) return;
-    w->show();
-    QTest::qWait(50);
-    w->grab().save(QString("%1/%2.png").arg(folder, name));
-}
-
 std::int64_t Ms(double t) { return mrapi::DateTimeToMilliseconds(t); }
 
 // Equal to the millisecond: stored start times pass through UTC and back.
@@ -86,7 +56,7 @@ struct ScheduleFixture : ::testing::Test {
     std::vector<QString> boxes;
 
     void SetUp() override {
-        App();
+        uitest::App();
         std::string t = (fs::temp_directory_path() / "schedwzrXXXXXX").string();
         dir = mkdtemp(t.data());
         ASSERT_TRUE(engine::CreateDatabaseStructure(dir / "db"));
@@ -343,9 +313,9 @@ TEST_F(ScheduleFixture, PlansAreBuiltStoredAndLoadedBack) {
         w.EdDescription->setText("about it");
         ToPlanPage(w, c.page);
         c.fill(w);
-        Picture(&w, QString("schedule_page%1").arg(c.page));
+        uitest::SavePicture(&w, QString("schedule_page%1").arg(c.page));
         w.acNextExecute();
-        Picture(&w, "schedule_finish");
+        uitest::SavePicture(&w, "schedule_finish");
         ASSERT_EQ(w.PCMain->currentWidget(), w.TSFinish);
         const engine::TTaskSchedule built = w.Schedule();
         EXPECT_EQ(built.version, 1);
@@ -392,7 +362,7 @@ TEST_F(ScheduleFixture, NewTaskGetsItsInsertedRowsId) {
               "INSERT INTO AMRTSK (NAME, STATUS, ENABLED, NEXT_RUN, MODE) VALUES ('theirs', 0, 1, 0, 0); END");
     auto entry = ui::TEntryPoints::Instance().Get<int(int)>(ui::ep::kEditSchedule);
     ASSERT_TRUE(entry);
-    OnNextModal([](QWidget* d) {
+    uitest::OnNextModal([](QWidget* d) {
         auto* w = qobject_cast<TDiScheduleWzr*>(d);
         ASSERT_NE(w, nullptr);
         w->EdName->setText("mine");
@@ -426,7 +396,7 @@ TEST_F(ScheduleFixture, ClosingWritesNothing) {
     ASSERT_TRUE(entry);
     for (const int taskId : {-1, static_cast<int>(id)}) {
         SCOPED_TRACE(taskId);
-        OnNextModal([](QWidget* d) {
+        uitest::OnNextModal([](QWidget* d) {
             auto* w = qobject_cast<TDiScheduleWzr*>(d);
             ASSERT_NE(w, nullptr);
             w->EdName->setText("changed");

@@ -6,6 +6,7 @@
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/tests/UiTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,33 +35,6 @@ using namespace wizards;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "Di_TskExpWzrTest";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: tearing it down after the thread storage at exit crashes.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
-
-// Runs fn on the modal dialog that opens next.
-void OnNextModal(std::function<void(QWidget*)> fn) {
-    QTimer::singleShot(0, [fn] {
-        QWidget* w = QApplication::activeModalWidget();
-        for (int i = 0; i < 200 && !w; ++i) {
-            QTest::qWait(10);
-            w = QApplication::activeModalWidget();
-        }
-        ASSERT_NE(w, nullptr);
-        fn(w);
-    });
-}
-
-// Saves a picture of the window when VTR_UI_PICTURES names a folder.
-void Picture(QWidget* w, const QString& name) {
-    if (const char* folder = std::getenv("VTR_UI_PICTURES")) w->grab().save(QString("%1/%2.png").arg(folder, name));
-}
-
 struct ExportFixture : ::testing::Test {
     fs::path dir;
     std::unique_ptr<engine::TDmMain> dm;
@@ -68,7 +42,7 @@ struct ExportFixture : ::testing::Test {
     std::int64_t task = 0;
 
     void SetUp() override {
-        App();
+        uitest::App();
         std::string t = (fs::temp_directory_path() / "tskexpwzrXXXXXX").string();
         dir = mkdtemp(t.data());
         ASSERT_TRUE(engine::CreateDatabaseStructure(dir / "db"));
@@ -107,7 +81,7 @@ struct ExportFixture : ::testing::Test {
         auto entry = ui::TEntryPoints::Instance().Get<int(int)>(ui::ep::kEditTaskExport);
         EXPECT_TRUE(entry);
         if (!entry) return -2;
-        OnNextModal([fn](QWidget* d) {
+        uitest::OnNextModal([fn](QWidget* d) {
             auto* w = qobject_cast<TDiTskExpWzr*>(d);
             ASSERT_NE(w, nullptr);
             fn(*w);
@@ -147,7 +121,7 @@ TEST_F(ExportFixture, DefaultsWithExportSets) {
         EXPECT_EQ(w.LbExample->text().size(), QString("Vantor_Night run_yyyymmdd_hhmmss").size());
         EXPECT_TRUE(w.BtnOk->isEnabled());
         EXPECT_TRUE(w.BtnOk->isDefault());
-        Picture(&w, "export_sets");
+        uitest::SavePicture(&w, "export_sets");
         w.BtnOk->click();
     });
     EXPECT_EQ(result, task);
@@ -165,7 +139,7 @@ TEST_F(ExportFixture, DefaultsWithExportSets) {
 
 TEST_F(ExportFixture, DefaultsWithoutExportSetStoreADisabledExport) {
     const int result = Run([&](TDiTskExpWzr& w) {
-        Picture(&w, "export_none");
+        uitest::SavePicture(&w, "export_none");
         EXPECT_TRUE(w.PnlNoExportSet->isVisible());
         EXPECT_FALSE(w.ChBEnabled->isVisible());
         EXPECT_FALSE(w.ChBEnabled->isChecked());
@@ -276,7 +250,7 @@ TEST_F(ExportFixture, FormatChangeAndTabRoundTrip) {
     const int result = Run([&](TDiTskExpWzr& w) {
         w.RBManual->click();
         w.EdFileName->setText("/data/out.xlsx");
-        OnNextModal([](QWidget* d) {
+        uitest::OnNextModal([](QWidget* d) {
             auto* f = qobject_cast<ui::TDialogcxGridWysiwygExport*>(d);
             ASSERT_NE(f, nullptr);
             EXPECT_EQ(f->WysiwygGroupType->ItemIndex(), 2);
@@ -301,7 +275,7 @@ TEST_F(ExportFixture, FormatChangeAndTabRoundTrip) {
         EXPECT_EQ(w.Setup().columnDelimiter, "\t");
         EXPECT_EQ(w.EdFileName->text(), "/data/out.txt");
         EXPECT_TRUE(w.RBManual->isChecked());
-        OnNextModal([](QWidget* d) {
+        uitest::OnNextModal([](QWidget* d) {
             auto* f = qobject_cast<ui::TDialogcxGridWysiwygExport*>(d);
             ASSERT_NE(f, nullptr);
             EXPECT_EQ(f->WysiwygGroupType->ItemIndex(), 3);
