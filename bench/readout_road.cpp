@@ -6,10 +6,17 @@
 // alternate, each on fresh files, and the ratio is given as the median of the
 // rounds with its minimum and maximum. Prints the peak memory too.
 //
+// The engine's time is what a user waits for: from the scheduler's start
+// (thread, task list, the run's selection of its meters) to the run's close
+// (the task saved idle with the run's summary written), taken from the messages
+// the engine posts to the windows. The harness's own wait for the end and the
+// scheduler's stop come after that and are printed apart.
+//
 //   readout_road [N=10000] [channels=10] [rounds=3]
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include "framework/Un_TimeZoneYearList.h"
+#include "host/engine/base/Un_Messages.h"
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 
@@ -41,6 +49,37 @@ std::filesystem::path TempFolder(const char* name) {
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Stands for the main form: notes when the run started (the running-task
+// count went up), when its last readout was announced (after its commit) and
+// when the closed run's task was saved idle. Posts come from the
+// scheduler's and the drivers' threads.
+class TRunClock final : public IMainFormNotifier {
+public:
+    void PostMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override {
+        const auto now = Clock::now().time_since_epoch().count();
+        if (msg == WM_AMR_RUNNINGTASKCOUNT && lParam > 0) {
+            Clock::rep none = 0;
+            started_.compare_exchange_strong(none, now);
+        } else if (msg == WM_AMR_DATACHANGED && wParam == okReadings) {
+            lastReadout_ = now;
+        } else if (msg == WM_AMR_DATACHANGED && wParam == okTasks) {
+            closed_ = now;  // the last is the closed run's task saved idle
+        }
+    }
+    void RemovePendingMessages(TWindowHandle, std::uint32_t) override {}
+
+    static Clock::time_point At(Clock::rep t) { return Clock::time_point(Clock::duration(t)); }
+    bool Complete() const { return started_ != 0 && lastReadout_ != 0 && closed_ != 0; }
+    Clock::time_point Started() const { return At(started_); }
+    Clock::time_point LastReadout() const { return At(lastReadout_); }
+    Clock::time_point Closed() const { return At(closed_); }
+
+private:
+    std::atomic<Clock::rep> started_{0};
+    std::atomic<Clock::rep> lastReadout_{0};
+    std::atomic<Clock::rep> closed_{0};
+};
 
 // The same rows, the same transaction pattern, no engine in between: for
 // each point's first readout the meter record and its counters, then the
@@ -132,10 +171,12 @@ double PlainSqlite(const std::filesystem::path& folder, int n, int countersPerRe
 }
 
 struct TEngineRound {
+    // From the scheduler's start to the run's close.
     double seconds = 0;
-    // From the run's start to its last stored readout: the scheduler's own
-    // start and stop and the run's close are left out.
+    // From the run's start (its meters selected) to its last stored readout.
     double readingSeconds = 0;
+    // The scheduler's start to its thread's end, with the harness's polling.
+    double harnessSeconds = 0;
     std::int64_t readouts = 0;
     std::int64_t values = 0;
     long rssBeforeKb = 0;
@@ -159,15 +200,20 @@ TEngineRound EngineRound(int n, int channels) {
         }
         harness.AddTask("Bench", 0, {});
         round.rssBeforeKb = PeakRssKb();
+        TRunClock clock;
+        SetMainFormNotifier(&clock);
         const auto start = Clock::now();
         if (!harness.RunScheduler(std::chrono::minutes(30), 1)) std::fprintf(stderr, "the run did not finish\n");
-        round.seconds = Seconds(Clock::now() - start);
+        round.harnessSeconds = Seconds(Clock::now() - start);
+        SetMainFormNotifier(nullptr);
+        if (clock.Complete()) {
+            round.seconds = Seconds(clock.Closed() - start);
+            round.readingSeconds = Seconds(clock.LastReadout() - clock.Started());
+        } else {
+            std::fprintf(stderr, "the run's start or close was not announced\n");
+            round.seconds = round.harnessSeconds;
+        }
         round.readouts = harness.Count("SELECT COUNT(*) FROM AMRRDH");
-        SQLite::Statement times(harness.Db().Db(),
-                                "SELECT (SELECT LAST_RUN FROM AMRTSK), (SELECT MAX(SYSCHANGED) FROM AMRRDH)");
-        if (times.executeStep() && !times.getColumn(0).isNull() && !times.getColumn(1).isNull())
-            round.readingSeconds = (DbTextToTime(times.getColumn(1).getString()) -
-                                    DbTextToTime(times.getColumn(0).getString())) * 86400.0;
         round.values = harness.Count("SELECT COUNT(*) FROM AMRRDT");
     }
     std::filesystem::remove_all(folder);
@@ -203,10 +249,11 @@ int main(int argc, char** argv) {
         const TEngineRound e = EngineRound(n, channels);
         const double engineRate = e.readouts / e.seconds;
         const double readingRate = e.readingSeconds > 0 ? e.readouts / e.readingSeconds : 0;
-        std::printf("round %d engine: %lld readouts, %lld values in %.2f s: %.0f readouts/s; reading %.2f s: %.0f "
-                    "readouts/s (peak RSS %ld kB, %ld kB before the run)\n",
+        std::printf("round %d engine: %lld readouts, %lld values, whole run %.3f s: %.0f readouts/s; reading %.3f s: "
+                    "%.0f readouts/s; with the harness's wait and the scheduler's stop %.3f s (peak RSS %ld kB, %ld kB "
+                    "before the run)\n",
                     r, static_cast<long long>(e.readouts), static_cast<long long>(e.values), e.seconds, engineRate,
-                    e.readingSeconds, readingRate, PeakRssKb(), e.rssBeforeKb);
+                    e.readingSeconds, readingRate, e.harnessSeconds, PeakRssKb(), e.rssBeforeKb);
         if (e.readouts != n) std::printf("round %d engine: %d readouts expected\n", r, n);
         const double plainSeconds = PlainRound(n, kCounters);
         const double plainRate = n / plainSeconds;
@@ -219,8 +266,14 @@ int main(int argc, char** argv) {
         readingRatios.push_back(readingRate / plainRate);
         std::fflush(stdout);
     }
-    std::printf("N=%d, %d channels, %d rounds: engine %.0f readouts/s (reading %.0f), plain %.0f readouts/s (medians)\n",
-                n, channels, rounds, Median(engineRates), Median(readingRates), Median(plainRates));
+    std::printf("N=%d, %d channels, %d rounds: engine whole run %.0f readouts/s (min %.0f, max %.0f), reading %.0f "
+                "readouts/s (min %.0f, max %.0f), plain %.0f readouts/s (min %.0f, max %.0f) (medians)\n",
+                n, channels, rounds, Median(engineRates), *std::min_element(engineRates.begin(), engineRates.end()),
+                *std::max_element(engineRates.begin(), engineRates.end()), Median(readingRates),
+                *std::min_element(readingRates.begin(), readingRates.end()),
+                *std::max_element(readingRates.begin(), readingRates.end()), Median(plainRates),
+                *std::min_element(plainRates.begin(), plainRates.end()),
+                *std::max_element(plainRates.begin(), plainRates.end()));
     std::printf("ratio engine/plain: median %.2f, min %.2f, max %.2f\n", Median(ratios),
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     std::printf("ratio while reading: median %.2f, min %.2f, max %.2f\n", Median(readingRatios),

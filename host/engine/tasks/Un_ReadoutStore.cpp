@@ -194,10 +194,7 @@ int CounterCount(const TMrapiMeterReadout& readout) {
 }
 
 bool IsDuplicate(TDbConnection& db, std::int64_t idMtr, double readingTime) {
-    // The comparisons name the collation of the unique index (ID_MTR, RE_DT):
-    // without it the check reads every stored header.
-    auto st_lease = db.Cached(
-        "SELECT COUNT(*) FROM AMRRDH WHERE (ID_MTR=:ID_MTR COLLATE NOCASE) AND (RE_DT=:RE_DT COLLATE NOCASE)");
+    auto st_lease = db.Cached(kSqlReadoutExists);
     SQLite::Statement& st = *st_lease;
     st.bind(":ID_MTR", static_cast<std::int64_t>(idMtr));
     BindTime(st, ":RE_DT", readingTime);
@@ -340,9 +337,7 @@ struct TOpenOccurrence {
 std::vector<TOpenOccurrence> OpenOccurrences(TDbConnection& db, std::int64_t idMst, std::int64_t idChn,
                                              bool withChannel) {
     std::vector<TOpenOccurrence> rows;
-    auto st_lease = db.Cached("SELECT ID_EVN, ID_OBJ_TYPE, CODE, DT_START FROM AMREVN WHERE (DT_END IS NULL) AND "
-                         "(((ID_OBJ_TYPE=2) AND (ID_OBJ=:ID_CHN) AND (:WITH_CHN<>0)) OR "
-                         "((ID_OBJ_TYPE=1) AND (ID_OBJ=:ID_MST))) ORDER BY ID_EVN");
+    auto st_lease = db.Cached(kSqlOpenOccurrences);
     SQLite::Statement& st = *st_lease;
     st.bind(":ID_CHN", static_cast<std::int64_t>(idChn));
     st.bind(":WITH_CHN", withChannel ? 1 : 0);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "framework/Un_EventList.h"
 #include "framework/Un_MrapiErrors.h"
@@ -704,7 +703,6 @@ void TRunningTask::Finish() {
     }
     if (task_.GetSchedule().generateEvents)
         WriteTaskOccurrence(db_, taskId, tcTaskStop, Two("Task name", task_.GetName()));
-    std::this_thread::sleep_for(100ms);
     task_.SetMeterCount(0);
     task_.SetMetersRemaining(0);
     task_.SetStatus(tsIdle);

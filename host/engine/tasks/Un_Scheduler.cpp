@@ -74,6 +74,7 @@ void TSchedulerThread::Terminate() {
     std::lock_guard lock(resumeLock_);
     resumeRequested_ = true;
     resumed_.notify_all();
+    suspendedChanged_.notify_all();
 }
 
 void TSchedulerThread::WaitFor() {
@@ -86,7 +87,10 @@ void TSchedulerThread::Pause(const std::function<void()>& processMessages) {
     for (int guard = 0; !suspended_ && !terminated_ && guard < 1200; ++guard) {
         pauseEvent_.Set();
         if (processMessages) processMessages();
-        std::this_thread::sleep_for(50ms);
+        // Up to 50 ms between the message rounds, but no longer than the
+        // thread takes to report itself suspended.
+        std::unique_lock lock(resumeLock_);
+        suspendedChanged_.wait_for(lock, 50ms, [this] { return suspended_ || terminated_; });
     }
 }
 
@@ -94,6 +98,7 @@ void TSchedulerThread::SuspendSelf() {
     std::unique_lock lock(resumeLock_);
     resumeRequested_ = false;
     suspended_ = true;
+    suspendedChanged_.notify_all();
     resumed_.wait(lock, [this] { return resumeRequested_; });
     suspended_ = false;
 }

@@ -93,6 +93,8 @@ private:
     std::string lastUpkeepFailure_;
     std::mutex resumeLock_;
     std::condition_variable resumed_;
+    // Tells a waiting Pause that the thread has suspended itself.
+    std::condition_variable suspendedChanged_;
     bool resumeRequested_ = false;
     std::thread thread_;
 };

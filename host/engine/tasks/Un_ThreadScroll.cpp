@@ -14,13 +14,22 @@ TScrollThread::~TScrollThread() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TScrollThread::Terminate() { terminated_ = true; }
+void TScrollThread::Terminate() {
+    {
+        std::lock_guard lock(sleepLock_);
+        terminated_ = true;
+    }
+    wake_.notify_all();
+}
 
 void TScrollThread::Run() {
     using namespace std::chrono_literals;
+    std::unique_lock lock(sleepLock_);
     while (!terminated_) {
-        std::this_thread::sleep_for(100ms);
-        if (!terminated_) Step();
+        if (wake_.wait_for(lock, 100ms, [this] { return terminated_.load(); })) break;
+        lock.unlock();
+        Step();
+        lock.lock();
     }
 }
 

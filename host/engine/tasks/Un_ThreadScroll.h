@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
 #include <thread>
 
@@ -57,6 +59,10 @@ private:
     int ticks_ = 0;
     int duration_ = 10;
     std::atomic<bool> terminated_{false};
+    // Wakes the thread's 100 ms sleep at Terminate, so that a stop waits for
+    // no tick.
+    std::mutex sleepLock_;
+    std::condition_variable wake_;
     std::thread thread_;
 };
 

@@ -386,6 +386,23 @@ TEST_F(MeterOccurrences, ChannelStateOneLeavesTheChannelAlone) {
     EXPECT_NE(Text("SELECT DT_END FROM AMREVN WHERE ID_EVN=1"), "<null>");
 }
 
+// The per-readout lookups go through the indexes of a database made by the
+// schema; a scan of AMRRDH or AMREVN would make every readout slower the more
+// a database holds.
+TEST_F(ReadoutStore, PerReadoutLookupsUseTheSchemasIndexes) {
+    const auto plan = [&](const char* sql) {
+        std::string steps;
+        SQLite::Statement st(db->Db(), std::string("EXPLAIN QUERY PLAN ") + sql);
+        while (st.executeStep()) steps += st.getColumn(3).getString() + "\n";
+        return steps;
+    };
+    const std::string duplicate = plan(kSqlReadoutExists);
+    EXPECT_NE(duplicate.find("INDEX A_RDH_DT (ID_MTR=? AND RE_DT=?)"), std::string::npos) << duplicate;
+    const std::string open = plan(kSqlOpenOccurrences);
+    EXPECT_NE(open.find("INDEX I_EVN_OBJ (ID_OBJ_TYPE=? AND ID_OBJ=?)"), std::string::npos) << open;
+    for (const std::string& steps : {duplicate, open}) EXPECT_EQ(steps.find("SCAN"), std::string::npos) << steps;
+}
+
 TEST_F(ReadoutStore, WritersAppendClosedInfoOccurrences) {
     const std::string longText(300, 'x');
     WriteSystemOccurrence(*db, 11, "Database path");

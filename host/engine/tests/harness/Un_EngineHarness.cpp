@@ -111,7 +111,7 @@ bool TEngineHarness::RunScheduler(std::chrono::milliseconds timeout, int maxPara
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool done = false;
     while (!done && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(whilePaused ? 100 : 20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(whilePaused ? 100 : 5));
         peakRunning_ = std::max(peakRunning_, scheduler.Counters().RunTaskCount());
         // Pausing holds the scheduler up: without work to do while it is
         // paused, it is paused only to confirm that nothing runs any more.
