@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "framework/Un_EventList.h"
 #include "framework/Un_MrapiErrors.h"
@@ -703,6 +704,8 @@ void TRunningTask::Finish() {
     }
     if (task_.GetSchedule().generateEvents)
         WriteTaskOccurrence(db_, taskId, tcTaskStop, Two("Task name", task_.GetName()));
+    // The drivers' last callbacks of the closed requests get their time.
+    std::this_thread::sleep_for(100ms);
     task_.SetMeterCount(0);
     task_.SetMetersRemaining(0);
     task_.SetStatus(tsIdle);
