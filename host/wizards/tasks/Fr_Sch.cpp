@@ -393,11 +393,17 @@ void TFrSch::ShowDetail(const QVariant& key) {
     paneKey_ = key;
     if (empty || !TaskList) {
         pane->ShowLog(-1, -1);
+        // A task that is not live yet (the scheduler starts after the first
+        // view) is handed over once the rows are read again.
+        if (!empty) paneKey_ = QVariant();
         return;
     }
     const std::int64_t id = ui::KeyToId(key);
     const int index = TaskList->IndexOfId(id);
-    if (index >= 0) pane->ShowLog(TaskList->GetItem(index)->GetLogHandle(), static_cast<int>(id));
+    if (index >= 0)
+        pane->ShowLog(TaskList->GetItem(index)->GetLogHandle(), static_cast<int>(id));
+    else
+        paneKey_ = QVariant();
 }
 
 void TFrSch::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {

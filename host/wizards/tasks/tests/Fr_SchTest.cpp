@@ -16,6 +16,8 @@
 #include "host/engine/Dm_Main.h"
 #include "host/engine/Un_LogFileManager.h"
 #include "host/engine/Un_Messages.h"
+#include "host/engine/Un_Options.h"
+#include "host/engine/Un_Registry.h"
 #include "host/engine/Un_RunningTask.h"
 #include "host/engine/Un_Scheduler.h"
 #include "host/engine/Un_TaskSetup.h"
@@ -455,6 +457,23 @@ TEST_F(Tasks, LogNoticesReachThePaneOnlyForTheFocusedTaskAndPauseAndClearHoldThe
     EXPECT_EQ(Pane()->LogHandle(), -1);
     EXPECT_TRUE(Pane()->PnlInfo->isVisibleTo(Pane()));
     EXPECT_FALSE(Pane()->PnlBottomDetail->isVisibleTo(Pane()));
+}
+
+TEST_F(Tasks, AProgramStartedOnTheTasksFolderShowsTheFirstTaskInThePane) {
+    std::int64_t id = 0;
+    {
+        TEngineHarness h(DefaultFolder(), VTR_TEST_BIN_DIR);
+        TTask task;
+        task.SetName("stored");
+        task.Save(h.Db(), true);
+        task.SetEnabled(h.Db(), false);
+        id = task.GetId();
+    }
+    TRovRegCurrentUser(DefaultRegistryFile()).WriteInteger(kGeneralOptions, kValueStartFolder, okTasks);
+    ASSERT_TRUE(StartAndWait());
+    ASSERT_NE(Frame(), nullptr);
+    ASSERT_TRUE(ProcessUntil([&] { return Pane() && Pane()->OwnerId() == id; }));
+    EXPECT_EQ(Pane()->LogHandle(), Live(id)->GetLogHandle());
 }
 
 TEST_F(Tasks, TheReceiverPaneHasOnlyTheLogPagesAndIgnoresMeterNotices) {
