@@ -245,6 +245,28 @@ TEST_F(Tasks, StopMidRunAbortsEveryMeterAndTheTaskGoesIdle) {
         },
         5000))
         << ::testing::PrintToString(PaneColumn("cxColRdtStatusDesc"));
+
+    // Started again, then disabled mid-run: the run is aborted as well.
+    ASSERT_TRUE(ProcessUntil([&] {
+        Frame()->UpdateActions();
+        return Frame()->AcStartStop->text() == "Start";
+    }));
+    Frame()->AcStartStop->trigger();
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            Frame()->UpdateActions();
+            const auto states = PaneColumn("cxColRdtStatusDesc");
+            return Frame()->AcStartStop->text() == "Stop" && Live(id)->GetRunningTask() != nullptr &&
+                   states.size() == 2 && states[0] == "Being read";
+        },
+        10000))
+        << ::testing::PrintToString(PaneColumn("cxColRdtStatusDesc"));
+    ASSERT_EQ(Frame()->AcEnaDis->text(), "Disable");
+    Frame()->AcEnaDis->trigger();
+    EXPECT_FALSE(Live(id)->GetEnabled());
+    ASSERT_TRUE(ProcessUntil([&] { return Live(id)->GetStatus() == tsIdle && !Live(id)->GetRunningTask(); }, 10000));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRTSKMST WHERE RDT_STATUS=6"), 2);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 0);
 }
 
 TEST_F(Tasks, ACancelInTheNewChainLeavesNoTaskBehind) {
@@ -393,6 +415,21 @@ TEST_F(Tasks, BackOnTheProgressPageWithinASecondShowsTheMetersOnceTheSecondIsOve
     }
     EXPECT_TRUE(ProcessUntil([&] { return dm.DSMstSts.rowCount() == 2; }, 2500));
     EXPECT_EQ(PaneColumn("cxColRdtStatusDesc"), (std::vector<std::string>{"Waiting for reading", "Waiting for reading"}));
+
+    // A double click opens the point's editor.
+    std::vector<std::pair<QVariant, std::string>> opened;
+    TEntryPoints::Instance().Register<TFoAMRDetail*(const QVariant&, const std::string&)>(
+        ep::kShowMeterEditor, [&](const QVariant& key, const std::string& folder) -> TFoAMRDetail* {
+            opened.emplace_back(key, folder);
+            return nullptr;
+        });
+    TDbGridView& meters = *Pane()->cxGridDBTableView;
+    meters.FocusRow(1);
+    emit meters.doubleClicked(meters.model()->index(1, 2));
+    TEntryPoints::Instance().Unregister(ep::kShowMeterEditor);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].first.toLongLong(), points[1]);
+    EXPECT_EQ(opened[0].second, DmMain->DbMain().Directory().string());
 
     // Leaving the page drops a waiting reload.
     TDmDetSch::ResetThrottle();
