@@ -83,7 +83,15 @@ void TSchedulerThread::WaitFor() {
 
 void TSchedulerThread::Pause(const std::function<void()>& processMessages) {
     if (!thread_.joinable()) return;
-    if (suspended_) Resume();
+    {
+        // A resume the thread has not woken up for yet is taken back, so that
+        // a pause right after a resume never returns while a pass is starting.
+        std::lock_guard lock(resumeLock_);
+        if (suspended_) {
+            resumeRequested_ = false;
+            return;
+        }
+    }
     for (int guard = 0; !suspended_ && !terminated_ && guard < 1200; ++guard) {
         pauseEvent_.Set();
         if (processMessages) processMessages();

@@ -1,0 +1,181 @@
+#include "host/wizards/tasks/Dm_DetSch.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+#include "framework/Un_MrapiTexts.h"
+#include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_HostTime.h"
+#include "host/ui/Dm_Styles.h"
+#include "host/ui/Un_GridUtils.h"
+#include "host/ui/Un_ValueToText.h"
+
+namespace wizards {
+
+using engine::TDbValue;
+using ui::MakeColumn;
+using ui::TDbGridColumn;
+using ui::TDbGridModel;
+
+namespace {
+
+constexpr const char* kDetSchSelect =
+    "SELECT MST.ID_MST, MST.SITE, MST.SITENO, MST.STREET, MST.STREETNO1, MST.STREETNO2, MST.SITEMTR, "
+    "MST.SITECST, MST.CSTNAM, MST.CSTADD, MST.SITELCT, MST.SITERMK, MST.ACTIVE, MST.ST_ERROR, MST.RE_MTR, "
+    "MST.RE_CST, MST.RE_DT, MST.TOURVISIBLE, MST.RMTVISIBLE, MST.TOURORD, MST.MTR_INFO, "
+    "(MST.RE_VALF - CND.SHIFT)/CND.SCALE RE_VALF, CND.UNT, CHN.ST_ERROR CHN_ERROR, CHN.NAME, CHN.DRIVER, "
+    "TSKMST.RDT_STATUS FROM AMRMST MST INNER JOIN AMRTSKMST TSKMST ON (MST.ID_MST=TSKMST.ID_MST) "
+    "INNER JOIN AMRCHN CHN ON (MST.ID_CHN=CHN.ID_CHN) LEFT OUTER JOIN AMRCND CND ON (MST.ID_CND=CND.ID_CND) "
+    "WHERE TSKMST.ID_TSK=?1";
+
+bool Flag(const TDbGridModel& m, const std::vector<TDbValue>& row, const char* field, bool neutral) {
+    const QVariant v = m.FieldValue(row, field);
+    return v.isValid() && !v.isNull() ? v.toLongLong() != 0 : neutral;
+}
+
+TDbGridColumn Hidden(TDbGridColumn c) {
+    c.visible = false;
+    return c;
+}
+
+TDmDetSch::Clock::time_point& Stamp() {
+    static TDmDetSch::Clock::time_point stamp{};
+    return stamp;
+}
+
+}  // namespace
+
+engine::TPagedSql DetSchSql(std::int64_t taskId) {
+    engine::TPagedSql out;
+    out.sql = kDetSchSelect;
+    out.params.emplace_back(taskId);
+    return out;
+}
+
+std::vector<TDbGridColumn> DetSchColumns() {
+    TDbGridColumn date = MakeColumn("cxColReDtLocal", "RE_DT", "Date, time");
+    date.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
+        const QVariant v = m.FieldValue(row, "RE_DT");
+        if (!v.isValid() || v.isNull() || v.toString().isEmpty()) return {};
+        try {
+            const double local = mrapi::UTCToLocalTime(engine::DbTextToTime(v.toString().toStdString()));
+            return QString::fromStdString(ui::ValueToText(4, "", local));
+        } catch (const std::exception&) {
+            return v;
+        }
+    };
+    TDbGridColumn value = MakeColumn("cxColReValfCalc", "RE_VALF", "Value", true);
+    value.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
+        const QVariant v = m.FieldValue(row, "RE_VALF");
+        if (!v.isValid() || v.isNull()) return {};
+        return QString::fromStdString(ui::ValueToText(0, "", v.toDouble()));
+    };
+    TDbGridColumn status = MakeColumn("cxColStatus", "", "Meter Status");
+    status.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
+        if (Flag(m, row, "CHN_ERROR", false)) return QStringLiteral("Channel error");
+        if (Flag(m, row, "ST_ERROR", false)) return QStringLiteral("Meter error");
+        return QStringLiteral("No error");
+    };
+    TDbGridColumn readout = MakeColumn("cxColRdtStatusDesc", "RDT_STATUS", "Readout status");
+    readout.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
+        const QVariant v = m.FieldValue(row, "RDT_STATUS");
+        if (!v.isValid() || v.isNull()) return {};
+        return QString::fromStdString(mrapi::MeterStateToStr(static_cast<std::uint8_t>(v.toInt())));
+    };
+    return {Hidden(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
+            Hidden(MakeColumn("cxColIdMst", "ID_MST", "Id", true)),
+            MakeColumn("cxColSite", "SITE", "Site ID"),
+            MakeColumn("cxColSiteNo", "SITENO", "Site No"),
+            MakeColumn("cxColStreet", "STREET", "Site address"),
+            MakeColumn("cxColStreetNo1", "STREETNO1", "StN1"),
+            MakeColumn("cxColStreetNo2", "STREETNO2", "StN2"),
+            MakeColumn("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
+            MakeColumn("cxColSiteCst", "SITECST", "Fabrication Number on file"),
+            MakeColumn("cxColCstNam", "CSTNAM", "Customer"),
+            MakeColumn("cxColCstAdd", "CSTADD", "Customer Address"),
+            Hidden(MakeColumn("cxColSiteLct", "SITELCT", "Meter Location")),
+            Hidden(MakeColumn("cxColSiteRmk", "SITERMK", "Other Remarks")),
+            MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),
+            Hidden(MakeColumn("cxColActive", "ACTIVE", "Active")),
+            Hidden(MakeColumn("cxColStError", "ST_ERROR", "Error")),
+            Hidden(MakeColumn("cxColChnError", "CHN_ERROR", "Channel Error")),
+            Hidden(MakeColumn("cxColReMtr", "RE_MTR", "Meter ID")),
+            Hidden(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number")),
+            Hidden(MakeColumn("cxColTourVisible", "TOURVISIBLE", "Stationary Visible")),
+            Hidden(MakeColumn("cxColRmtVisible", "RMTVISIBLE", "Mobile Visible")),
+            date,
+            value,
+            MakeColumn("cxColUnt", "UNT", "Unit"),
+            status,
+            readout,
+            MakeColumn("cxColChnName", "NAME", "Channel"),
+            MakeColumn("cxColDriver", "DRIVER", "Driver"),
+            Hidden(MakeColumn("cxColRdtStatus", "RDT_STATUS", "RDT_STATUS", true))};
+}
+
+TDmDetSch::TDmDetSch(engine::TDbConnection& db, QObject* parent)
+    : QObject(parent), QuMstSts(db, "ID_MST"), DSMstSts(QuMstSts) {
+    DSMstSts.SetColumns(DetSchColumns());
+    DSMstSts.RowStyle = [](const TDbGridModel& model, int row) -> const ui::TcxStyle* {
+        if (!ui::DmStyles || model.IsGroupRow(row)) return nullptr;
+        const auto values = model.RowValues(row);
+        if (values.empty()) return nullptr;
+        return ui::DmStyles->GetMeterRowStyle(Flag(model, values, "ACTIVE", true),
+                                              Flag(model, values, "CHN_ERROR", false),
+                                              Flag(model, values, "ST_ERROR", false),
+                                              Flag(model, values, "RMTVISIBLE", true));
+    };
+    QuMstSts.SetSort({{"SITE"}});
+    QuMstSts.SetSql(DetSchSql(-1));
+    deferred_ = new QTimer(this);
+    deferred_->setSingleShot(true);
+    connect(deferred_, &QTimer::timeout, this, [this] {
+        if (pendingView_) ReloadTaskMeters(pendingTaskId_, *pendingView_);
+    });
+}
+
+TDmDetSch::Clock::time_point TDmDetSch::ThrottleStamp() { return Stamp(); }
+
+void TDmDetSch::ResetThrottle() { Stamp() = {}; }
+
+void TDmDetSch::CloseTaskMeters() {
+    deferred_->stop();
+    pendingView_ = nullptr;
+    if (QuMstSts.Active()) DSMstSts.Reset([this] { QuMstSts.Close(); });
+}
+
+bool TDmDetSch::ReloadPending() const { return deferred_->isActive(); }
+
+void TDmDetSch::ReloadTaskMeters(std::int64_t taskId, ui::TDbGridView& view) {
+    if (taskId == -1) return;
+    const auto now = Clock::now();
+    if (now < Stamp()) {
+        pendingTaskId_ = taskId;
+        pendingView_ = &view;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(Stamp() - now);
+        if (!deferred_->isActive()) deferred_->start(static_cast<int>(std::max<std::int64_t>(1, wait.count())));
+        return;
+    }
+    deferred_->stop();
+    pendingView_ = nullptr;
+    Stamp() = now + std::chrono::seconds(1);
+    Reload(taskId, view);
+}
+
+void TDmDetSch::Reload(std::int64_t taskId, ui::TDbGridView& view) {
+    QVariant key;
+    const int row = view.FocusedRow();
+    if (!view.KeyFieldNames.empty() && row >= 0 && !DSMstSts.IsGroupRow(row)) key = DSMstSts.Key(row);
+    view.BeginUpdate();
+    DSMstSts.Reset([&] {
+        QuMstSts.Close();
+        QuMstSts.SetSql(DetSchSql(taskId));
+        QuMstSts.Open();
+    });
+    taskId_ = taskId;
+    view.EndUpdate();
+    ui::FocusRecordByKey(view, key);
+}
+
+}  // namespace wizards
