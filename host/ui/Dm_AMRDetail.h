@@ -9,6 +9,7 @@
 
 #include "host/engine/database/Dm_ReadersMain.h"
 #include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_NameLease.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -26,8 +27,8 @@ public:
     TDmAMRDetail(const TDmAMRDetail&) = delete;
     TDmAMRDetail& operator=(const TDmAMRDetail&) = delete;
 
-    const std::string& SessionName() const { return session_; }
-    const std::string& DatabaseName() const { return database_; }
+    const std::string& SessionName() const { return session_.Name(); }
+    const std::string& DatabaseName() const { return database_.Name(); }
     engine::TDbConnection& SeDetails() { return *db_; }
 
     // Runs the INSERT (bound values, with the record-lock retry) and gives
@@ -37,14 +38,12 @@ public:
     int Execute(const std::string& sql, const std::vector<engine::TDbValue>& params);
     engine::TRowSet Read(const std::string& sql, const std::vector<engine::TDbValue>& params = {});
 
-    // A name of prefix + time stamp + counter that no live data module holds.
-    static std::string UniqueName(const std::string& prefix);
     // The local time as "DDMMHHNNSSZZZ"; tests fix it.
     static std::function<std::string()> TimeStamp;
 
 private:
-    std::string session_;
-    std::string database_;
+    engine::TNameLease session_;
+    engine::TNameLease database_;
     std::unique_ptr<engine::TDbConnection> db_;
 };
 

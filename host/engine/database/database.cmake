@@ -5,6 +5,7 @@ target_sources(engine_foundation PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Un_DbLocalConst.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Un_DbLocalStruct.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Un_DbConnection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Un_NameLease.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Dm_ReadersMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Dm_Main.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Dm_Scheduler.cpp

@@ -5,13 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
-#include <set>
 
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/export/Un_ChrExpSetup.h"
 #include "host/engine/database/Un_DbConnection.h"
 #include "host/engine/database/Un_DbTime.h"
+#include "host/engine/database/Un_NameLease.h"
 #include "host/engine/export/Un_ValueToText.h"
 
 namespace engine {
@@ -22,18 +21,6 @@ class TSystemExportClock : public IExportClock {
 public:
     double LocalNow() const override { return mrapi::UTCToLocalTime(mrapi::UTCNow()); }
 };
-
-// Session and database names of the live modules: a name in use is taken.
-std::mutex namesLock;
-std::set<std::string> namesInUse;
-
-std::string Stamp(double localNow) {
-    const mrapi::TDateTimeParts p = mrapi::DecodeDateTime(localNow);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%03d", p.day, p.month, p.hour, p.minute, p.second,
-                  p.millisecond);
-    return buf;
-}
 
 constexpr const char* kSiteColumns[] = {"SITE",   "SITENO", "STREET",  "STREETNO1", "STREETNO2",
                                         "CSTNAM", "CSTADD", "SITEMTR", "SITELCT",   "SITERMK"};
@@ -252,29 +239,18 @@ std::string TExportQuery::DisplayText(std::size_t field) const {
 
 // ---------------------------------------------------------------------------
 
-TDmExport::TNameLease::TNameLease(const std::string& prefix, const IExportClock& clock) {
-    std::lock_guard lock(namesLock);
-    for (int n = 1;; ++n) {
-        name_ = prefix + Stamp(clock.LocalNow()) + std::to_string(n);
-        if (namesInUse.insert(name_).second) return;
-    }
-}
-
-TDmExport::TNameLease::~TNameLease() {
-    std::lock_guard lock(namesLock);
-    namesInUse.erase(name_);
-}
-
 TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportClock& clock)
-    : clock_(clock), session_("SeExport", clock), database_("DbExport", clock) {
+    : clock_(clock),
+      session_("SeExport", [&clock] { return NameStamp(clock.LocalNow()); }),
+      database_("DbExport", [&clock] { return NameStamp(clock.LocalNow()); }) {
     db_ = std::make_unique<TDbConnection>(session_.Name(), database_.Name(), databaseDir);
     // The work tables and the sorts of a large result spill from a small
     // cache into a temporary file of the system's temporary folder, deleted
     // with the connection: memory stays flat however many rows a set has.
     db_->Exec("PRAGMA temp_store=FILE");
-    lastTable_ = "AMRWEXPLAST" + Stamp(clock_.LocalNow());
-    currentTable_ = "AMRWEXPLASTNB" + Stamp(clock_.LocalNow());
-    valueTable_ = "AMRWEXPSINGLE" + Stamp(clock_.LocalNow());
+    lastTable_ = "AMRWEXPLAST" + NameStamp(clock_.LocalNow());
+    currentTable_ = "AMRWEXPLASTNB" + NameStamp(clock_.LocalNow());
+    valueTable_ = "AMRWEXPSINGLE" + NameStamp(clock_.LocalNow());
     quExport_.OnCalcFields = [this](TExportQuery& q) { QuExportCalcFields(q); };
 }
 

@@ -38,6 +38,8 @@
 #include <variant>
 #include <vector>
 
+#include "host/engine/database/Un_NameLease.h"
+
 namespace SQLite {
 class Statement;
 }
@@ -188,20 +190,6 @@ private:
     std::string SelectionFilter(const char* alias) const;
     std::string ReadingJoins() const;
     void ExecWork(const std::string& sql);
-
-    // A session or database name taken from the names in use, given back
-    // with the module.
-    class TNameLease {
-    public:
-        TNameLease(const std::string& prefix, const IExportClock& clock);
-        ~TNameLease();
-        TNameLease(const TNameLease&) = delete;
-        TNameLease& operator=(const TNameLease&) = delete;
-        const std::string& Name() const { return name_; }
-
-    private:
-        std::string name_;
-    };
 
     const IExportClock& clock_;
     TNameLease session_;

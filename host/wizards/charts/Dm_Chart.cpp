@@ -2,10 +2,6 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <cstdio>
-#include <mutex>
-#include <set>
-
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/settings/Un_HostTime.h"
 
@@ -14,33 +10,6 @@ using namespace engine;
 namespace wizards {
 
 namespace {
-
-std::mutex namesLock;
-std::set<std::string> namesInUse;
-
-// "DDMMHHNNSSZZZ" of the local time.
-std::string Stamp(double local) {
-    const mrapi::TDateTimeParts p = mrapi::DecodeDateTime(local);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%02d%02d%02d%02d%02d%03d", p.day, p.month, p.hour, p.minute, p.second,
-                  p.millisecond);
-    return buf;
-}
-
-// prefix + time stamp + counter, tried with the next counter and a fresh
-// stamp while another module holds the name.
-std::string LeaseName(const std::string& prefix) {
-    std::lock_guard lock(namesLock);
-    for (int n = 1;; ++n) {
-        std::string name = prefix + Stamp(TDmChart::LocalNow()) + std::to_string(n);
-        if (namesInUse.insert(name).second) return name;
-    }
-}
-
-void ReleaseName(const std::string& name) {
-    std::lock_guard lock(namesLock);
-    namesInUse.erase(name);
-}
 
 // Our own integers only: whatever is not a plain decimal id is dropped.
 std::string IdList(const std::string& commaText) {
@@ -80,15 +49,14 @@ const std::string kQuRdtSql = "SELECT " + Scaled("RDT.RE_VALF") + " AS RE_VALF, 
 std::function<double()> TDmChart::LocalNow = [] { return UTCToLocalTime(UTCNow()); };
 
 TDmChart::TDmChart(const std::filesystem::path& databaseDir)
-    : sessionName_(LeaseName("SeChart")), databaseName_(LeaseName("DbChart")) {
-    db_ = std::make_unique<TDbConnection>(sessionName_, databaseName_, databaseDir);
+    : session_("SeChart", [] { return NameStamp(LocalNow()); }),
+      database_("DbChart", [] { return NameStamp(LocalNow()); }) {
+    db_ = std::make_unique<TDbConnection>(session_.Name(), database_.Name(), databaseDir);
 }
 
 TDmChart::~TDmChart() {
     UnprepareRdt();
     db_.reset();
-    ReleaseName(sessionName_);
-    ReleaseName(databaseName_);
 }
 
 TChrExpRow TDmChart::QuChr(std::int32_t chartId) { return ReadChrExpRow(*db_, chartId); }

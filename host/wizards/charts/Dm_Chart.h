@@ -23,6 +23,7 @@
 
 #include "host/engine/export/Un_ChrExpSetup.h"
 #include "host/engine/database/Un_DbConnection.h"
+#include "host/engine/database/Un_NameLease.h"
 
 namespace wizards {
 
@@ -68,8 +69,8 @@ public:
     TDmChart(const TDmChart&) = delete;
     TDmChart& operator=(const TDmChart&) = delete;
 
-    const std::string& SessionName() const { return sessionName_; }
-    const std::string& DatabaseName() const { return databaseName_; }
+    const std::string& SessionName() const { return session_.Name(); }
+    const std::string& DatabaseName() const { return database_.Name(); }
     engine::TDbConnection& DbChart() { return *db_; }
 
     // QuChr, QuChrObj, QuChrCnd.
@@ -100,8 +101,8 @@ public:
     void DeleteChart(std::int32_t chartId);
 
 private:
-    std::string sessionName_;
-    std::string databaseName_;
+    engine::TNameLease session_;
+    engine::TNameLease database_;
     std::unique_ptr<engine::TDbConnection> db_;
     std::string quMstCntSql_;
     std::string quLastRdtSql_;
