@@ -497,8 +497,8 @@ void TFrExport::LoadResult(bool rebuild) {
     if (q) model_->Load(*q, [this] { QueryProgress(false); });
 }
 
-void TFrExport::RefreshData(bool rebuild) {
-    if (refreshing_ || export_->Busy()) return;
+bool TFrExport::RunRefresh(bool rebuild, const std::function<void()>& query) {
+    if (refreshing_ || export_->Busy()) return false;
     refreshing_ = true;
     struct TDone {
         bool& flag;
@@ -506,7 +506,7 @@ void TFrExport::RefreshData(bool rebuild) {
     } done{refreshing_};
     BeginRefresh();
     try {
-        export_->Refresh(rebuildPending_);
+        query();
         rebuildPending_ = false;
         LoadResult(rebuild);
     } catch (...) {
@@ -515,27 +515,15 @@ void TFrExport::RefreshData(bool rebuild) {
         throw;
     }
     EndRefresh(rebuild);
+    return true;
+}
+
+void TFrExport::RefreshData(bool rebuild) {
+    RunRefresh(rebuild, [this] { export_->Refresh(rebuildPending_); });
 }
 
 void TFrExport::Reload() {
-    if (refreshing_ || export_->Busy()) return;
-    refreshing_ = true;
-    struct TDone {
-        bool& flag;
-        ~TDone() { flag = false; }
-    } done{refreshing_};
-    BeginRefresh();
-    try {
-        export_->Reload();
-        rebuildPending_ = false;
-        LoadResult(true);
-    } catch (...) {
-        model_->Clear();
-        EndRefresh(true);
-        throw;
-    }
-    EndRefresh(true);
-    emit CaptionChanged();
+    if (RunRefresh(true, [this] { export_->Reload(); })) emit CaptionChanged();
 }
 
 void TFrExport::BuildColumns() {

@@ -97,6 +97,9 @@ private:
     void BeginRefresh();
     void EndRefresh(bool rebuild);
     void LoadResult(bool rebuild);
+    // One refresh at a time: query, then the result loaded; false when
+    // another refresh runs or the export is busy.
+    bool RunRefresh(bool rebuild, const std::function<void()>& query);
     void BuildColumns();
     void QueryProgress(bool workQuery);
     void UpdateCount();
