@@ -416,35 +416,25 @@ void TDiChrExpWzr::BuildDatePage() {
     connect(ChBIncludeNonReaded, &QCheckBox::toggled, this, &TDiChrExpWzr::DateChanged);
 }
 
-void TDiChrExpWzr::PrepareForChart() {
-    setWindowTitle("Chart wizard");
-    LblNewDescription->setText("Here you can name a new chart.");
+void TDiChrExpWzr::PrepareFor(bool exportSet) {
+    setWindowTitle(exportSet ? "Export set wizard" : "Chart wizard");
+    LblNewDescription->setText(exportSet ? "Here you can name a new export set."
+                                         : "Here you can name a new chart.");
     LblSel->setText("Here you can specify meters selection method.");
     RGSelect->setTitle("Meter Selection");
-    LblMeter->setText(PageText("meters", false));
-    LblChannel->setText(PageText("channels", false));
-    LblGroup->setText(PageText("meter groupings", false));
-    LblCounter->setText(PageText("counters", false));
-    EdName->setText("New Chart");
-    BtnMoveUp->hide();
-    BtnMoveDown->hide();
-    GrCnd->viewport()->setAcceptDrops(false);
+    LblMeter->setText(PageText("meters", exportSet));
+    LblChannel->setText(PageText("channels", exportSet));
+    LblGroup->setText(PageText("meter groupings", exportSet));
+    LblCounter->setText(PageText("counters", exportSet));
+    EdName->setText(exportSet ? "New Export set" : "New Chart");
+    BtnMoveUp->setVisible(exportSet);
+    BtnMoveDown->setVisible(exportSet);
+    GrCnd->viewport()->setAcceptDrops(exportSet);
 }
 
-void TDiChrExpWzr::PrepareForExportSet() {
-    setWindowTitle("Export set wizard");
-    LblNewDescription->setText("Here you can name a new export set.");
-    LblSel->setText("Here you can specify meters selection method.");
-    RGSelect->setTitle("Meter Selection");
-    LblMeter->setText(PageText("meters", true));
-    LblChannel->setText(PageText("channels", true));
-    LblGroup->setText(PageText("meter groupings", true));
-    LblCounter->setText(PageText("counters", true));
-    EdName->setText("New Export set");
-    BtnMoveUp->show();
-    BtnMoveDown->show();
-    GrCnd->viewport()->setAcceptDrops(true);
-}
+void TDiChrExpWzr::PrepareForChart() { PrepareFor(false); }
+
+void TDiChrExpWzr::PrepareForExportSet() { PrepareFor(true); }
 
 int TDiChrExpWzr::Page() const { return PCMain->currentIndex(); }
 

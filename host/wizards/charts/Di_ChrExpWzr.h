@@ -130,6 +130,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's texts and the order buttons of a chart or an export set.
+    void PrepareFor(bool exportSet);
     class TCounterModel;
     void BuildPages();
     QWidget* BuildObjectPage(QLabel*& label, ui::TDbGridView*& grid, const char* name);
