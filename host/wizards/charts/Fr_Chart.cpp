@@ -221,6 +221,28 @@ const char* const kExportExtensions[] = {"txt", "xlsx", "html", "xml"};
 const TExportFormat kExportFormats[] = {TExportFormat::Text, TExportFormat::Xlsx, TExportFormat::Html,
                                         TExportFormat::Xml};
 
+// The span of a preset that ends at the last point.
+int PresetMinutes(TZoomPreset preset) {
+    switch (preset) {
+        case TZoomPreset::LastHour:
+            return 60;
+        case TZoomPreset::Last30Mins:
+            return 30;
+        case TZoomPreset::Last10Mins:
+            return 10;
+        case TZoomPreset::Last5Mins:
+            return 5;
+        default:
+            return 1;
+    }
+}
+
+// A time axis over two chart x values (milliseconds).
+void SetTimeAxisRange(QDateTimeAxis* axis, double fromX, double toX) {
+    axis->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(fromX)),
+                   QDateTime::fromMSecsSinceEpoch(std::llround(toX)));
+}
+
 }  // namespace
 
 void PresetRange(TZoomPreset preset, double lastPointTime, double& from, double& to) {
@@ -246,23 +268,11 @@ void PresetRange(TZoomPreset preset, double lastPointTime, double& from, double&
             to = from + kEndOfDay;
             break;
         case TZoomPreset::LastHour:
-            from = lastPointTime - 1.0 / 24;
-            to = lastPointTime;
-            break;
         case TZoomPreset::Last30Mins:
-            from = lastPointTime - 1.0 / 48;
-            to = lastPointTime;
-            break;
         case TZoomPreset::Last10Mins:
-            from = lastPointTime - 1.0 / 144;
-            to = lastPointTime;
-            break;
         case TZoomPreset::Last5Mins:
-            from = lastPointTime - 1.0 / 288;
-            to = lastPointTime;
-            break;
         case TZoomPreset::LastMinute:
-            from = lastPointTime - 1.0 / 1440;
+            from = lastPointTime - PresetMinutes(preset) / 1440.0;
             to = lastPointTime;
             break;
     }
@@ -795,12 +805,7 @@ void TFrChart::LoadSeriesNow(bool rebuild) {
         for (std::size_t p = 0; p < series_.size(); ++p) StyleSeries(p);
         RefreshSeriesList();
     }
-    RecomputeLastPointTime();
-    if (ZoomPreset)
-        ApplyPreset(ZoomPreset);
-    else
-        AutoScaleValueAxes();
-    if (AcValues->isChecked()) RefreshGrid();
+    PointsChanged();
 }
 
 void TFrChart::Reload() {
@@ -821,6 +826,15 @@ void TFrChart::RecomputeLastPointTime() {
     LastPointTime = any ? ChartXToTime(maxX) : 0;
 }
 
+void TFrChart::PointsChanged() {
+    RecomputeLastPointTime();
+    if (ZoomPreset)
+        ApplyPreset(ZoomPreset);
+    else
+        AutoScaleValueAxes();
+    if (AcValues->isChecked()) RefreshGrid();
+}
+
 void TFrChart::AutoScaleValueAxes() {
     LeftAxis->setRange(0, 1);
     for (TSeries& s : series_) {
@@ -839,8 +853,7 @@ void TFrChart::AutoScaleValueAxes() {
         if (auto* v = qobject_cast<QValueAxis*>(s.axis)) {
             v->setRange(lo, hi);
         } else if (auto* d = qobject_cast<QDateTimeAxis*>(s.axis)) {
-            d->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(lo)),
-                        QDateTime::fromMSecsSinceEpoch(std::llround(hi)));
+            SetTimeAxisRange(d, lo, hi);
         }
     }
 }
@@ -880,8 +893,7 @@ void TFrChart::ApplyPreset(std::optional<TZoomPreset> preset) {
         PresetRange(*preset, LastPointTime, from, to);
     }
     if (from > to) std::swap(from, to);
-    BottomAxis->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(TimeToChartX(from))),
-                         QDateTime::fromMSecsSinceEpoch(std::llround(TimeToChartX(to))));
+    SetTimeAxisRange(BottomAxis, TimeToChartX(from), TimeToChartX(to));
     AutoScaleValueAxes();
     UpdateEditsFromChart();
     ZoomPreset = preset;
@@ -892,8 +904,7 @@ void TFrChart::SetTimeRange(double from, double to) {
     if (from > to) std::swap(from, to);
     ZoomFrom = from;
     ZoomTo = to;
-    BottomAxis->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(TimeToChartX(from))),
-                         QDateTime::fromMSecsSinceEpoch(std::llround(TimeToChartX(to))));
+    SetTimeAxisRange(BottomAxis, TimeToChartX(from), TimeToChartX(to));
     ZoomPreset.reset();
     UpdateEditsFromChart();
 }
@@ -928,8 +939,7 @@ void TFrChart::EditedDate(bool start) {
     ZoomFrom = from;
     ZoomTo = to;
     updatingEdits_ = true;
-    BottomAxis->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(TimeToChartX(from))),
-                         QDateTime::fromMSecsSinceEpoch(std::llround(TimeToChartX(to))));
+    SetTimeAxisRange(BottomAxis, TimeToChartX(from), TimeToChartX(to));
     updatingEdits_ = false;
     ZoomFrom = from;
     ZoomTo = to;
@@ -957,11 +967,9 @@ void TFrChart::UndoZoom() {
         if (auto* v = qobject_cast<QValueAxis*>(series_[i].axis))
             v->setRange(z.values[i].first, z.values[i].second);
         else if (auto* d = qobject_cast<QDateTimeAxis*>(series_[i].axis))
-            d->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(z.values[i].first)),
-                        QDateTime::fromMSecsSinceEpoch(std::llround(z.values[i].second)));
+            SetTimeAxisRange(d, z.values[i].first, z.values[i].second);
     }
-    BottomAxis->setRange(QDateTime::fromMSecsSinceEpoch(std::llround(z.timeMin)),
-                         QDateTime::fromMSecsSinceEpoch(std::llround(z.timeMax)));
+    SetTimeAxisRange(BottomAxis, z.timeMin, z.timeMax);
 }
 
 void TFrChart::OnNewReading(std::intptr_t idRdh) {
@@ -982,12 +990,7 @@ void TFrChart::OnNewReading(std::intptr_t idRdh) {
                 s.series->append(TimeToChartX(UTCToLocalTime(*r.RE_DT)), y);
             }
     }
-    RecomputeLastPointTime();
-    if (ZoomPreset)
-        ApplyPreset(ZoomPreset);
-    else
-        AutoScaleValueAxes();
-    if (AcValues->isChecked()) RefreshGrid();
+    PointsChanged();
 }
 
 void TFrChart::StyleSeries(std::size_t index) {

@@ -234,6 +234,8 @@ private:
     void FillSeries(std::size_t index);
     void RecomputeLastPointTime();
     void AutoScaleValueAxes();
+    // The last point time, the zoom and the values grid after points came or went.
+    void PointsChanged();
     void StyleSeries(std::size_t index);
     void RefreshSeriesList();
     void RefreshGrid();
