@@ -61,16 +61,6 @@ QIcon StateIcon(TEntryState state) {
     return {};
 }
 
-void OnScanState(void* object, std::uint8_t state, const char16_t* text) {
-    const std::string line = ReadText(text);
-    static_cast<TScanTurn*>(object)->Run([&](TScanWizard& w) { w.ScanState(state, line); });
-}
-
-void OnLog(void* object, const char16_t* text) {
-    const std::string line = ReadText(text);
-    static_cast<TScanTurn*>(object)->Run([&](TScanWizard& w) { w.LogLine(line); });
-}
-
 void OnChannelFound(void* object, const char16_t* setup, const char16_t* description, const std::uint8_t* title) {
     const std::string s = ReadText(setup), d = ReadText(description);
     const std::string t = title ? mrapi::ReadShortStringPtr(title) : std::string();
@@ -153,6 +143,16 @@ void TScanTurn::Run(const std::function<void(TScanWizard&)>& fn) {
     } catch (...) {
         // Out of memory for a line: the turn is ended all the same.
     }
+}
+
+void TScanTurn::OnScanState(void* object, std::uint8_t state, const char16_t* text) {
+    const std::string line = ReadText(text);
+    static_cast<TScanTurn*>(object)->Run([&](TScanWizard& w) { w.ScanState(state, line); });
+}
+
+void TScanTurn::OnLog(void* object, const char16_t* text) {
+    const std::string line = ReadText(text);
+    static_cast<TScanTurn*>(object)->Run([&](TScanWizard& w) { w.LogLine(line); });
 }
 
 void TScanTurn::End() {
@@ -699,7 +699,7 @@ bool TDiChnCnfWzr::StartEntry(int index) {
     TScanTurn* turn = turn_.get();
     bool started = false;
     try {
-        started = MrapiRunScanOfChannels(module, {&OnChannelFound, turn}, {&OnScanState, turn}, {&OnLog, turn});
+        started = MrapiRunScanOfChannels(module, {&OnChannelFound, turn}, {&TScanTurn::OnScanState, turn}, {&TScanTurn::OnLog, turn});
     } catch (const std::exception&) {
         started = false;
     }

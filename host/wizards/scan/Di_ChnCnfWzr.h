@@ -84,6 +84,9 @@ public:
     void End();
     // Keeps an ended turn for the driver's late calls until the program ends.
     static void Retire(std::shared_ptr<TScanTurn> turn);
+    // The driver's scan state and trace callbacks of both wizards; object is the turn.
+    static void OnScanState(void* object, std::uint8_t state, const char16_t* text);
+    static void OnLog(void* object, const char16_t* text);
 
 private:
     std::mutex lock_;

@@ -33,16 +33,6 @@ constexpr int kRowRole = Qt::UserRole;
 std::string ReadText(const char16_t* text) { return text ? mrapi::ReadSetupText(text) : std::string(); }
 std::string ReadShort(const std::uint8_t* s) { return s ? mrapi::ReadShortStringPtr(s) : std::string(); }
 
-void OnScanState(void* object, std::uint8_t state, const char16_t* text) {
-    const std::string line = ReadText(text);
-    static_cast<TScanTurn*>(object)->Run([&](TScanWizard& w) { w.ScanState(state, line); });
-}
-
-void OnLog(void* object, const char16_t* text) {
-    const std::string line = ReadText(text);
-    static_cast<TScanTurn*>(object)->Run([&](TScanWizard& w) { w.LogLine(line); });
-}
-
 void OnMeterFound(void* object, const char16_t* meterSetup, const char16_t* meterSetupDescription,
                   std::int32_t meterType, const std::uint8_t* meterId, const std::uint8_t* customerId,
                   const std::uint8_t* summary, const char16_t* siteFields) {
@@ -186,8 +176,8 @@ bool TDiMtrCnfWzr::StartEntry(int index) {
     TScanTurn* turn = turn_.get();
     std::int32_t id = -1;
     try {
-        id = MrapiRunScanOfMeters(module, setup.data(), {&OnMeterFound, turn}, {&OnScanState, turn},
-                                  {&OnMeterReadout, turn}, {&OnLog, turn});
+        id = MrapiRunScanOfMeters(module, setup.data(), {&OnMeterFound, turn}, {&TScanTurn::OnScanState, turn},
+                                  {&OnMeterReadout, turn}, {&TScanTurn::OnLog, turn});
     } catch (const std::exception&) {
         id = -1;
     }
