@@ -227,27 +227,27 @@ int TDiRcvWzr::SaveReceiver() {
     const int autoStart = CbAutoStart->isChecked() ? 1 : 0;
     const int generateEvents = CbGenerateEvents->isChecked() ? 1 : 0;
 
-    engine::TNestedTransaction tr(db_);
-    if (idRcv_ == -1) {
-        SQLite::Statement st(db_.Db(),
-                             "INSERT INTO AMRRCV (ID_CHN, NAME, DESCRIPTION, AUTOSTART, GENERATE_EVENTS, ENABLED) "
-                             "VALUES (?, ?, ?, ?, ?, 0)");
+    const auto bindFields = [&](SQLite::Statement& st) {
         st.bind(1, channelId);
         st.bind(2, name);
         st.bind(3, description);
         st.bind(4, autoStart);
         st.bind(5, generateEvents);
+    };
+
+    engine::TNestedTransaction tr(db_);
+    if (idRcv_ == -1) {
+        SQLite::Statement st(db_.Db(),
+                             "INSERT INTO AMRRCV (ID_CHN, NAME, DESCRIPTION, AUTOSTART, GENERATE_EVENTS, ENABLED) "
+                             "VALUES (?, ?, ?, ?, ?, 0)");
+        bindFields(st);
         engine::RetryRecordLock([&] { return st.exec(); }, "the receiver");
     } else {
         // The key moves with the channel; LAST_RECEIVE, LOG_FILENAME and ENABLED stay.
         SQLite::Statement st(db_.Db(),
                              "UPDATE AMRRCV SET ID_CHN=?, NAME=?, DESCRIPTION=?, AUTOSTART=?, GENERATE_EVENTS=? "
                              "WHERE ID_CHN=?");
-        st.bind(1, channelId);
-        st.bind(2, name);
-        st.bind(3, description);
-        st.bind(4, autoStart);
-        st.bind(5, generateEvents);
+        bindFields(st);
         st.bind(6, idRcv_);
         if (engine::RetryRecordLock([&] { return st.exec(); }, "the receiver") == 0) throw InvalidReceiver(idRcv_);
     }
