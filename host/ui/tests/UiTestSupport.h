@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/ui/Un_DialogBoxes.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace uitest {
 
@@ -81,6 +83,15 @@ inline void OnNextModal(std::function<void(QWidget*)> fn) {
         }
         fn(w);
     });
+}
+
+// Collects the texts of the message boxes shown from now on; each box is
+// answered yes.
+inline void CollectBoxTexts(std::vector<QString>& texts) {
+    ui::DialogBoxes().Show = [&texts](QWidget*, ui::TBoxKind, const QString& text) {
+        texts.push_back(text);
+        return true;
+    };
 }
 
 // Saves a picture of the window when VTR_UI_PICTURES names a folder.

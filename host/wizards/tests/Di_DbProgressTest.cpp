@@ -7,18 +7,13 @@
 #include <QProgressBar>
 
 #include "host/wizards/Di_DbProgress.h"
+#include "host/ui/tests/UiTestSupport.h"
 
 using wizards::TDiDbProgress;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "wizardtest";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using uitest::App;
 
 class DbProgress : public ::testing::Test {
 protected:

@@ -56,10 +56,7 @@ struct WzrFixture : ::testing::Test {
         App();
         std::string t = (fs::temp_directory_path() / "impwzrXXXXXX").string();
         dir = mkdtemp(t.data());
-        ui::DialogBoxes().Show = [this](QWidget*, ui::TBoxKind, const QString& text) {
-            boxes.push_back(text);
-            return true;
-        };
+        uitest::CollectBoxTexts(boxes);
     }
     void TearDown() override {
         ui::ResetDialogBoxes();

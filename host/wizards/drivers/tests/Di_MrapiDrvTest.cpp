@@ -29,13 +29,7 @@ using namespace wizards;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "Di_MrapiDrvTest";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using uitest::App;
 
 // A picture of the window when VTR_UI_PICTURES names a folder.
 void Picture(QWidget* w, const char* name) {
@@ -77,10 +71,7 @@ struct DriverList : ::testing::Test {
         engine::SetDriverDataFolder(dir);
         engine::DriverList().Clear();
         SetChannelDriversFolder(drivers);
-        ui::DialogBoxes().Show = [this](QWidget*, ui::TBoxKind, const QString& text) {
-            boxes.push_back(text);
-            return true;
-        };
+        uitest::CollectBoxTexts(boxes);
     }
     void TearDown() override {
         engine::UnloadAllDrivers();

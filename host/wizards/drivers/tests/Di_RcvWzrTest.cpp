@@ -14,6 +14,7 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
+#include "host/ui/tests/UiTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,13 +37,7 @@ using namespace wizards;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "Di_RcvWzrTest";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+using uitest::App;
 
 // Runs act on the wizard once it is up; a wizard that act left open is closed.
 void WhenShown(std::function<void(TDiRcvWzr&)> act, std::shared_ptr<bool> shown) {
@@ -86,10 +81,7 @@ struct Receivers : ::testing::Test {
         ASSERT_TRUE(engine::CreateDatabaseStructure(dir));
         engine::AppRegistry = std::make_unique<engine::TRovRegCurrentUser>(dir / "settings.ini");
         dm = std::make_unique<engine::TDmMain>(dir);
-        ui::DialogBoxes().Show = [this](QWidget*, ui::TBoxKind, const QString& text) {
-            boxes.push_back(text);
-            return true;
-        };
+        uitest::CollectBoxTexts(boxes);
         Exec("INSERT INTO AMRCHN (ID_CHN, NAME, DRIVER, CHN_INFO, TYPE, ACTIVE, SYSCHANGED) VALUES "
              "(1, 'East', 'Sim', 'e', 1, 1, 'x'), (2, 'West', 'Sim', 'w', 1, 1, 'x'), "
              "(3, 'North', 'Sim', 'n', 1, 0, 'x'), (4, 'Plain', 'Sim', 'p', 0, 1, 'x')");

@@ -59,10 +59,7 @@ struct Wizard : ::testing::Test {
         broken.name = "Broken";
         broken.fileName = dir.path / "vtr_broken.so";
         DriverList().Add(broken);
-        ui::DialogBoxes().Show = [this](QWidget*, ui::TBoxKind, const QString& text) {
-            boxes.push_back(text);
-            return true;
-        };
+        uitest::CollectBoxTexts(boxes);
         // Channels 1 and 3 read only current values in a single pass, 2
         // everything, 4 only buffered values in a complete run; 5 receives;
         // 6 has a driver that is not installed, 7 a setup the driver refuses,
