@@ -9,6 +9,7 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/tests/UiTestSupport.h"
+#include "host/wizards/tasks/tests/TaskTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -50,28 +51,7 @@ void ExpectSameSchedule(const engine::TTaskSchedule& a, const engine::TTaskSched
     EXPECT_TRUE(x == y);
 }
 
-struct ScheduleFixture : ::testing::Test {
-    fs::path dir;
-    std::unique_ptr<engine::TDmMain> dm;
-    std::vector<QString> boxes;
-
-    void SetUp() override {
-        uitest::App();
-        std::string t = (fs::temp_directory_path() / "schedwzrXXXXXX").string();
-        dir = mkdtemp(t.data());
-        ASSERT_TRUE(engine::CreateDatabaseStructure(dir / "db"));
-        dm = std::make_unique<engine::TDmMain>(dir / "db");
-        ui::DialogBoxes().Show = [this](QWidget*, ui::TBoxKind, const QString& text) {
-            boxes.push_back(text);
-            return true;
-        };
-    }
-    void TearDown() override {
-        ui::ResetDialogBoxes();
-        dm.reset();
-        fs::remove_all(dir);
-    }
-    engine::TDbConnection& Db() { return dm->DbMain(); }
+struct ScheduleFixture : tasktest::TaskDbFixture {
     std::int64_t Count(const std::string& sql) {
         SQLite::Statement q(Db().Db(), sql);
         q.executeStep();

@@ -7,6 +7,7 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/tests/UiTestSupport.h"
+#include "host/wizards/tasks/tests/TaskTestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -35,31 +36,15 @@ using namespace wizards;
 
 namespace {
 
-struct ExportFixture : ::testing::Test {
-    fs::path dir;
-    std::unique_ptr<engine::TDmMain> dm;
-    std::vector<QString> boxes;
+struct ExportFixture : tasktest::TaskDbFixture {
     std::int64_t task = 0;
 
     void SetUp() override {
-        uitest::App();
-        std::string t = (fs::temp_directory_path() / "tskexpwzrXXXXXX").string();
-        dir = mkdtemp(t.data());
-        ASSERT_TRUE(engine::CreateDatabaseStructure(dir / "db"));
-        dm = std::make_unique<engine::TDmMain>(dir / "db");
-        ui::DialogBoxes().Show = [this](QWidget*, ui::TBoxKind, const QString& text) {
-            boxes.push_back(text);
-            return true;
-        };
+        TaskDbFixture::SetUp();
+        if (HasFatalFailure()) return;
         Db().Exec("INSERT INTO AMRTSK (NAME, STATUS, ENABLED, NEXT_RUN, MODE) VALUES ('Night run', 0, 1, 0, 0)");
         task = Db().LastInsertId();
     }
-    void TearDown() override {
-        ui::ResetDialogBoxes();
-        dm.reset();
-        fs::remove_all(dir);
-    }
-    engine::TDbConnection& Db() { return dm->DbMain(); }
     std::int64_t AddSet(const std::string& name, int kind, bool visible) {
         SQLite::Statement q(Db().Db(), "INSERT INTO AMRCHR (NAME, KIND, RMTVISIBLE, MODE) VALUES (?, ?, ?, 0)");
         q.bind(1, name);
