@@ -575,11 +575,16 @@ void TDiChrExpWzr::AcPrevExecute() {
     AcPrev->setEnabled(prev != pgName);
 }
 
+void TDiChrExpWzr::MarkCounters(const std::function<bool(bool)>& mark) {
+    for (std::size_t i = 0; i < CounterSelected.Count(); ++i)
+        CounterSelected.SetItems(i, mark(CounterSelected.Items(i)));
+    MembersChanged = true;
+    RefreshCounterGrid();
+}
+
 void TDiChrExpWzr::CheckAll() {
     if (Page() == pgCounter) {
-        for (std::size_t i = 0; i < CounterSelected.Count(); ++i) CounterSelected.SetItems(i, true);
-        MembersChanged = true;
-        RefreshCounterGrid();
+        MarkCounters([](bool) { return true; });
     } else if (TDbGridView* grid = ObjectGrid(Page() - 1)) {
         grid->selectAll();
     }
@@ -587,9 +592,7 @@ void TDiChrExpWzr::CheckAll() {
 
 void TDiChrExpWzr::UncheckAll() {
     if (Page() == pgCounter) {
-        for (std::size_t i = 0; i < CounterSelected.Count(); ++i) CounterSelected.SetItems(i, false);
-        MembersChanged = true;
-        RefreshCounterGrid();
+        MarkCounters([](bool) { return false; });
     } else if (TDbGridView* grid = ObjectGrid(Page() - 1)) {
         grid->clearSelection();
     }
@@ -597,10 +600,7 @@ void TDiChrExpWzr::UncheckAll() {
 
 void TDiChrExpWzr::ReverseSelection() {
     if (Page() == pgCounter) {
-        for (std::size_t i = 0; i < CounterSelected.Count(); ++i)
-            CounterSelected.SetItems(i, !CounterSelected.Items(i));
-        MembersChanged = true;
-        RefreshCounterGrid();
+        MarkCounters([](bool checked) { return !checked; });
     } else if (TDbGridView* grid = ObjectGrid(Page() - 1)) {
         TDbGridModel* m = grid->GridModel();
         if (m->rowCount() == 0) return;

@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,8 @@ protected:
 private:
     // The window's texts and the order buttons of a chart or an export set.
     void PrepareFor(bool exportSet);
+    // Every counter's check from its current one.
+    void MarkCounters(const std::function<bool(bool)>& mark);
     class TCounterModel;
     void BuildPages();
     QWidget* BuildObjectPage(QLabel*& label, ui::TDbGridView*& grid, const char* name);
