@@ -97,11 +97,7 @@ struct TUser {
         else if (auto* w = qobject_cast<TDiScheduleWzr*>(modal)) Schedule(w);
         else if (auto* w = qobject_cast<TDiTskMtrWzr*>(modal)) Meters(w);
         else if (auto* w = qobject_cast<TDiTskExpWzr*>(modal)) Export(w);
-        else if (auto* w = qobject_cast<ui::TDialogcxGridWysiwygExport*>(modal)) {
-            steps.push_back("format");
-            w->WysiwygGroupType->SetItemIndex(3);
-            w->BtnExport->click();
-        } else {
+        else {
             Fail("an unexpected window: " + modal->windowTitle().toStdString());
             modal->close();
         }
@@ -181,11 +177,20 @@ struct TUser {
             const int index = w->CBPlan->findText(exportSet);
             if (index < 0) return Fail("the export set is not listed");
             w->CBPlan->setCurrentIndex(index);
-            w->BtnExpSetup->click();  // the format: text
+            // The format, text, on the settings form that opens on top.
+            uitest::OnNextModal([this](QWidget* d) {
+                auto* format = qobject_cast<ui::TDialogcxGridWysiwygExport*>(d);
+                if (!format) return Fail("no export format form");
+                steps.push_back("format");
+                Picture(format, "12-task-export-format");
+                format->WysiwygGroupType->SetItemIndex(3);
+                format->BtnExport->click();
+            });
+            w->BtnExpSetup->click();
             w->RBAuto->click();
             w->EdDirButton->click();
         }
-        Picture(w, exportSet.isEmpty() ? "11-task-export-none" : "12-task-export-set");
+        Picture(w, exportSet.isEmpty() ? "11-task-export-none" : "13-task-export-set");
         if (!w->BtnOk->isEnabled()) return Fail("the export form's OK is disabled");
         w->BtnOk->click();
     }
