@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +34,7 @@
 #include "host/engine/tasks/Un_Scheduler.h"
 #include "host/engine/tasks/Un_TaskList.h"
 #include "host/ui/Di_GridWysiwygExport.h"
+#include "host/ui/Fr_DetCnt.h"
 #include "host/ui/Fr_Mst.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"
@@ -295,9 +297,17 @@ TEST_F(Journey, FirstRunChainReadsTheMetersOnScheduleAndAQuickChartDrawsThem) {
     }
     Picture(ui::CurrentView, "16-meters-list");
 
-    // A quick chart of the first point, as the list's command makes it.
+    // The focused point's last readout in the pane below the list.
     Meters()->cxGridDBTableView->selectRow(0);
     Meters()->UpdateActions();
+    auto* counters = qobject_cast<ui::TFrDetCnt*>(Meters()->DetailPane());
+    ASSERT_NE(counters, nullptr);
+    EXPECT_TRUE(uitest::ProcessUntil([&] { return counters->LblCount->text().toInt() > 0; }))
+        << counters->LblCount->text().toStdString();
+    EXPECT_FALSE(counters->LblMtr->text().isEmpty());
+    Picture(ui::CurrentView, "16-meters-list-focused");
+
+    // A quick chart of the first point, as the list's command makes it.
     ASSERT_TRUE(Meters()->AcQuickChart->isEnabled());
     Meters()->AcQuickChart->trigger();
     const std::int64_t chart = Count("SELECT MAX(ID_CHR) FROM AMRCHR");
