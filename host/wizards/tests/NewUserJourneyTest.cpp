@@ -198,7 +198,7 @@ struct TUser {
     }
 };
 
-class Journey : public ::testing::Test, public uitest::TProgramFixture {
+class NewUserJourney : public ::testing::Test, public uitest::TProgramFixture {
 protected:
     std::vector<QString> boxes;
     QString exportFolder = QString::fromStdString((dir.path / "exports").string());
@@ -248,7 +248,7 @@ protected:
 
 }  // namespace
 
-TEST_F(Journey, FirstRunChainReadsTheMetersOnScheduleAndAQuickChartDrawsThem) {
+TEST_F(NewUserJourney, FirstRunChainReadsTheMetersOnScheduleAndAQuickChartDrawsThem) {
     TUser user;
     StartFirstRun();
     EXPECT_TRUE(user.failures.empty()) << ::testing::PrintToString(user.failures);
@@ -324,7 +324,7 @@ TEST_F(Journey, FirstRunChainReadsTheMetersOnScheduleAndAQuickChartDrawsThem) {
     uitest::Drain();
 }
 
-TEST_F(Journey, AQuickExportSetAddedToTheListIsExportedByANewTask) {
+TEST_F(NewUserJourney, AQuickExportSetAddedToTheListIsExportedByANewTask) {
     TUser user;
     user.cancelSchedule = true;
     StartFirstRun();
