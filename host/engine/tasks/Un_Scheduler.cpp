@@ -157,7 +157,7 @@ void TSchedulerThread::Execute() {
             } catch (const std::exception& e) {
                 if (onException) onException(e);
             }
-            task->FreeRunningTask();
+            tasks_.FreeRunningTask(*task);
         }
     }
     aliveIndicator_->SetActive(false);
@@ -272,7 +272,7 @@ void TSchedulerThread::Pass(int& passCounter) {
         if (std::find(polled.begin(), polled.end(), run) != polled.end()) run->EndPass();
         if (task->GetStatus() != tsIdle && run->Finished()) {
             run->Finish();
-            task->FreeRunningTask();
+            tasks_.FreeRunningTask(*task);
         }
     }
     // Finished one-time tasks go with all their rows.

@@ -6,7 +6,8 @@
 //
 // The user interface never touches a running task: it pauses the scheduler
 // (PauseScheduler: the pause event "SSE", then waits until the thread reports
-// itself suspended), changes the task list, and resumes it. The thread owns
+// itself suspended), changes the task list, and resumes it. Without a pause
+// it reads tasks only through TTaskList::SnapshotById / WithTaskById. The thread owns
 // its own connection (SeScheduler/DbScheduler) and reaches the windows only
 // through posted messages.
 #pragma once

@@ -342,11 +342,24 @@ TRunningTask& TTask::CreateRunningTask(TDbConnection& db, TSchedulerCounters& co
     return *runningTask_;
 }
 
-void TTask::FreeRunningTask() {
-    std::unique_ptr<TRunningTask> run;
+void TTask::FreeRunningTask() { ReleaseRunningTask(); }
+
+std::unique_ptr<TRunningTask> TTask::ReleaseRunningTask() {
     std::unique_lock lock(lock_);
-    run = std::move(runningTask_);
-    lock.unlock();
+    return std::move(runningTask_);
+}
+
+TTaskSnapshot TTask::GetSnapshot() const {
+    std::shared_lock lock(lock_);
+    TTaskSnapshot s;
+    s.id = id_;
+    s.status = status_;
+    s.enabled = enabled_;
+    s.schedule = schedule_;
+    s.logHandle = logHandle_;
+    s.meterCount = meterCount_;
+    s.metersRemaining = metersRemaining_;
+    return s;
 }
 
 std::vector<TChannnelDescr> TTask::GetChannels() const {

@@ -43,6 +43,17 @@ struct TChannnelDescr {
 // The local date-time now.
 double LocalNow();
 
+// What a window shows of a live task, copied at one moment.
+struct TTaskSnapshot {
+    std::int64_t id = 0;
+    std::uint8_t status = 0;
+    bool enabled = false;
+    TTaskSchedule schedule;
+    int logHandle = -1;
+    std::uint16_t meterCount = 0;
+    std::uint16_t metersRemaining = 0;
+};
+
 class TTask {
 public:
     TTask();
@@ -65,6 +76,8 @@ public:
     // Creates the task's run (Status 3); FreeRunningTask frees it.
     TRunningTask& CreateRunningTask(TDbConnection& db, TSchedulerCounters& counters);
     void FreeRunningTask();
+    // Hands the run over to the caller, which frees it.
+    std::unique_ptr<TRunningTask> ReleaseRunningTask();
 
     // Copies every field but the channel list and the run into another task.
     void AssignTo(TTask& dest) const;
@@ -91,6 +104,7 @@ public:
     TRunningTask* GetRunningTask() const;
     std::uint16_t GetMeterCount() const;
     std::uint16_t GetMetersRemaining() const;
+    TTaskSnapshot GetSnapshot() const;
 
     void SetId(std::int64_t id);
     void SetName(const std::string& name);

@@ -68,8 +68,34 @@ int TTaskList::IndexOfId(std::int64_t id) const {
 }
 
 TTask* TTaskList::FindById(std::int64_t id) const {
-    const int i = IndexOfId(id);
-    return i < 0 ? nullptr : GetItem(i);
+    std::shared_lock lock(lock_);
+    for (const auto& task : items_)
+        if (task->GetId() == id) return task.get();
+    return nullptr;
+}
+
+std::optional<TTaskSnapshot> TTaskList::SnapshotById(std::int64_t id) const {
+    std::optional<TTaskSnapshot> result;
+    WithTaskById(id, [&](TTask& task) { result = task.GetSnapshot(); });
+    return result;
+}
+
+bool TTaskList::WithTaskById(std::int64_t id, const std::function<void(TTask&)>& fn) const {
+    std::shared_lock lock(lock_);
+    for (const auto& task : items_) {
+        if (task->GetId() != id) continue;
+        fn(*task);
+        return true;
+    }
+    return false;
+}
+
+void TTaskList::FreeRunningTask(TTask& task) {
+    std::unique_ptr<TRunningTask> run;
+    {
+        std::unique_lock lock(lock_);
+        run = task.ReleaseRunningTask();
+    }
 }
 
 void TTaskList::Clear() {

@@ -8,6 +8,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <optional>
 
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/database/Un_DbTime.h"
@@ -40,12 +41,12 @@ QVariant Field(const TDbGridModel& m, const std::vector<TDbValue>& row, const ch
     return v.isValid() && !v.isNull() ? v : QVariant();
 }
 
-// The live task of a row while the TaskList holds it.
-TTask* LiveTask(const TDbGridModel& m, const std::vector<TDbValue>& row) {
+// The live task of a row while the TaskList holds it: a copy, since the
+// scheduler deletes finished one-time tasks on its own thread.
+std::optional<TTaskSnapshot> LiveTask(const TDbGridModel& m, const std::vector<TDbValue>& row) {
     const QVariant id = Field(m, row, "ID_TSK");
-    if (!TaskList || !id.isValid()) return nullptr;
-    const int index = TaskList->IndexOfId(id.toLongLong());
-    return index < 0 ? nullptr : TaskList->GetItem(index);
+    if (!TaskList || !id.isValid()) return std::nullopt;
+    return TaskList->SnapshotById(id.toLongLong());
 }
 
 TDbGridColumn Hidden(TDbGridColumn c) {
@@ -70,17 +71,17 @@ TDbGridColumn RunTimeColumn(const char* name, const char* field, const char* cap
 std::vector<TDbGridColumn> TaskColumns() {
     TDbGridColumn done = MakeColumn("cxColDoneMeters", "", "Done meters", true);
     done.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
-        const TTask* task = LiveTask(m, row);
+        const auto task = LiveTask(m, row);
         if (!task) return {};
-        return TaskDoneMetersPercent(task->GetMeterCount(), task->GetMetersRemaining());
+        return TaskDoneMetersPercent(task->meterCount, task->metersRemaining);
     };
     TDbGridColumn done2 = MakeColumn("cxColDoneMeters2", "", "Done meters");
     done2.visible = false;
     done2.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
-        const TTask* task = LiveTask(m, row);
+        const auto task = LiveTask(m, row);
         if (!task) return {};
-        const int total = task->GetMeterCount();
-        return QStringLiteral("%1/%2").arg(total - task->GetMetersRemaining()).arg(total);
+        const int total = task->meterCount;
+        return QStringLiteral("%1/%2").arg(total - task->metersRemaining).arg(total);
     };
     TDbGridColumn kindStr = MakeColumn("cxColKindStr", "KIND", "Task kind");
     kindStr.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
@@ -105,8 +106,8 @@ std::vector<TDbGridColumn> TaskColumns() {
     };
     TDbGridColumn plan = MakeColumn("cxColSchedulePlan", "", "Schedule plan");
     plan.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
-        const TTask* task = LiveTask(m, row);
-        return task ? QString::fromStdString(GetScheduleDescription(task->GetSchedule())) : QVariant();
+        const auto task = LiveTask(m, row);
+        return task ? QString::fromStdString(GetScheduleDescription(task->schedule)) : QVariant();
     };
     return {Hidden(MakeColumn("cxColIdTsk", "ID_TSK", "Id", true)),
             MakeColumn("cxColName", "NAME", "Name"),
@@ -317,10 +318,8 @@ void TFrSch::EditFocused(const char* entry) {
     if (!state_.valid || state_.enabled || state_.id != FocusedTaskId()) return;
     const int id = EditStep(entry, static_cast<int>(state_.id));
     if (id == -1 || !TaskList) return;
-    const int index = TaskList->IndexOfId(id);
-    if (index < 0) return;
     TSchedulerPause pause;
-    TaskList->GetItem(index)->Reload(DmMain->DbMain());
+    TaskList->WithTaskById(id, [](TTask& task) { task.Reload(DmMain->DbMain()); });
 }
 
 void TFrSch::AcTimingExecute() { EditFocused(ui::ep::kEditSchedule); }
@@ -337,11 +336,10 @@ void TFrSch::AcRemoveExecute() {
     if (!state_.valid || state_.enabled || state_.id != FocusedTaskId()) return;
     if (!ui::ShowBox(this, ui::TBoxKind::Question, kRemoveQuestion)) return;
     if (TaskList) {
+        // Looked up once paused: a deletion by the scheduler shifts the indexes.
+        TSchedulerPause pause;
         const int index = TaskList->IndexOfId(state_.id);
-        if (index >= 0) {
-            TSchedulerPause pause;
-            TaskList->DeleteByIndex(DmMain->DbMain(), index);
-        }
+        if (index >= 0) TaskList->DeleteByIndex(DmMain->DbMain(), index);
     }
     RefreshAll();
     UpdateFrameActions();
@@ -349,32 +347,30 @@ void TFrSch::AcRemoveExecute() {
 
 void TFrSch::AcEnaDisExecute() {
     if (!state_.valid || state_.kind == tkOnDemand || !TaskList) return;
-    const int index = TaskList->IndexOfId(state_.id);
-    if (index < 0) return;
     const bool enable = !state_.enabled;
     {
         TSchedulerPause pause;
-        TTask* task = TaskList->GetItem(index);
-        task->SetEnabled(DmMain->DbMain(), enable);
-        if (!enable && task->GetStatus() != tsIdle)
-            if (TRunningTask* run = task->GetRunningTask()) run->Abort(DmMain->DbMain());
+        TaskList->WithTaskById(state_.id, [enable](TTask& task) {
+            task.SetEnabled(DmMain->DbMain(), enable);
+            if (!enable && task.GetStatus() != tsIdle)
+                if (TRunningTask* run = task.GetRunningTask()) run->Abort(DmMain->DbMain());
+        });
     }
     UpdateFrameActions();
 }
 
 void TFrSch::AcStartStopExecute() {
     if (!state_.valid || !state_.enabled || !TaskList) return;
-    const int index = TaskList->IndexOfId(state_.id);
-    if (index < 0) return;
     {
         TSchedulerPause pause;
-        TTask* task = TaskList->GetItem(index);
-        if (state_.status == tsIdle) {
-            // A task that started since the caption was set keeps its run.
-            if (task->GetStatus() == tsIdle) task->SetStatus(tsWantRun);
-        } else if (TRunningTask* run = task->GetRunningTask()) {
-            run->Abort(DmMain->DbMain());
-        }
+        TaskList->WithTaskById(state_.id, [wasIdle = state_.status == tsIdle](TTask& task) {
+            if (wasIdle) {
+                // A task that started since the caption was set keeps its run.
+                if (task.GetStatus() == tsIdle) task.SetStatus(tsWantRun);
+            } else if (TRunningTask* run = task.GetRunningTask()) {
+                run->Abort(DmMain->DbMain());
+            }
+        });
     }
     UpdateFrameActions();
 }
@@ -399,9 +395,8 @@ void TFrSch::ShowDetail(const QVariant& key) {
         return;
     }
     const std::int64_t id = ui::KeyToId(key);
-    const int index = TaskList->IndexOfId(id);
-    if (index >= 0)
-        pane->ShowLog(TaskList->GetItem(index)->GetLogHandle(), static_cast<int>(id));
+    if (const auto task = TaskList->SnapshotById(id))
+        pane->ShowLog(task->logHandle, static_cast<int>(id));
     else
         paneKey_ = QVariant();
 }

@@ -368,3 +368,40 @@ TEST_F(SchedulerCases, APassThatFailsEveryTimeKeepsTheTickAndIsReportedOnce) {
     EXPECT_GE(reported.load(), 1);
     EXPECT_LE(reported.load(), 3);
 }
+
+// What the tasks window does with every repaint: it reads the live task of a
+// row while the scheduler deletes finished on-demand readings on its thread.
+TEST_F(SchedulerCases, OnDemandTasksReadWhileTheSchedulerDeletesThem) {
+    TTaskList tasks;
+    TSchedulerThread scheduler(folder_, tasks, 2);
+    tasks.LoadAll(harness_->Db(), scheduler.Db(), scheduler.Counters());
+    SchedulerThread = &scheduler;
+    TaskList = &tasks;
+    scheduler.Resume();
+    int seen = 0;
+    int gone = 0;
+    for (int t = 0; t < 12; ++t) {
+        const auto id = CreateReadingOnDemandTask(harness_->Db(), {points_[t % points_.size()]}, osMeters, 0, 1, 0,
+                                                  0, 0, tkOnDemand);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto task = tasks.SnapshotById(id);
+            if (!task) {
+                ++gone;
+                break;
+            }
+            if (task->id == id && task->meterCount >= task->metersRemaining &&
+                !GetScheduleDescription(task->schedule).empty())
+                ++seen;
+            std::this_thread::yield();
+        }
+    }
+    scheduler.Terminate();
+    scheduler.WaitFor();
+    SchedulerThread = nullptr;
+    TaskList = nullptr;
+    EXPECT_EQ(gone, 12);
+    EXPECT_GT(seen, 0);
+    EXPECT_EQ(harness_->Count("SELECT COUNT(*) FROM AMRTSK"), 0);
+    EXPECT_EQ(Readouts(), 12);
+}
