@@ -480,7 +480,7 @@ void TFoProgram::StartScheduler() {
     auto scheduler = std::make_unique<TSchedulerThread>(DatabaseFolder(), *tasks);
     scheduler->onException = [](const std::exception& e) { ReportException(e); };
     tasks->LoadAll(DmMain->DbMain(), scheduler->Db(), scheduler->Counters());
-    if (CtrlHeldAtStart) tasks->SkipOverdueRuns(DmMain->DbMain(), mrapi::UTCNow() + 3.0 / (24 * 60));
+    if (CtrlHeldAtStart) tasks->SkipOverdueRuns(DmMain->DbMain(), engine::LocalNow() + 3.0 / (24 * 60));
     taskList_ = std::move(tasks);
     scheduler_ = std::move(scheduler);
     TaskList = taskList_.get();
