@@ -81,7 +81,7 @@ TFrTh::TFrTh(QWidget* parent) : QWidget(parent) {
 
     GB = new QGroupBox(this);
     auto* gl = new QGridLayout(GB);
-    gl->addWidget(new QLabel("Thresholds specification:", GB), 0, 0);
+    gl->addWidget(new QLabel("Threshold settings:", GB), 0, 0);
     CBKind = new QComboBox(GB);
     for (int t = 1; t <= kTypes; ++t)
         CBKind->addItem(ThresholdTypeInfo(static_cast<TThresholdType>(t)).caption);

@@ -75,7 +75,7 @@ TDiTskExpWzr::TDiTskExpWzr(engine::TDbConnection& db, QWidget* parent) : QDialog
     setWindowTitle("Task export setup");
     auto* main = new QVBoxLayout(this);
     LbNote = NewNote("This feature is only available if an export set has been defined. If so, you can enable an "
-                     "export according to your specification below.",
+                     "export with the settings below.",
                      this);
     main->addWidget(LbNote);
     ChBEnabled = new QCheckBox("Export enabled", this);

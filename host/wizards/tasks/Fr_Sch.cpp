@@ -88,7 +88,7 @@ std::vector<TDbGridColumn> TaskColumns() {
         const QVariant v = Field(m, row, "KIND");
         return v.isValid() ? QString::fromStdString(TaskKindStr(v.toInt())) : QVariant();
     };
-    TDbGridColumn readoutStr = MakeColumn("cxColReadoutTypeStr", "READOUT_TYPE", "Task run specification");
+    TDbGridColumn readoutStr = MakeColumn("cxColReadoutTypeStr", "READOUT_TYPE", "Task run mode");
     readoutStr.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
         const QVariant v = Field(m, row, "READOUT_TYPE");
         return v.isValid() ? QString::fromStdString(TaskReadoutTypeStr(v.toInt())) : QVariant();
