@@ -25,6 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr auto kPassTick = 100ms;
+
 int ReadMaxParallel() {
     if (AppRegistry) return std::max(1, AppRegistry->ReadInteger("Options\\Tasks", "Max count of parallel readings", 1));
     return 1;
@@ -132,8 +134,11 @@ void TSchedulerThread::Execute() {
         if (onException) onException(e);
     }
     while (!terminated_) {
-        // A failed pass keeps the tick, the pause handshake and the upkeep:
-        // a database that refuses every write must not make the loop spin.
+        // Passes start 100 ms apart: the wait takes what the pass left of its
+        // tick. A failed pass keeps the tick, the pause handshake and the
+        // upkeep: a database that refuses every write must not make the loop
+        // spin.
+        const auto passStart = std::chrono::steady_clock::now();
         try {
             Pass(passCounter);
             lastFailure_.clear();
@@ -146,7 +151,9 @@ void TSchedulerThread::Execute() {
         } catch (const std::exception& e) {
             Report(e, lastUpkeepFailure_);
         }
-        if (pauseEvent_.Wait(100ms) && !terminated_) SuspendSelf();
+        const auto spent =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - passStart);
+        if (pauseEvent_.Wait(std::max(0ms, kPassTick - spent)) && !terminated_) SuspendSelf();
     }
     for (int i = tasks_.GetCount(); i-- > 0;) {
         TTask* task = tasks_.GetItem(i);
