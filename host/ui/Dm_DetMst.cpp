@@ -26,11 +26,6 @@ bool Flag(const TDbGridModel& m, const std::vector<TDbValue>& row, const char* f
     return v.isValid() && !v.isNull() ? v.toLongLong() != 0 : neutral;
 }
 
-TDbGridColumn Hidden(TDbGridColumn c) {
-    c.visible = false;
-    return c;
-}
-
 }  // namespace
 
 engine::TPagedSql DetMstSql(int mode, std::int64_t id) {
@@ -66,27 +61,14 @@ std::vector<TDbGridColumn> DetMstColumns() {
         if (Flag(m, row, "ST_ERROR", false)) return QStringLiteral("Meter error");
         return QStringLiteral("No error");
     };
-    return {Hidden(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
-            Hidden(MakeColumn("cxColIdMst", "ID_MST", "Id", true)),
-            MakeColumn("cxColSite", "SITE", "Site ID"),
-            MakeColumn("cxColSiteNo", "SITENO", "Site No"),
-            MakeColumn("cxColStreet", "STREET", "Site address"),
-            MakeColumn("cxColStreetNo1", "STREETNO1", "StN1"),
-            MakeColumn("cxColStreetNo2", "STREETNO2", "StN2"),
-            MakeColumn("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
-            MakeColumn("cxColSiteCst", "SITECST", "Fabrication Number on file"),
-            MakeColumn("cxColCstNam", "CSTNAM", "Customer"),
-            MakeColumn("cxColCstAdd", "CSTADD", "Customer Address"),
-            Hidden(MakeColumn("cxColSiteLct", "SITELCT", "Meter Location")),
-            Hidden(MakeColumn("cxColSiteRmk", "SITERMK", "Other Remarks")),
-            MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),
-            Hidden(MakeColumn("cxColActive", "ACTIVE", "Active")),
-            Hidden(MakeColumn("cxColReMtr", "RE_MTR", "Meter ID")),
-            Hidden(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number")),
-            date,
-            value,
-            MakeColumn("cxColUnt", "UNT", "Unit"),
-            status};
+    return JoinColumns({{HiddenColumn(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
+                         HiddenColumn(MakeColumn("cxColIdMst", "ID_MST", "Id", true))},
+                        SiteColumns(),
+                        {MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),
+                         HiddenColumn(MakeColumn("cxColActive", "ACTIVE", "Active")),
+                         HiddenColumn(MakeColumn("cxColReMtr", "RE_MTR", "Meter ID")),
+                         HiddenColumn(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number")), date, value,
+                         MakeColumn("cxColUnt", "UNT", "Unit"), status}});
 }
 
 const TcxStyle* DetMstRowStyle(const TDbGridModel& model, int row) {

@@ -26,24 +26,10 @@ using namespace engine;
 namespace {
 
 std::vector<TDbGridColumn> MemberColumns() {
-    auto hidden = [](TDbGridColumn c) {
-        c.visible = false;
-        return c;
-    };
-    return {hidden(MakeColumn("cxColIdMst", "ID_MST", "Id", true)),
-            hidden(MakeColumn("cxColTourOrd", "MEMBER_ORD", "Order", true)),
-            MakeColumn("cxColSite", "SITE", "Site ID"),
-            MakeColumn("cxColSiteNo", "SITENO", "Site No"),
-            MakeColumn("cxColStreet", "STREET", "Site address"),
-            MakeColumn("cxColStreetNo1", "STREETNO1", "StN1"),
-            MakeColumn("cxColStreetNo2", "STREETNO2", "StN2"),
-            MakeColumn("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
-            MakeColumn("cxColSiteCst", "SITECST", "Fabrication Number on file"),
-            MakeColumn("cxColCstNam", "CSTNAM", "Customer"),
-            MakeColumn("cxColCstAdd", "CSTADD", "Customer Address"),
-            hidden(MakeColumn("cxColSiteLct", "SITELCT", "Meter Location")),
-            hidden(MakeColumn("cxColSiteRmk", "SITERMK", "Other Remarks")),
-            hidden(MakeColumn("cxColActive", "ACTIVE", "Active"))};
+    return JoinColumns({{HiddenColumn(MakeColumn("cxColIdMst", "ID_MST", "Id", true)),
+                         HiddenColumn(MakeColumn("cxColTourOrd", "MEMBER_ORD", "Order", true))},
+                        SiteColumns(),
+                        {HiddenColumn(MakeColumn("cxColActive", "ACTIVE", "Active"))}});
 }
 
 }  // namespace

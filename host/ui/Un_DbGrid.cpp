@@ -16,6 +16,26 @@ namespace ui {
 
 using engine::TDbValue;
 
+std::vector<TDbGridColumn> SiteColumns() {
+    return {MakeColumn("cxColSite", "SITE", "Site ID"),
+            MakeColumn("cxColSiteNo", "SITENO", "Site No"),
+            MakeColumn("cxColStreet", "STREET", "Site address"),
+            MakeColumn("cxColStreetNo1", "STREETNO1", "StN1"),
+            MakeColumn("cxColStreetNo2", "STREETNO2", "StN2"),
+            MakeColumn("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
+            MakeColumn("cxColSiteCst", "SITECST", "Fabrication Number on file"),
+            MakeColumn("cxColCstNam", "CSTNAM", "Customer"),
+            MakeColumn("cxColCstAdd", "CSTADD", "Customer Address"),
+            HiddenColumn(MakeColumn("cxColSiteLct", "SITELCT", "Meter Location")),
+            HiddenColumn(MakeColumn("cxColSiteRmk", "SITERMK", "Other Remarks"))};
+}
+
+std::vector<TDbGridColumn> JoinColumns(std::initializer_list<std::vector<TDbGridColumn>> parts) {
+    std::vector<TDbGridColumn> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 QVariant DbValueToVariant(const TDbValue& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return QVariant(static_cast<qlonglong>(*i));
     if (const auto* d = std::get_if<double>(&v)) return QVariant(*d);

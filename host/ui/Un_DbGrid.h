@@ -22,6 +22,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ inline TDbGridColumn MakeColumn(std::string name, std::string field, const QStri
     c.numeric = numeric;
     return c;
 }
+
+inline TDbGridColumn HiddenColumn(TDbGridColumn c) {
+    c.visible = false;
+    return c;
+}
+
+// The site and customer columns of a metering point, in the order the point
+// grids show them; the location and remarks come hidden.
+std::vector<TDbGridColumn> SiteColumns();
+// The parts one after the other.
+std::vector<TDbGridColumn> JoinColumns(std::initializer_list<std::vector<TDbGridColumn>> parts);
 
 QVariant DbValueToVariant(const engine::TDbValue& v);
 engine::TDbValue VariantToDbValue(const QVariant& v);

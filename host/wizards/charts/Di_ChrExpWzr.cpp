@@ -141,17 +141,21 @@ QWidget* TDiChrExpWzr::BuildObjectPage(QLabel*& label, TDbGridView*& grid, const
     grid = new TDbGridView(page, name);
     v->addWidget(grid, 1);
     auto* buttons = new QHBoxLayout;
+    AddCheckButtons(buttons);
+    buttons->addStretch();
+    v->addLayout(buttons);
+    return page;
+}
+
+void TDiChrExpWzr::AddCheckButtons(QHBoxLayout* row) {
     for (auto [text, slot] : {std::pair{"Check all", &TDiChrExpWzr::CheckAll},
                               std::pair{"Uncheck all", &TDiChrExpWzr::UncheckAll},
                               std::pair{"Reverse selection", &TDiChrExpWzr::ReverseSelection}}) {
         auto* b = new QPushButton(text);
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, slot);
-        buttons->addWidget(b);
+        row->addWidget(b);
     }
-    buttons->addStretch();
-    v->addLayout(buttons);
-    return page;
 }
 
 void TDiChrExpWzr::BuildPages() {
@@ -275,14 +279,7 @@ void TDiChrExpWzr::BuildPages() {
         GrCnd->viewport()->installEventFilter(this);
         v->addWidget(GrCnd, 1);
         auto* row = new QHBoxLayout;
-        for (auto [text, slot] : {std::pair{"Check all", &TDiChrExpWzr::CheckAll},
-                                  std::pair{"Uncheck all", &TDiChrExpWzr::UncheckAll},
-                                  std::pair{"Reverse selection", &TDiChrExpWzr::ReverseSelection}}) {
-            auto* b = new QPushButton(text);
-            b->setAutoDefault(false);
-            connect(b, &QPushButton::clicked, this, slot);
-            row->addWidget(b);
-        }
+        AddCheckButtons(row);
         BtnMoveUp = new QPushButton("Move up");
         BtnMoveDown = new QPushButton("Move down");
         for (QPushButton* b : {BtnMoveUp, BtnMoveDown}) {

@@ -27,6 +27,7 @@ class QCheckBox;
 class QComboBox;
 class QDateEdit;
 class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -138,6 +139,8 @@ private:
     class TCounterModel;
     void BuildPages();
     QWidget* BuildObjectPage(QLabel*& label, ui::TDbGridView*& grid, const char* name);
+    // "Check all", "Uncheck all" and "Reverse selection" added to the row.
+    void AddCheckButtons(QHBoxLayout* row);
     void BuildDatePage();
     void EnterPage(int page);
     void OpenObjectQuery(int mode);

@@ -104,20 +104,15 @@ bool Truthy(const QVariant& v) {
     return v.toLongLong() != 0;
 }
 
-ui::TDbGridColumn Hidden(ui::TDbGridColumn c) {
-    c.visible = false;
-    return c;
-}
-
 std::vector<ui::TDbGridColumn> MeterColumns() {
     using ui::MakeColumn;
-    ui::TDbGridColumn status = Hidden(MakeColumn("cxColStatus", "", "Status"));
+    ui::TDbGridColumn status = ui::HiddenColumn(MakeColumn("cxColStatus", "", "Status"));
     status.calc = [](const ui::TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
         if (Truthy(m.FieldValue(row, "CHN_ERROR"))) return QString("Channel error");
         if (Truthy(m.FieldValue(row, "ST_ERROR"))) return QString("Meter error");
         return QString("No error");
     };
-    return {Hidden(MakeColumn("cxColIdMst", "ID_MST", "Id", true)),
+    return {ui::HiddenColumn(MakeColumn("cxColIdMst", "ID_MST", "Id", true)),
             MakeColumn("cxColSite", "SITE", "Site ID"),
             MakeColumn("cxColSiteNo", "SITENO", "Site No"),
             MakeColumn("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
@@ -127,29 +122,30 @@ std::vector<ui::TDbGridColumn> MeterColumns() {
             MakeColumn("cxColStreetNo2", "STREETNO2", "StN2"),
             MakeColumn("cxColCstNam", "CSTNAM", "Customer"),
             MakeColumn("cxColChnName", "CHNNAME", "Channel"),
-            Hidden(MakeColumn("cxColCstAdd", "CSTADD", "Customer Address")),
-            Hidden(MakeColumn("cxColSiteLct", "SITELCT", "Meter Location")),
-            Hidden(MakeColumn("cxColSiteRmk", "SITERMK", "Other Remarks")),
-            Hidden(MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup")),
-            Hidden(MakeColumn("cxColActive", "ACTIVE", "Active")),
+            ui::HiddenColumn(MakeColumn("cxColCstAdd", "CSTADD", "Customer Address")),
+            ui::HiddenColumn(MakeColumn("cxColSiteLct", "SITELCT", "Meter Location")),
+            ui::HiddenColumn(MakeColumn("cxColSiteRmk", "SITERMK", "Other Remarks")),
+            ui::HiddenColumn(MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup")),
+            ui::HiddenColumn(MakeColumn("cxColActive", "ACTIVE", "Active")),
             status,
-            Hidden(MakeColumn("cxColIdChn", "ID_CHN", "ID_CHN", true))};
+            ui::HiddenColumn(MakeColumn("cxColIdChn", "ID_CHN", "ID_CHN", true))};
 }
 
 std::vector<ui::TDbGridColumn> ChannelColumns() {
     using ui::MakeColumn;
-    return {Hidden(MakeColumn("cxColIdChn", "ID_CHN", "Id", true)),
+    return {ui::HiddenColumn(MakeColumn("cxColIdChn", "ID_CHN", "Id", true)),
             MakeColumn("cxColName", "NAME", "Name"),
             MakeColumn("cxColDescription", "DESCRIPTION", "Description"),
             MakeColumn("cxColDriver", "DRIVER", "Channel driver"),
             MakeColumn("cxColChnInfo", "CHN_INFO", "Setup"),
-            Hidden(MakeColumn("cxColActive", "ACTIVE", "Active")),
-            Hidden(MakeColumn("cxColStError", "ST_ERROR", "Error"))};
+            ui::HiddenColumn(MakeColumn("cxColActive", "ACTIVE", "Active")),
+            ui::HiddenColumn(MakeColumn("cxColStError", "ST_ERROR", "Error"))};
 }
 
 std::vector<ui::TDbGridColumn> GroupingColumns() {
     using ui::MakeColumn;
-    return {Hidden(MakeColumn("cxColIdGrp", "ID_GRP", "Id", true)), MakeColumn("cxColName", "NAME", "Name"),
+    return {ui::HiddenColumn(MakeColumn("cxColIdGrp", "ID_GRP", "Id", true)),
+            MakeColumn("cxColName", "NAME", "Name"),
             MakeColumn("cxColDescription", "DESCRIPTION", "Description")};
 }
 

@@ -14,7 +14,10 @@
 namespace wizards {
 
 using engine::TDbValue;
+using ui::HiddenColumn;
+using ui::JoinColumns;
 using ui::MakeColumn;
+using ui::SiteColumns;
 using ui::TDbGridColumn;
 using ui::TDbGridModel;
 
@@ -32,11 +35,6 @@ constexpr const char* kDetSchSelect =
 bool Flag(const TDbGridModel& m, const std::vector<TDbValue>& row, const char* field, bool neutral) {
     const QVariant v = m.FieldValue(row, field);
     return v.isValid() && !v.isNull() ? v.toLongLong() != 0 : neutral;
-}
-
-TDbGridColumn Hidden(TDbGridColumn c) {
-    c.visible = false;
-    return c;
 }
 
 TDmDetSch::Clock::time_point& Stamp() {
@@ -83,35 +81,21 @@ std::vector<TDbGridColumn> DetSchColumns() {
         if (!v.isValid() || v.isNull()) return {};
         return QString::fromStdString(mrapi::MeterStateToStr(static_cast<std::uint8_t>(v.toInt())));
     };
-    return {Hidden(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
-            Hidden(MakeColumn("cxColIdMst", "ID_MST", "Id", true)),
-            MakeColumn("cxColSite", "SITE", "Site ID"),
-            MakeColumn("cxColSiteNo", "SITENO", "Site No"),
-            MakeColumn("cxColStreet", "STREET", "Site address"),
-            MakeColumn("cxColStreetNo1", "STREETNO1", "StN1"),
-            MakeColumn("cxColStreetNo2", "STREETNO2", "StN2"),
-            MakeColumn("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
-            MakeColumn("cxColSiteCst", "SITECST", "Fabrication Number on file"),
-            MakeColumn("cxColCstNam", "CSTNAM", "Customer"),
-            MakeColumn("cxColCstAdd", "CSTADD", "Customer Address"),
-            Hidden(MakeColumn("cxColSiteLct", "SITELCT", "Meter Location")),
-            Hidden(MakeColumn("cxColSiteRmk", "SITERMK", "Other Remarks")),
-            MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),
-            Hidden(MakeColumn("cxColActive", "ACTIVE", "Active")),
-            Hidden(MakeColumn("cxColStError", "ST_ERROR", "Error")),
-            Hidden(MakeColumn("cxColChnError", "CHN_ERROR", "Channel Error")),
-            Hidden(MakeColumn("cxColReMtr", "RE_MTR", "Meter ID")),
-            Hidden(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number")),
-            Hidden(MakeColumn("cxColTourVisible", "TOURVISIBLE", "Stationary Visible")),
-            Hidden(MakeColumn("cxColRmtVisible", "RMTVISIBLE", "Mobile Visible")),
-            date,
-            value,
-            MakeColumn("cxColUnt", "UNT", "Unit"),
-            status,
-            readout,
-            MakeColumn("cxColChnName", "NAME", "Channel"),
-            MakeColumn("cxColDriver", "DRIVER", "Driver"),
-            Hidden(MakeColumn("cxColRdtStatus", "RDT_STATUS", "RDT_STATUS", true))};
+    return JoinColumns(
+        {{HiddenColumn(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
+          HiddenColumn(MakeColumn("cxColIdMst", "ID_MST", "Id", true))},
+         SiteColumns(),
+         {MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),
+          HiddenColumn(MakeColumn("cxColActive", "ACTIVE", "Active")),
+          HiddenColumn(MakeColumn("cxColStError", "ST_ERROR", "Error")),
+          HiddenColumn(MakeColumn("cxColChnError", "CHN_ERROR", "Channel Error")),
+          HiddenColumn(MakeColumn("cxColReMtr", "RE_MTR", "Meter ID")),
+          HiddenColumn(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number")),
+          HiddenColumn(MakeColumn("cxColTourVisible", "TOURVISIBLE", "Stationary Visible")),
+          HiddenColumn(MakeColumn("cxColRmtVisible", "RMTVISIBLE", "Mobile Visible")), date, value,
+          MakeColumn("cxColUnt", "UNT", "Unit"), status, readout,
+          MakeColumn("cxColChnName", "NAME", "Channel"), MakeColumn("cxColDriver", "DRIVER", "Driver"),
+          HiddenColumn(MakeColumn("cxColRdtStatus", "RDT_STATUS", "RDT_STATUS", true))}});
 }
 
 TDmDetSch::TDmDetSch(engine::TDbConnection& db, QObject* parent)

@@ -28,6 +28,7 @@
 namespace wizards {
 
 using namespace engine;
+using ui::HiddenColumn;
 using ui::MakeColumn;
 using ui::TDbGridColumn;
 using ui::TDbGridModel;
@@ -47,11 +48,6 @@ std::optional<TTaskSnapshot> LiveTask(const TDbGridModel& m, const std::vector<T
     const QVariant id = Field(m, row, "ID_TSK");
     if (!TaskList || !id.isValid()) return std::nullopt;
     return TaskList->SnapshotById(id.toLongLong());
-}
-
-TDbGridColumn Hidden(TDbGridColumn c) {
-    c.visible = false;
-    return c;
 }
 
 TDbGridColumn RunTimeColumn(const char* name, const char* field, const char* caption) {
@@ -109,20 +105,20 @@ std::vector<TDbGridColumn> TaskColumns() {
         const auto task = LiveTask(m, row);
         return task ? QString::fromStdString(GetScheduleDescription(task->schedule)) : QVariant();
     };
-    return {Hidden(MakeColumn("cxColIdTsk", "ID_TSK", "Id", true)),
+    return {HiddenColumn(MakeColumn("cxColIdTsk", "ID_TSK", "Id", true)),
             MakeColumn("cxColName", "NAME", "Name"),
             RunTimeColumn("cxColNextRunStr", "NEXT_RUN", "Next run"),
             RunTimeColumn("cxColLastRunStr", "LAST_RUN", "Last run"),
             done,
             done2,
-            Hidden(MakeColumn("cxColDescription", "DESCRIPTION", "Description")),
-            Hidden(MakeColumn("cxColKind", "KIND", "Task kind", true)),
+            HiddenColumn(MakeColumn("cxColDescription", "DESCRIPTION", "Description")),
+            HiddenColumn(MakeColumn("cxColKind", "KIND", "Task kind", true)),
             kindStr,
             readoutStr,
             valStr,
-            Hidden(MakeColumn("cxColStatus", "STATUS", "Status", true)),
+            HiddenColumn(MakeColumn("cxColStatus", "STATUS", "Status", true)),
             statusStr,
-            Hidden(MakeColumn("cxColEnabled", "ENABLED", "Enabled", true)),
+            HiddenColumn(MakeColumn("cxColEnabled", "ENABLED", "Enabled", true)),
             plan};
 }
 
