@@ -70,7 +70,7 @@ std::vector<TDbGridColumn> DetCntColumns(const std::string& p) {
         col("RE_MTR", "Meter ID", false),
         col("RE_CST", "Fabrication Number", false),
         col("ID_VALTYPE", "ID_VALTYPE", false, true),
-        col("ID_CND", "Counter ID", false, true),
+        NotOffered(col("ID_CND", "Counter ID", false, true)),
     };
 }
 

@@ -61,7 +61,7 @@ std::vector<TDbGridColumn> DetMstColumns() {
         if (Flag(m, row, "ST_ERROR", false)) return QStringLiteral("Meter error");
         return QStringLiteral("No error");
     };
-    return JoinColumns({{HiddenColumn(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
+    return JoinColumns({{NotOffered(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
                          HiddenColumn(MakeColumn("cxColIdMst", "ID_MST", "Id", true))},
                         SiteColumns(),
                         {MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),

@@ -27,9 +27,9 @@ TDmRdt::TDmRdt(TDbConnection& db) : db_(db), query_(db, "ID_RDH") {
         col("SITELCT", "Meter Location", true),
         col("RE_MTR", "Meter ID", true),
         col("RE_CST", "Fabrication Number", true),
-        col("ID_RDH", "Reading header ID", false, true),
-        col("RE_DT", "Reading date, time", false),
-        col("SYSREAD", "Read", false),
+        NotOffered(col("ID_RDH", "Reading header ID", false, true)),
+        NotOffered(col("RE_DT", "Reading date, time", false)),
+        NotOffered(col("SYSREAD", "Read", false)),
     });
     query_.SetSort({{"RE_DT", true}});
 }

@@ -29,9 +29,8 @@ public:
 TFrGrp::TFrGrp(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dockPanel, kind) {
     DmMain->OpenSharedQuery(DmMain->QuGrp);
     rows_ = new TRows(DmMain->DbMain(), this);
-    TDbGridColumn id = MakeColumn("cxColIdGrp", "ID_GRP", "Id", true);
-    id.visible = false;
-    rows_->model.SetColumns({id, MakeColumn("cxColName", "NAME", "Name"),
+    rows_->model.SetColumns({NotOffered(MakeColumn("cxColIdGrp", "ID_GRP", "Id", true)),
+                             MakeColumn("cxColName", "NAME", "Name"),
                              MakeColumn("cxColDescription", "DESCRIPTION", "Description")});
     rows_->model.RowStyle = [](const TDbGridModel& m, int row) -> const TcxStyle* {
         return DmStyles && !m.IsGroupRow(row) ? &DmStyles->cxStyleGroups : nullptr;

@@ -52,8 +52,7 @@ std::vector<TDbGridColumn> ReceiverColumns() {
     autoStart.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
         return QString::fromStdString(BoolToText(Flag(m, row, "AUTOSTART")));
     };
-    TDbGridColumn enabled = MakeColumn("cxColEnabled", "ENABLED", "Enabled");
-    enabled.visible = false;
+    const TDbGridColumn enabled = NotOffered(MakeColumn("cxColEnabled", "ENABLED", "Enabled"));
     return {MakeColumn("cxColName", "NAME", "Name"),          desc,      last,   status,
             MakeColumn("cxColChnName", "CHNNAME", "Channel"), autoStart, enabled};
 }

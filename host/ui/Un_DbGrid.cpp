@@ -488,9 +488,11 @@ void TDbGridView::HeaderMenu(const QPoint& pos) {
     if (!model_->Query().Filter().empty())
         menu.addAction("Clear filter", this,
                        [this] { KeepFocus([&] { model_->Reset([&] { model_->Query().SetFilter({}); }); }); });
-    if (column >= 0) menu.addAction("Hide this column", this, [this, column] { SetColumnVisible(column, false); });
+    if (column >= 0 && model_->Columns()[column].customizable)
+        menu.addAction("Hide this column", this, [this, column] { SetColumnVisible(column, false); });
     QMenu* shown = menu.addMenu("Columns");
     for (int c = 0; c < model_->columnCount(); ++c) {
+        if (!model_->Columns()[c].customizable) continue;
         QAction* a = shown->addAction(model_->Columns()[c].caption);
         a->setCheckable(true);
         a->setChecked(model_->Columns()[c].visible);

@@ -39,6 +39,7 @@ struct TDbGridColumn {
     bool visible = true;
     bool numeric = false;
     bool additional = false;  // an additional column of a driver setup parameter
+    bool customizable = true;  // offered in the header's column choice
     int width = 100;
     // Calculated value from the row's query values.
     std::function<QVariant(const TDbGridModel&, const std::vector<engine::TDbValue>&)> calc;
@@ -55,6 +56,13 @@ inline TDbGridColumn MakeColumn(std::string name, std::string field, const QStri
 
 inline TDbGridColumn HiddenColumn(TDbGridColumn c) {
     c.visible = false;
+    return c;
+}
+
+// Hidden, and kept out of the column choice.
+inline TDbGridColumn NotOffered(TDbGridColumn c) {
+    c.visible = false;
+    c.customizable = false;
     return c;
 }
 

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -370,6 +371,38 @@ TEST_F(GridFrame, AHeaderClickSortsInSqlAndKeepsTheFocusedRow) {
     EXPECT_EQ(cm.model.Key(0), QVariant(30LL));
     EXPECT_EQ(frame->FocusedKey(), QVariant(9LL));
     EXPECT_EQ(frame->cxGridDBTableView->FocusedRow(), 21);
+    delete frame;
+}
+
+TEST_F(GridFrame, TheHeaderMenuOffersOnlyTheCustomizableColumns) {
+    TChannelModel cm(*db);
+    auto columns = listtest::ChannelColumns();
+    columns[0] = NotOffered(columns[0]);
+    columns[2] = HiddenColumn(columns[2]);
+    cm.model.SetColumns(columns);
+    auto* frame = TAMRMainFrame::Create<TFrChannels>(&panel, okChannels, &cm.model, false);
+    panel.show();
+    uitest::Drain();
+    QHeaderView* h = frame->cxGridDBTableView->horizontalHeader();
+    // The names of the open header menu's entries and of its "Columns" submenu.
+    const auto menuAt = [&](int column) {
+        QStringList entries, offered;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            for (QAction* a : menu->actions()) {
+                entries << a->text();
+                if (a->menu() && a->text() == "Columns")
+                    for (QAction* item : a->menu()->actions()) offered << item->text();
+            }
+            menu->close();
+        });
+        emit h->customContextMenuRequested(QPoint(h->sectionViewportPosition(column) + 3, 3));
+        return std::pair{entries, offered};
+    };
+    const auto [entries, offered] = menuAt(1);
+    EXPECT_EQ(offered, QStringList({"Name", "Type", "Active"}));  // the hidden "Type" can be shown again
+    EXPECT_TRUE(entries.contains("Hide this column"));
     delete frame;
 }
 

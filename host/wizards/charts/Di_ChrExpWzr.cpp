@@ -217,7 +217,7 @@ void TDiChrExpWzr::BuildPages() {
 
     mstModel_ = new TDbGridModel(dm_->QuMst, this);
     mstModel_->SetColumns(
-        {Column("cxColMstId", "ID_MST", "Id", false), Column("cxColSite", "SITE", "Site ID"),
+        {ui::NotOffered(Column("cxColMstId", "ID_MST", "Id")), Column("cxColSite", "SITE", "Site ID"),
          Column("cxColSiteNo", "SITENO", "Site No"), Column("cxColSiteMtr", "SITEMTR", "Meter ID on file"),
          Column("cxColSiteCst", "SITECST", "Fabrication Number on file"),
          Column("cxColStreet", "STREET", "Site address"), Column("cxColStN1", "STREETNO1", "StN1"),
@@ -231,13 +231,13 @@ void TDiChrExpWzr::BuildPages() {
          Column("cxColStatus", "STATUS", "Status", false)});
     chnModel_ = new TDbGridModel(dm_->QuChn, this);
     chnModel_->SetColumns(
-        {Column("cxColChnId", "ID_CHN", "Id", false), Column("cxColChnName", "NAME", "Name"),
+        {ui::NotOffered(Column("cxColChnId", "ID_CHN", "Id")), Column("cxColChnName", "NAME", "Name"),
          Column("cxColChnDescription", "DESCRIPTION", "Description"),
          Column("cxColChnDriver", "DRIVER", "Channel driver"), Column("cxColChnInfo", "CHN_INFO", "Setup"),
          Column("cxColChnActive", "ACTIVE", "Active", false),
          Column("cxColChnError", "ST_ERROR", "Error", false)});
     grpModel_ = new TDbGridModel(dm_->QuGrp, this);
-    grpModel_->SetColumns({Column("cxColGrpId", "ID_GRP", "Id", false),
+    grpModel_->SetColumns({ui::NotOffered(Column("cxColGrpId", "ID_GRP", "Id")),
                            Column("cxColGrpName", "NAME", "Name"),
                            Column("cxColGrpDescription", "DESCRIPTION", "Description")});
     const struct {

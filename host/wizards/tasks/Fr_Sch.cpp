@@ -30,6 +30,7 @@ namespace wizards {
 using namespace engine;
 using ui::HiddenColumn;
 using ui::MakeColumn;
+using ui::NotOffered;
 using ui::TDbGridColumn;
 using ui::TDbGridModel;
 
@@ -105,18 +106,18 @@ std::vector<TDbGridColumn> TaskColumns() {
         const auto task = LiveTask(m, row);
         return task ? QString::fromStdString(GetScheduleDescription(task->schedule)) : QVariant();
     };
-    return {HiddenColumn(MakeColumn("cxColIdTsk", "ID_TSK", "Id", true)),
+    return {NotOffered(MakeColumn("cxColIdTsk", "ID_TSK", "Id", true)),
             MakeColumn("cxColName", "NAME", "Name"),
             RunTimeColumn("cxColNextRunStr", "NEXT_RUN", "Next run"),
             RunTimeColumn("cxColLastRunStr", "LAST_RUN", "Last run"),
             done,
             done2,
             HiddenColumn(MakeColumn("cxColDescription", "DESCRIPTION", "Description")),
-            HiddenColumn(MakeColumn("cxColKind", "KIND", "Task kind", true)),
+            NotOffered(MakeColumn("cxColKind", "KIND", "Task kind", true)),
             kindStr,
             readoutStr,
             valStr,
-            HiddenColumn(MakeColumn("cxColStatus", "STATUS", "Status", true)),
+            NotOffered(MakeColumn("cxColStatus", "STATUS", "Status", true)),
             statusStr,
             HiddenColumn(MakeColumn("cxColEnabled", "ENABLED", "Enabled", true)),
             plan};
