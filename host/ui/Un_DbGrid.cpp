@@ -1,16 +1,19 @@
 #include "host/ui/Un_DbGrid.h"
 
+#include <strings.h>
+
 #include <QAction>
+#include <QApplication>
 #include <QFont>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
-
+#include <QTimer>
 #include <algorithm>
-#include <strings.h>
 
 namespace ui {
 
@@ -306,6 +309,13 @@ TDbGridView::TDbGridView(QWidget* parent, const QString& componentName) : QTable
         if (model_) KeepFocus([&] { model_->sort(column, order); });
     });
     connect(horizontalHeader(), &QHeaderView::sectionMoved, this, [this] { ApplyColumns(); });
+    // A border the user drags: the shown columns share the width as they
+    // stand then; the view fits again when the button is released.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this] {
+        if (!autoWidth_ || fitting_ || !(QApplication::mouseButtons() & Qt::LeftButton)) return;
+        for (int c : VisibleColumns()) draggedWidths_[c] = columnWidth(c);
+    });
+    horizontalHeader()->viewport()->installEventFilter(this);
     connect(this, &QTableView::doubleClicked, this, [this](const QModelIndex& i) {
         if (model_ && model_->IsGroupRow(i.row()))
             model_->SetGroupExpanded(i.row(), !model_->Query().Expanded(model_->Query().GroupOfRow(i.row())));
@@ -373,8 +383,63 @@ void TDbGridView::EndUpdate() {
 
 void TDbGridView::SetColumnAutoWidth(bool on) {
     autoWidth_ = on;
-    horizontalHeader()->setSectionResizeMode(on ? QHeaderView::Stretch : QHeaderView::Interactive);
-    horizontalHeader()->setStretchLastSection(!on);
+    draggedWidths_.clear();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    horizontalHeader()->setStretchLastSection(true);
+    FitColumns();
+}
+
+bool TDbGridView::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == horizontalHeader()->viewport() && e->type() == QEvent::MouseButtonRelease)
+        QTimer::singleShot(0, this, [this] { FitColumns(); });
+    return QTableView::eventFilter(watched, e);
+}
+
+bool TDbGridView::viewportEvent(QEvent* e) {
+    const bool done = QTableView::viewportEvent(e);
+    if (e->type() == QEvent::Resize) FitColumns();
+    return done;
+}
+
+void TDbGridView::FitColumns() {
+    if (!autoWidth_ || !model_ || fitting_) return;
+    const std::vector<int> shown = VisibleColumns();
+    const int available = viewport()->width();
+    if (shown.empty() || available <= 0) return;
+    const QHeaderView* h = horizontalHeader();
+    const QFontMetrics fm(h->font());
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h) +
+                        style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h) + 6;
+    const std::size_t n = shown.size();
+    std::vector<int> least(n), share(n), width(n);
+    std::vector<bool> atLeast(n, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int c = shown[i];
+        least[i] = fm.horizontalAdvance(model_->Columns()[c].caption) + padding;
+        const auto dragged = draggedWidths_.find(c);
+        share[i] =
+            std::max(1, dragged != draggedWidths_.end() ? dragged->second : model_->Columns()[c].width);
+    }
+    // Columns whose share would cut their caption keep the caption's width;
+    // the others share what is left, until no share falls short.
+    for (bool again = true; again;) {
+        again = false;
+        long long left = available, shares = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (atLeast[i])
+                left -= least[i];
+            else
+                shares += share[i];
+        }
+        for (std::size_t i = 0; i < n && !again; ++i) {
+            if (atLeast[i]) continue;
+            width[i] = shares > 0 && left > 0 ? static_cast<int>(left * share[i] / shares) : 0;
+            if (width[i] < least[i]) atLeast[i] = again = true;
+        }
+    }
+    fitting_ = true;
+    for (std::size_t i = 0; i < n; ++i) setColumnWidth(shown[i], atLeast[i] ? least[i] : width[i]);
+    fitting_ = false;
 }
 
 void TDbGridView::ApplyColumns() {
@@ -384,6 +449,7 @@ void TDbGridView::ApplyColumns() {
         setColumnHidden(c, !cols[c].visible);
         if (!autoWidth_ && columnWidth(c) == 0 && cols[c].visible) setColumnWidth(c, cols[c].width);
     }
+    FitColumns();
     const auto shown = VisibleColumns();
     const int caption = shown.empty() ? 0 : shown.front();
     if (caption != model_->CaptionColumn) {

@@ -14,17 +14,17 @@
 // Main thread only; the query's exceptions pass through.
 #pragma once
 
+#include <QAbstractTableModel>
+#include <QTableView>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "host/engine/gridexport/Un_GridExportSource.h"
 #include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/Dm_Styles.h"
-
-#include <QAbstractTableModel>
-#include <QTableView>
-
-#include <functional>
-#include <initializer_list>
-#include <string>
-#include <vector>
 
 namespace ui {
 
@@ -174,9 +174,15 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    bool viewportEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void HeaderMenu(const QPoint& pos);
+    // Auto width: the shown columns share the view's width by their widths,
+    // none narrower than its caption; when the captions alone do not fit,
+    // the columns keep those widths and the view scrolls.
+    void FitColumns();
     // Group captions run across the row (not for very many groups).
     void SpanGroupRows();
     static constexpr int kMaxSpannedGroups = 2000;
@@ -184,6 +190,8 @@ private:
     TDbGridModel* model_ = nullptr;
     int updateLock_ = 0;
     bool autoWidth_ = true;
+    bool fitting_ = false;
+    std::map<int, int> draggedWidths_;  // auto width: shares set by the user, by logical index
     bool preview_ = false;
     bool focusPending_ = false;
 };

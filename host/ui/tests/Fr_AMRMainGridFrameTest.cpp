@@ -1,29 +1,29 @@
-#include "host/ui/Fr_AMRMainGridFrame.h"
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <numeric>
 
 #include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/Di_AddColSel.h"
 #include "host/ui/Di_Progress.h"
 #include "host/ui/Fr_AMRDetailFrame.h"
 #include "host/ui/Fr_AMRDetailGridFrame.h"
+#include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/tests/ListTestSupport.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QListWidget>
-#include <QMenu>
-#include <QPushButton>
-#include <QElapsedTimer>
-#include <QHeaderView>
-#include <QItemSelectionModel>
-#include <QLabel>
-#include <QSplitter>
-#include <QTimer>
-#include <QtTest/QTest>
-
-#include <filesystem>
 
 using namespace engine;
 using namespace ui;
@@ -403,6 +403,59 @@ TEST_F(GridFrame, TheHeaderMenuOffersOnlyTheCustomizableColumns) {
     const auto [entries, offered] = menuAt(1);
     EXPECT_EQ(offered, QStringList({"Name", "Type", "Active"}));  // the hidden "Type" can be shown again
     EXPECT_TRUE(entries.contains("Hide this column"));
+    delete frame;
+}
+
+TEST_F(GridFrame, AutoWidthSharesTheWidthButNeverCutsACaption) {
+    TChannelModel cm(*db);
+    auto* frame = TAMRMainFrame::Create<TFrChannels>(&panel, okChannels, &cm.model, false);
+    TDbGridView* view = frame->cxGridDBTableView;
+    ASSERT_TRUE(view->ColumnAutoWidth());
+    const QFontMetrics fm(view->horizontalHeader()->font());
+    const auto shownWidths = [&] {
+        std::vector<int> w;
+        for (int c : view->VisibleColumns()) w.push_back(view->columnWidth(c));
+        return w;
+    };
+    panel.resize(900, 400);
+    panel.show();
+    uitest::Drain();
+    // Wide: the columns fill the view by their shares, without scrolling.
+    std::vector<int> wide = shownWidths();
+    EXPECT_NEAR(std::accumulate(wide.begin(), wide.end(), 0), view->viewport()->width(), 2);
+    EXPECT_NEAR(wide[0], wide[1], 2);  // equal defined widths
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    // Narrow: every caption stays whole and the view scrolls.
+    panel.resize(160, 400);
+    uitest::Drain();
+    const auto narrow = shownWidths();
+    const auto shown = view->VisibleColumns();
+    for (std::size_t i = 0; i < shown.size(); ++i)
+        EXPECT_GT(narrow[i], fm.horizontalAdvance(cm.model.Columns()[shown[i]].caption)) << i;
+    EXPECT_TRUE(view->horizontalScrollBar()->isVisible());
+    delete frame;
+}
+
+TEST_F(GridFrame, ADraggedBorderWidensItsColumnAndTheOthersGiveWay) {
+    TChannelModel cm(*db);
+    auto* frame = TAMRMainFrame::Create<TFrChannels>(&panel, okChannels, &cm.model, false);
+    TDbGridView* view = frame->cxGridDBTableView;
+    panel.resize(900, 400);
+    panel.show();
+    uitest::Drain();
+    QHeaderView* h = view->horizontalHeader();
+    const std::vector<int> shown = view->VisibleColumns();
+    const int first = view->columnWidth(shown[0]), second = view->columnWidth(shown[1]);
+    const int x = h->sectionViewportPosition(shown[0]) + h->sectionSize(shown[0]) - 1;
+    QTest::mousePress(h->viewport(), Qt::LeftButton, {}, QPoint(x, 5));
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(h->viewport(), QPoint(x + 10 * i, 5));
+    QTest::mouseRelease(h->viewport(), Qt::LeftButton, {}, QPoint(x + 100, 5));
+    uitest::Drain();
+    EXPECT_GT(view->columnWidth(shown[0]), first);
+    EXPECT_LT(view->columnWidth(shown[1]), second);
+    int total = 0;
+    for (int c : shown) total += view->columnWidth(c);
+    EXPECT_NEAR(total, view->viewport()->width(), 2);
     delete frame;
 }
 
