@@ -503,6 +503,14 @@ void TFrChart::BuildLayout() {
     LeftAxis->setRange(0, 1);
     Chart->addAxis(LeftAxis, Qt::AlignLeft);
     connect(BottomAxis, &QDateTimeAxis::rangeChanged, this, [this] { UpdateEditsFromChart(); });
+    // Labels that do not fit hide the whole axis: the ticks follow the plot's width.
+    connect(
+        Chart, &QChart::plotAreaChanged, this,
+        [this](const QRectF& plot) {
+            const int ticks = std::clamp(static_cast<int>(plot.width()) / 100, 2, 10);
+            if (BottomAxis->tickCount() != ticks) BottomAxis->setTickCount(ticks);
+        },
+        Qt::QueuedConnection);
 
     ToolBar1 = new QToolBar(this);
     ToolBar1->setObjectName("ToolBar1");
@@ -1185,12 +1193,6 @@ void TFrChart::ExportData() {
     } catch (const std::exception& e) {
         ui::ShowBox(this, ui::TBoxKind::Error, QString::fromUtf8(e.what()));
     }
-}
-
-void TFrChart::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    // Labels that do not fit hide the whole axis: fewer ticks on a narrow chart.
-    BottomAxis->setTickCount(std::clamp(ChartView->width() / 110, 2, 10));
 }
 
 bool TFrChart::event(QEvent* e) {

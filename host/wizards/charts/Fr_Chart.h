@@ -223,7 +223,6 @@ signals:
 
 protected:
     bool event(QEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
 
 private:
     QAction* PresetAction(TZoomPreset preset) const;

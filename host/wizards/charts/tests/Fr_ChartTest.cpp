@@ -505,6 +505,27 @@ TEST_F(FoChartTest, OneWindowPerChartCaptionAndReload) {
     EXPECT_EQ(db.Count("SELECT COUNT(*) FROM AMRCHR WHERE ID_CHR = " + std::to_string(id)), 1);
 }
 
+TEST_F(FoChartTest, TimeAxisTicksFollowThePlotWidthOnceTheWindowIsLaidOut) {
+    db.AddReadout(1, "2024-05-01 10:00:00.000", {{1, 1000}});
+    db.AddReadout(1, "2024-05-01 10:00:12.000", {{1, 1010}});
+    const int id = db.AddChart("Energy", 0, 1, {1}, {8});
+    TFoChart* w = TFoChart::ShowChart(db.folder, id);
+    ASSERT_TRUE(w);
+    // The window shows at the size it was made with: no resize after the first layout.
+    const auto ticksFit = [&] {
+        const int ticks = w->Frame->BottomAxis->tickCount();
+        const int width = static_cast<int>(w->Frame->Chart->plotArea().width());
+        return width > 0 && ticks == std::clamp(width / 100, 2, 10);
+    };
+    EXPECT_TRUE(uitest::ProcessUntil(ticksFit));
+    EXPECT_GE(w->Frame->BottomAxis->tickCount(), 5);
+    w->resize(420, w->height());
+    EXPECT_TRUE(uitest::ProcessUntil(ticksFit));
+    EXPECT_LE(w->Frame->BottomAxis->tickCount(), 3);
+    w->close();
+    uitest::Drain();
+}
+
 TEST_F(FoChartTest, TemporaryChartIsDeletedUnlessAdded) {
     const int temp = db.AddChart("Chart_1", 2, 1, {1}, {8});
     const int kept = db.AddChart("Chart_2", 2, 1, {1}, {8});
