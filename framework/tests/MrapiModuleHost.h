@@ -145,35 +145,34 @@ public:
         Fn<TMrapiChannelReadoutRequestCompleted>("MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED")(channel);
     }
 
-    // What the fetched readouts announced.
-    struct TPendingEvents {
-        bool meter = false;
-        bool channel = false;
-    };
-    // The meter's readouts, at most limit of them, each handed to add with its result code.
-    TPendingEvents FetchReadouts(std::int32_t meter, int limit,
-                                 const std::function<void(std::uint8_t, const TMrapiMeterReadout&)>& add) {
-        TPendingEvents pending;
+    // The meter's readouts (at most limit) into out.readouts, then the meter and
+    // channel events they announce (at most 300 each, the empty ones left out).
+    template <class Outcome>
+    void FetchInto(Outcome& out, std::int32_t channel, std::int32_t meter, int limit) {
+        bool meterEvents = false, channelEvents = false;
         auto readout = std::make_unique<TMrapiMeterReadout>();
         for (int guard = 0; guard < limit; ++guard) {
             std::memset(readout.get(), 0, sizeof *readout);
             const std::uint8_t r = Fn<TMrapiGetMeterReadout>("MRAPI_GET_METER_READOUT")(meter, readout.get());
-            pending.meter = pending.meter || readout->meterEventsPending != 0;
-            pending.channel = pending.channel || readout->channelEventState == cesUndelivered;
+            meterEvents = meterEvents || readout->meterEventsPending != 0;
+            channelEvents = channelEvents || readout->channelEventState == cesUndelivered;
             if (r != rrCopied && r != rrCopiedFailed) break;
-            add(r, *readout);
+            Keep(out.readouts, r, *readout);
         }
-        return pending;
-    }
-    // The non-empty events, at most 300.
-    std::vector<TMrapiEvent> FetchMeterEvents(std::int32_t meter) {
-        return FetchEvents(Fn<TMrapiGetMeterEvent>("MRAPI_GET_METER_EVENT"), meter);
-    }
-    std::vector<TMrapiEvent> FetchChannelEvents(std::int32_t channel) {
-        return FetchEvents(Fn<TMrapiGetChannelEvent>("MRAPI_GET_CHANNEL_EVENT"), channel);
+        if (meterEvents) out.events = FetchEvents(Fn<TMrapiGetMeterEvent>("MRAPI_GET_METER_EVENT"), meter);
+        if (channelEvents)
+            out.channelEvents = FetchEvents(Fn<TMrapiGetChannelEvent>("MRAPI_GET_CHANNEL_EVENT"), channel);
     }
 
 private:
+    static void Keep(std::vector<std::pair<std::uint8_t, TMrapiMeterReadout>>& readouts, std::uint8_t result,
+                     const TMrapiMeterReadout& readout) {
+        readouts.emplace_back(result, readout);
+    }
+    static void Keep(std::vector<std::pair<std::uint8_t, std::shared_ptr<TMrapiMeterReadout>>>& readouts,
+                     std::uint8_t result, const TMrapiMeterReadout& readout) {
+        readouts.emplace_back(result, std::make_shared<TMrapiMeterReadout>(readout));
+    }
     template <class Get>
     static std::vector<TMrapiEvent> FetchEvents(Get get, std::int32_t id) {
         std::vector<TMrapiEvent> events;

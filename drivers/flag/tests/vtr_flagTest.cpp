@@ -112,12 +112,7 @@ public:
         EXPECT_TRUE(event.Wait(timeout)) << "meter " << meter << " never ended";
         TMrapiShortString<63> text{};
         Fn<TMrapiGetMeterState>("MRAPI_GET_METER_STATE")(meter, &out.state, &text);
-        const TPendingEvents pending =
-            FetchReadouts(meter, 3000, [&](std::uint8_t r, const TMrapiMeterReadout& readout) {
-                out.readouts.emplace_back(r, std::make_shared<TMrapiMeterReadout>(readout));
-            });
-        if (pending.meter) out.events = FetchMeterEvents(meter);
-        if (pending.channel) out.channelEvents = FetchChannelEvents(channel);
+        FetchInto(out, channel, meter, 3000);
         return out;
     }
 

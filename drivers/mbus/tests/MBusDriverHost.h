@@ -76,12 +76,7 @@ public:
         TMeterOutcome out;
         EXPECT_TRUE(event.Wait(timeout)) << "meter " << meter << " never ended";
         out.state = State(meter);
-        const TPendingEvents pending =
-            FetchReadouts(meter, 300, [&](std::uint8_t r, const TMrapiMeterReadout& readout) {
-                out.readouts.emplace_back(r, readout);
-            });
-        if (pending.meter) out.events = FetchMeterEvents(meter);
-        if (pending.channel) out.channelEvents = FetchChannelEvents(channel);
+        FetchInto(out, channel, meter, 300);
         return out;
     }
 

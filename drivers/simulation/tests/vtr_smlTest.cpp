@@ -80,12 +80,7 @@ public:
         TMrapiShortString<63> text{};
         Fn<TMrapiGetMeterState>("MRAPI_GET_METER_STATE")(meter, &out.state, &text);
         out.stateText = mrapi::ReadShortString(text);
-        const TPendingEvents pending =
-            FetchReadouts(meter, 300, [&](std::uint8_t r, const TMrapiMeterReadout& readout) {
-                out.readouts.emplace_back(r, readout);
-            });
-        if (pending.meter) out.events = FetchMeterEvents(meter);
-        if (pending.channel) out.channelEvents = FetchChannelEvents(channel);
+        FetchInto(out, channel, meter, 300);
         return out;
     }
 
