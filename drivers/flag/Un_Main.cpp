@@ -238,54 +238,12 @@ bool TMrapiChannel::CanStart() const { return List().IsMediumFree(*this); }
 
 bool TMrapiChannel::UsesSameMedium(const mrapi::TDrvSetup& other) const {
     const auto* o = std::any_cast<TDrvChannelSetup>(&other);
-    if (o == nullptr) return false;
-    switch (setup_.ChannelType) {
-        case ctSerial: return o->ComNumber == setup_.ComNumber;
-        case ctTcpIp:
-            if (o->Host != setup_.Host || o->Port != setup_.Port) return false;
-            return setup_.TransportProtocol != tpUdp || o->LocalPort == setup_.LocalPort;
-        case ctModem: return o->ComNumber == setup_.ComNumber;
-        case ctConcentrator: return true;
-        default: return false;
-    }
+    return o != nullptr && mbus::UsesSameMedium(setup_, *o);
 }
 
 bool TMrapiChannel::IsSameSetup(const mrapi::TDrvSetup& other) const {
     const auto* o = std::any_cast<TDrvChannelSetup>(&other);
-    if (o == nullptr) return false;
-    const TDrvChannelSetup& s = setup_;
-    if (o->Version != s.Version || o->ChannelType != s.ChannelType || o->TimeoutScale != s.TimeoutScale)
-        return false;
-    switch (s.ChannelType) {
-        case ctSerial:
-            if (o->ComNumber != s.ComNumber) return false;
-            break;
-        case ctTcpIp:
-            // The transport is compared too: a TCP and a UDP channel are different links.
-            if (o->Host != s.Host || o->Port != s.Port || o->TransportProtocol != s.TransportProtocol) return false;
-            if (s.TransportProtocol == tpUdp && o->LocalPort != s.LocalPort) return false;
-            if (o->ConverterPassword != s.ConverterPassword || o->UseConverter != s.UseConverter ||
-                o->EmulateParityBit != s.EmulateParityBit)
-                return false;
-            break;
-        case ctModem:
-            if (o->ComNumber != s.ComNumber || o->BaudRate != s.BaudRate || o->DialNumber != s.DialNumber ||
-                o->DialMode != s.DialMode || o->DialCount != s.DialCount || o->InitCommand != s.InitCommand ||
-                o->HangupCommand != s.HangupCommand || o->EscapeSequence != s.EscapeSequence ||
-                o->ModemBaudRate != s.ModemBaudRate || o->ModemParity != s.ModemParity ||
-                o->ModemDataBits != s.ModemDataBits || o->ModemStopBits != s.ModemStopBits)
-                return false;
-            break;
-        case ctConcentrator:
-            if (o->HttpAddress != s.HttpAddress) return false;
-            break;
-        default: break;
-    }
-    if (o->UseWildcardScan != s.UseWildcardScan) return false;
-    if (!s.UseWildcardScan && (o->ScanFrom != s.ScanFrom || o->ScanTo != s.ScanTo ||
-                               o->RetryCount != s.RetryCount || o->UseBroadcast != s.UseBroadcast))
-        return false;
-    return o->ScanBaudRates == s.ScanBaudRates && o->UseSndNke == s.UseSndNke;
+    return o != nullptr && mbus::IsSameChannelSetup(setup_, *o, true);
 }
 
 bool TMrapiChannel::LineSpeedFixed() const {

@@ -1,7 +1,8 @@
 // The FLAG driver's channel and meter setups: the decoded records, their
-// setup texts, validity rules and one-line summaries. The records share the
-// M-Bus driver's type names and ParamIDs but have fields and defaults of
-// their own; the texts are the only thing that crosses the driver boundary.
+// setup texts, validity rules and one-line summaries. The channel record is
+// the M-Bus one with defaults of its own, coded by the M-Bus codec; the meter
+// record has fields of its own on the M-Bus ParamIDs. The texts are the only
+// thing that crosses the driver boundary.
 //
 // A channel text holds pairs (ParamID, value), a meter text triples (group,
 // ParamID, value). Decoders start from the defaults and skip what they do
@@ -17,54 +18,37 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/mbus/Un_DrvSetup.h"
 #include "framework/Mrapi.h"
 
 namespace flag {
 
 constexpr std::int32_t kDriverNumber = kDriverNumberFlag;
 
-enum TDrvChannelType : std::uint8_t {
-    ctSerial = 0,        // serial cable
-    ctTcpIp = 1,         // network, optionally through the serial/TCP converter
-    ctModem = 2,         // serial line through an AT modem
-    ctConcentrator = 3,  // data concentrator over HTTP
-};
+using mbus::ctConcentrator;
+using mbus::ctModem;
+using mbus::ctSerial;
+using mbus::ctTcpIp;
+using mbus::TDrvChannelType;
+using mbus::TDrvTransportProtocol;
+using mbus::tpTcp;
+using mbus::tpUdp;
 
-enum TDrvTransportProtocol : std::uint8_t { tpTcp = 0, tpUdp = 1 };
-
-struct TDrvChannelSetup {
-    std::int32_t Version = 1;
-    std::uint8_t ChannelType = ctSerial;
-    double TimeoutScale = 3.0;  // every communication time, and the reaction delay
-    std::int32_t ComNumber = 4;
-    std::int32_t BaudRate = 4800;  // asked for after the sign-on, which runs at 300 Bd
-    std::string Host;              // at most 15 bytes
-    std::int32_t Port = 1001;
-    std::int32_t LocalPort = 0;  // 0 in a text: the decoder takes Port
-    std::uint8_t TransportProtocol = tpTcp;
-    std::string ConverterPassword;  // at most 8 bytes
-    bool UseConverter = false;
-    bool EmulateParityBit = false;  // 7E1 carried over an 8N1 network link
-    std::string DialNumber;         // at most 15 bytes
-    char32_t DialMode = U'T';       // 'P' pulse, 'T' tone
-    std::int32_t DialCount = 1;
-    std::string InitCommand = "ATX0,ATE0";  // at most 31 bytes
-    std::string HangupCommand = "ATH0";     // at most 31 bytes
-    std::string EscapeSequence = "+++";     // at most 31 bytes
-    std::int32_t ModemBaudRate = 115200;
-    char32_t ModemParity = U'N';
-    std::uint8_t ModemDataBits = 8;
-    std::string ModemStopBits = "1";   // at most 8 bytes
-    std::uint8_t PredefinedModem = 1;  // index in the modem dialog's list; 0 user defined
-    // Kept for the channel code shared with the M-Bus driver; FLAG has no meter scan.
-    bool UseWildcardScan = true;
-    std::uint8_t ScanFrom = 0;
-    std::uint8_t ScanTo = 250;
-    std::int32_t RetryCount = 1;
-    std::string ScanBaudRates = "2400,300";  // at most 127 bytes
-    bool UseBroadcast = true;
-    bool UseSndNke = true;
-    std::string HttpAddress;  // base address of the data concentrator
+// The M-Bus channel record with the FLAG defaults. The times scale the
+// reaction delay too; BaudRate is asked for after the sign-on, which runs at
+// 300 Bd; EmulateParityBit carries 7E1 over an 8N1 network link. The scan
+// fields are kept for the channel code shared with the M-Bus driver; FLAG has
+// no meter scan.
+struct TDrvChannelSetup : mbus::TDrvChannelSetup {
+    TDrvChannelSetup() {
+        ComNumber = 4;
+        BaudRate = 4800;
+        InitCommand = "ATX0,ATE0";
+        HangupCommand = "ATH0";
+        ModemBaudRate = 115200;
+        ModemParity = U'N';
+        PredefinedModem = 1;
+    }
     bool operator==(const TDrvChannelSetup&) const = default;
 };
 
@@ -78,20 +62,18 @@ struct TDrvMeterSetup {
     bool operator==(const TDrvMeterSetup&) const = default;
 };
 
-// Channel ParamIDs; 0 is the version.
-constexpr std::int32_t kChnVersion = 0;
-constexpr std::int32_t kChnFirst = 0x40000;  // ChannelType
-constexpr std::int32_t kChnLast = 0x4001D;   // HttpAddress
-
-// Meter groups and ParamIDs.
-constexpr std::int32_t kMtrGroupCommon = 0;
-constexpr std::int32_t kMtrGroupDriver = 1;
-constexpr std::int32_t kMtrVersion = 1;
-constexpr std::int32_t kMtrMeterType = 2;
-constexpr std::int32_t kMtrAddress = 3;
+// ParamIDs of the M-Bus records, and the host's profile days.
+using mbus::kChnFirst;
+using mbus::kChnLast;
+using mbus::kChnVersion;
+using mbus::kMtrAddress;
+using mbus::kMtrGroupCommon;
+using mbus::kMtrGroupDriver;
+using mbus::kMtrManufacturer;
+using mbus::kMtrMedium;
+using mbus::kMtrMeterType;
+using mbus::kMtrVersion;
 constexpr std::int32_t kMtrProfileDays = 5;
-constexpr std::int32_t kMtrManufacturer = 0x40004;
-constexpr std::int32_t kMtrMedium = 0x40005;
 
 constexpr std::size_t kMaxMeterAddress = 31;
 

@@ -6,7 +6,7 @@ add_library(flag_proto STATIC
   ${CMAKE_CURRENT_LIST_DIR}/Unit_Flag.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Unit_FlagProtocol.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Un_SetupUtils.cpp)
-target_link_libraries(flag_proto PUBLIC comm mbus_master mbus_proto framework_base mrapi platform)
+target_link_libraries(flag_proto PUBLIC comm mbus_master mbus_setup mbus_proto framework_base mrapi platform)
 
 vtr_add_test(Unit_FlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Unit_FlagTest.cpp LIBS flag_proto)
 target_compile_definitions(Unit_FlagTest PRIVATE VTR_FLAG_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}/tests")

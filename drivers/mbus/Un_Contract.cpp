@@ -11,41 +11,17 @@
 #include "framework/Un_DriverContract.h"
 #include "framework/Un_ExtendedFunctions.h"
 #include "framework/Un_MrapiExports.h"
-#include "platform/Pl_Utf.h"
+#include "framework/Un_SetupCodecContract.h"
 
 namespace mbus {
 namespace {
 
-class TMBusContract final : public mrapi::TDriverContract {
+class TMBusContract final
+    : public mrapi::TSetupCodecContract<TDrvChannelSetup, TDrvMeterSetup, &TDrvMeterSetup::MeterType> {
 public:
     std::int32_t DriverNumber() const override { return kDriverNumber; }
     std::string IdentificationName() const override { return kDriverName; }
     std::string Description() const override { return kDriverDescription; }
-
-    std::optional<mrapi::TDrvSetup> StrToChannelSetup(std::string_view text) const override {
-        TDrvChannelSetup setup;
-        if (!mbus::StrToChannelSetup(text, setup)) return std::nullopt;
-        return mrapi::TDrvSetup(setup);
-    }
-    std::optional<mrapi::TDrvSetup> StrToMeterSetup(std::string_view text) const override {
-        TDrvMeterSetup setup;
-        if (!mbus::StrToMeterSetup(text, setup)) return std::nullopt;
-        return mrapi::TDrvSetup(setup);
-    }
-    std::string ChannelSetupToStr(const mrapi::TDrvSetup& setup) const override {
-        return mbus::ChannelSetupToStr("", Channel(setup));
-    }
-    std::string MeterSetupToStr(const mrapi::TDrvSetup& setup) const override {
-        return mbus::MeterSetupToStr("", Meter(setup));
-    }
-    std::string ChannelSetupSummary(const mrapi::TDrvSetup& setup) const override {
-        return Cut127(mbus::ChannelSetupSummary(Channel(setup)));
-    }
-    std::string MeterSetupSummary(const mrapi::TDrvSetup& setup) const override {
-        const TDrvMeterSetup& m = Meter(setup);
-        return Cut127(mbus::MeterSetupSummary(m, MeterTypeName(m.MeterType)));
-    }
-    std::int32_t MeterTypeOf(const mrapi::TDrvSetup& setup) const override { return Meter(setup).MeterType; }
 
     bool IsChannelSetupValid(const mrapi::TDrvSetup& setup) const override {
         return TMrapiChannel::IsSetupValid(Channel(setup));
@@ -96,22 +72,6 @@ public:
                                                                       TMrapiScanStateCallback scanState,
                                                                       TMrapiLogCallback log) const override {
         return std::make_unique<TScanChannels>(channelFound, scanState, log);
-    }
-
-private:
-    static const TDrvChannelSetup& Channel(const mrapi::TDrvSetup& s) {
-        return std::any_cast<const TDrvChannelSetup&>(s);
-    }
-    static const TDrvMeterSetup& Meter(const mrapi::TDrvSetup& s) {
-        return std::any_cast<const TDrvMeterSetup&>(s);
-    }
-    static std::string Cut127(std::string text) {
-        text.resize(platform::Utf8CutLength(text, 127));
-        return text;
-    }
-    static std::string MeterTypeName(std::int32_t meterType) {
-        const auto& rt = mrapi::TDriverRuntime::Get();
-        return rt.Initialised() ? rt.MeterTypes().MeterTypeNameOfId(meterType) : std::string();
     }
 };
 

@@ -1,124 +1,20 @@
 #include "drivers/mbus/Un_DrvSetup.h"
 
 #include <cstdio>
-#include <vector>
 
+#include "drivers/mbus/Un_SetupFields.h"
 #include "drivers/mbus/un_mbus.h"
 #include "framework/Un_MrapiStrings.h"
-#include "framework/Un_ParamsDescription.h"
 #include "framework/Un_SetupParams.h"
-#include "platform/Pl_Utf.h"
 
 namespace mbus {
 namespace {
 
 using mrapi::TSetupTextShape;
-
-// How a field stands in a setup text.
-enum class Kind {
-    Int,
-    Int64,
-    Byte,     // 0..255, else a range error
-    LowByte,  // the low 8 bits of any integer
-    Float,    // "." as separator
-    Bool,     // "-1"/"0"; read also as a number or True/False
-    Char,     // the first character of the item
-    Text,     // cut to maxLen bytes
-    Quoted,   // cut to maxLen; written in one pair of double quotes, which the reader drops
-    String,   // any length
-    Address,  // an integer; anything else reads as the broadcast address 254
-};
-
-struct Field {
-    std::int32_t group;  // meter fields only
-    std::int32_t id;
-    Kind kind;
-    std::size_t maxLen;
-    void* target;
-    const char* name;  // for range errors
-};
-
-std::string CutText(std::string_view text, std::size_t maxBytes) {
-    return std::string(text.substr(0, platform::Utf8CutLength(text, maxBytes)));
-}
-
-std::string StripQuotes(std::string text) {
-    if (!text.empty() && text.front() == '"') text.erase(0, 1);
-    if (!text.empty() && text.back() == '"') text.pop_back();
-    return text;
-}
-
-template <class T>
-T& As(const Field& f) {
-    return *static_cast<T*>(f.target);
-}
-
-void Store(const Field& f, std::string_view item) {
-    switch (f.kind) {
-        case Kind::Int:
-            As<std::int32_t>(f) = mrapi::StrToInt(item);
-            break;
-        case Kind::Int64:
-            As<std::int64_t>(f) = mrapi::StrToInt64(item);
-            break;
-        case Kind::Byte:
-            As<std::uint8_t>(f) = mrapi::StrToSetupByte(item, f.name);
-            break;
-        case Kind::LowByte:
-            As<std::uint8_t>(f) = static_cast<std::uint8_t>(mrapi::StrToInt(item) & 0xFF);
-            break;
-        case Kind::Float:
-            As<double>(f) = mrapi::StrToSetupFloat(item);
-            break;
-        case Kind::Bool:
-            As<bool>(f) = mrapi::StrToBool(item);
-            break;
-        case Kind::Char:
-            As<char32_t>(f) = mrapi::SetupCharOf(item, f.name);
-            break;
-        case Kind::Text:
-            As<std::string>(f) = CutText(item, f.maxLen);
-            break;
-        // The quotes go before the cut: a command of the full length keeps its last character.
-        case Kind::Quoted:
-            As<std::string>(f) = CutText(StripQuotes(std::string(item)), f.maxLen);
-            break;
-        case Kind::String:
-            As<std::string>(f) = std::string(item);
-            break;
-        case Kind::Address:
-            As<std::int32_t>(f) = mrapi::TryStrToInt(item).value_or(std::int32_t{kAddressBroadcast});
-            break;
-    }
-}
-
-std::string ValueText(const Field& f) {
-    switch (f.kind) {
-        case Kind::Int:
-        case Kind::Address:
-            return std::to_string(As<std::int32_t>(f));
-        case Kind::Int64:
-            return std::to_string(As<std::int64_t>(f));
-        case Kind::Byte:
-        case Kind::LowByte:
-            return std::to_string(static_cast<unsigned>(As<std::uint8_t>(f)));
-        case Kind::Float:
-            return mrapi::SetupFloatToStr(As<double>(f));
-        case Kind::Bool:
-            return mrapi::SetupBoolToStr(As<bool>(f));
-        case Kind::Char:
-            return mrapi::SetupCharToStr(As<char32_t>(f));
-        case Kind::Text:
-        case Kind::String:
-            return As<std::string>(f);
-        case Kind::Quoted:
-            return "\"" + As<std::string>(f) + "\"";
-    }
-    return {};
-}
+using Kind = TSetupFieldKind;
 
 // In ParamID order, which is also the order in which missing pairs are appended.
-std::vector<Field> ChannelFields(TDrvChannelSetup& s) {
+TSetupFields ChannelFields(TDrvChannelSetup& s) {
     const std::int32_t b = kChnFirst;
     return {{0, kChnVersion, Kind::Int, 0, &s.Version, "Version Info"},
             {0, b + 0x00, Kind::Byte, 0, &s.ChannelType, "Channel type"},
@@ -153,7 +49,7 @@ std::vector<Field> ChannelFields(TDrvChannelSetup& s) {
             {0, b + 0x1D, Kind::String, 0, &s.HttpAddress, "HTTP address"}};
 }
 
-std::vector<Field> MeterFields(TDrvMeterSetup& s) {
+TSetupFields MeterFields(TDrvMeterSetup& s) {
     const std::int32_t c = kMtrGroupCommon, d = kMtrGroupDriver;
     return {{c, kMtrVersion, Kind::Int, 0, &s.Version, "Version Info"},
             {c, kMtrMeterType, Kind::Int, 0, &s.MeterType, "Meter Type No"},
@@ -166,45 +62,25 @@ std::vector<Field> MeterFields(TDrvMeterSetup& s) {
             {d, kMtrConcentratorAddress, Kind::String, 0, &s.ConcentratorAddress, "tBVN Address"}};
 }
 
-std::vector<mrapi::TSetupParamKey> KeysOf(const std::vector<Field>& fields) {
-    std::vector<mrapi::TSetupParamKey> keys;
-    keys.reserve(fields.size());
-    for (const Field& f : fields) keys.push_back({f.group, f.id});
-    return keys;
-}
-
-template <class Record>
-void Decode(std::string_view text, Record& rec, std::vector<Field> (*fieldsOf)(Record&),
-            TSetupTextShape shape) {
-    const std::vector<std::string> items = mrapi::ReadCommaText(text);
-    const auto fields = fieldsOf(rec);
-    mrapi::WalkSetupItems(items, KeysOf(fields), shape,
-                          [&](std::size_t f, std::size_t v) { Store(fields[f], items[v]); });
-}
-
-template <class Record>
-std::vector<mrapi::TSetupParamValue> ValuesOf(const Record& recIn, std::vector<Field> (*fieldsOf)(Record&)) {
-    Record rec = recIn;  // the field table points into a record it may not change
-    std::vector<mrapi::TSetupParamValue> values;
-    for (const Field& f : fieldsOf(rec)) values.push_back({{f.group, f.id}, ValueText(f)});
-    return values;
-}
-
 bool IsOneOf(char32_t c, std::u32string_view set) { return set.find(c) != std::u32string_view::npos; }
 
 }  // namespace
 
+void ReadChannelSetup(std::string_view text, TDrvChannelSetup& setup) {
+    ReadSetupRecord(text, setup, &ChannelFields, TSetupTextShape::Pairs);
+    if (setup.LocalPort == 0) setup.LocalPort = setup.Port;
+}
+
 bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup) {
     TDrvChannelSetup s;
-    Decode(text, s, &ChannelFields, TSetupTextShape::Pairs);
-    if (s.LocalPort == 0) s.LocalPort = s.Port;
+    ReadChannelSetup(text, s);
     setup = std::move(s);
     return true;
 }
 
 bool StrToMeterSetup(std::string_view text, TDrvMeterSetup& setup) {
     TDrvMeterSetup s;
-    Decode(text, s, &MeterFields, TSetupTextShape::Triples);
+    ReadSetupRecord(text, s, &MeterFields, TSetupTextShape::Triples);
     setup = std::move(s);
     return true;
 }
@@ -218,22 +94,26 @@ bool StrToMeterSetup(const char16_t* text, TDrvMeterSetup& setup) {
 }
 
 std::string ChannelSetupToStr(std::string_view text, const TDrvChannelSetup& setup) {
-    return mrapi::UpdateSetupText(text, ValuesOf(setup, &ChannelFields), TSetupTextShape::Pairs);
+    return mrapi::UpdateSetupText(text, SetupRecordValues(setup, &ChannelFields), TSetupTextShape::Pairs);
 }
 
 std::string MeterSetupToStr(std::string_view text, const TDrvMeterSetup& setup) {
-    return mrapi::UpdateSetupText(text, ValuesOf(setup, &MeterFields), TSetupTextShape::Triples);
+    return mrapi::UpdateSetupText(text, SetupRecordValues(setup, &MeterFields), TSetupTextShape::Triples);
 }
 
 void ChannelSetupToStr(char16_t* buffer, const TDrvChannelSetup& setup) {
-    mrapi::UpdateSetupBuffer(buffer, ValuesOf(setup, &ChannelFields), TSetupTextShape::Pairs);
+    mrapi::UpdateSetupBuffer(buffer, SetupRecordValues(setup, &ChannelFields), TSetupTextShape::Pairs);
 }
 
 void MeterSetupToStr(char16_t* buffer, const TDrvMeterSetup& setup) {
-    mrapi::UpdateSetupBuffer(buffer, ValuesOf(setup, &MeterFields), TSetupTextShape::Triples);
+    mrapi::UpdateSetupBuffer(buffer, SetupRecordValues(setup, &MeterFields), TSetupTextShape::Triples);
 }
 
-bool IsChannelSetupValid(const TDrvChannelSetup& s) {
+bool IsChannelSetupValid(const TDrvChannelSetup& setup) {
+    return IsChannelSetupValid(setup, TChannelSetupRules{U"NOEMS", false});
+}
+
+bool IsChannelSetupValid(const TDrvChannelSetup& s, const TChannelSetupRules& rules) {
     if (s.Version != 1 || s.ChannelType > ctConcentrator || !(s.TimeoutScale >= 1.0)) return false;
     switch (s.ChannelType) {
         case ctSerial:
@@ -244,10 +124,14 @@ bool IsChannelSetupValid(const TDrvChannelSetup& s) {
             break;
         case ctModem:
             if (s.ComNumber <= 0 || s.BaudRate <= 0 || s.DialCount <= 0 || s.ModemBaudRate <= 0) return false;
-            if (s.DialNumber.empty() || !IsOneOf(s.DialMode, U"PT") || !IsOneOf(s.ModemParity, U"NOEMS"))
+            if (s.DialNumber.empty() || !IsOneOf(s.DialMode, U"PT") ||
+                !IsOneOf(s.ModemParity, rules.modemParities))
                 return false;
             if (s.ModemDataBits < 1 || s.ModemDataBits > 8) return false;
             if (s.ModemStopBits != "1" && s.ModemStopBits != "1.5" && s.ModemStopBits != "2") return false;
+            break;
+        case ctConcentrator:
+            if (rules.needsHttpAddress && s.HttpAddress.empty()) return false;
             break;
         default:
             break;
@@ -258,6 +142,57 @@ bool IsChannelSetupValid(const TDrvChannelSetup& s) {
 bool IsMeterSetupValid(const TDrvMeterSetup& s) {
     return s.Version == 1 &&
            ((s.Address >= 0 && s.Address <= 250) || s.Address == std::int32_t{kAddressBroadcast});
+}
+
+bool UsesSameMedium(const TDrvChannelSetup& own, const TDrvChannelSetup& other) {
+    switch (own.ChannelType) {
+        case ctSerial:
+        case ctModem:
+            return other.ComNumber == own.ComNumber;
+        case ctTcpIp:
+            return other.Host == own.Host && other.Port == own.Port &&
+                   (own.TransportProtocol != tpUdp || other.LocalPort == own.LocalPort);
+        case ctConcentrator:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsSameChannelSetup(const TDrvChannelSetup& s, const TDrvChannelSetup& o, bool withParityEmulation) {
+    if (o.Version != s.Version || o.ChannelType != s.ChannelType || o.TimeoutScale != s.TimeoutScale)
+        return false;
+    switch (s.ChannelType) {
+        case ctSerial:
+            if (o.ComNumber != s.ComNumber) return false;
+            break;
+        case ctTcpIp:
+            // A TCP request never takes a UDP channel, nor the other way round.
+            if (o.Host != s.Host || o.Port != s.Port || o.TransportProtocol != s.TransportProtocol)
+                return false;
+            if (s.TransportProtocol == tpUdp && o.LocalPort != s.LocalPort) return false;
+            if (o.ConverterPassword != s.ConverterPassword || o.UseConverter != s.UseConverter) return false;
+            if (withParityEmulation && o.EmulateParityBit != s.EmulateParityBit) return false;
+            break;
+        case ctModem:
+            if (o.ComNumber != s.ComNumber || o.BaudRate != s.BaudRate || o.DialNumber != s.DialNumber ||
+                o.DialMode != s.DialMode || o.DialCount != s.DialCount || o.InitCommand != s.InitCommand ||
+                o.HangupCommand != s.HangupCommand || o.EscapeSequence != s.EscapeSequence ||
+                o.ModemBaudRate != s.ModemBaudRate || o.ModemParity != s.ModemParity ||
+                o.ModemDataBits != s.ModemDataBits || o.ModemStopBits != s.ModemStopBits)
+                return false;
+            break;
+        case ctConcentrator:
+            if (o.HttpAddress != s.HttpAddress) return false;
+            break;
+        default:
+            break;
+    }
+    if (o.UseWildcardScan != s.UseWildcardScan) return false;
+    if (!s.UseWildcardScan && (o.ScanFrom != s.ScanFrom || o.ScanTo != s.ScanTo ||
+                               o.RetryCount != s.RetryCount || o.UseBroadcast != s.UseBroadcast))
+        return false;
+    return o.ScanBaudRates == s.ScanBaudRates && o.UseSndNke == s.UseSndNke;
 }
 
 std::string ChannelSetupSummary(const TDrvChannelSetup& s) {

@@ -102,6 +102,8 @@ constexpr std::int32_t kMtrConcentratorAddress = 0x40006;
 // Decoders: the defaults, then every known parameter of the text, a later
 // pair winning. Both answer true; failures throw (see above).
 bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup);
+// The channel decoder over a record that holds its defaults already; the FLAG record brings its own.
+void ReadChannelSetup(std::string_view text, TDrvChannelSetup& setup);
 bool StrToMeterSetup(std::string_view text, TDrvMeterSetup& setup);
 // The same on a setup buffer, read up to its zero but never past 5,121 units.
 bool StrToChannelSetup(const char16_t* text, TDrvChannelSetup& setup);
@@ -118,7 +120,22 @@ void ChannelSetupToStr(char16_t* buffer, const TDrvChannelSetup& setup);
 void MeterSetupToStr(char16_t* buffer, const TDrvMeterSetup& setup);
 
 bool IsChannelSetupValid(const TDrvChannelSetup& setup);
+// What the channel check takes from the driver: the modem parity letters it
+// accepts and whether a concentrator channel needs its HTTP address.
+struct TChannelSetupRules {
+    std::u32string_view modemParities;
+    bool needsHttpAddress;
+};
+bool IsChannelSetupValid(const TDrvChannelSetup& setup, const TChannelSetupRules& rules);
 bool IsMeterSetupValid(const TDrvMeterSetup& setup);
+
+// Whether a channel of setup other reads over the medium of own: the same COM
+// port, the same host and port (and local port for UDP), any concentrator.
+bool UsesSameMedium(const TDrvChannelSetup& own, const TDrvChannelSetup& other);
+// Whether other names the channel of own: the same version, type, timeout
+// scale, settings of the type's medium and scan settings; the converter's
+// parity emulation only when asked.
+bool IsSameChannelSetup(const TDrvChannelSetup& own, const TDrvChannelSetup& other, bool withParityEmulation);
 
 // "COM1", "Host 10.0.0.5,  port 1001", "Dial Number 555, COM2, 2400 bps",
 // "tBVN http://..."; empty for an unknown channel type.

@@ -92,58 +92,12 @@ TMrapiChannel::TMrapiChannel(mrapi::TChannelParams params)
 
 bool TMrapiChannel::UsesSameMedium(const mrapi::TDrvSetup& setup) const {
     const auto* other = std::any_cast<TDrvChannelSetup>(&setup);
-    if (other == nullptr) return false;
-    switch (setup_.ChannelType) {
-        case ctSerial:
-        case ctModem:
-            return other->ComNumber == setup_.ComNumber;
-        case ctTcpIp:
-            return other->Host == setup_.Host && other->Port == setup_.Port &&
-                   (setup_.TransportProtocol != tpUdp || other->LocalPort == setup_.LocalPort);
-        case ctConcentrator:
-            return true;
-        default:
-            return false;
-    }
+    return other != nullptr && mbus::UsesSameMedium(setup_, *other);
 }
 
 bool TMrapiChannel::IsSameSetup(const mrapi::TDrvSetup& setup) const {
-    const auto* o = std::any_cast<TDrvChannelSetup>(&setup);
-    if (o == nullptr) return false;
-    const TDrvChannelSetup& s = setup_;
-    if (o->Version != s.Version || o->ChannelType != s.ChannelType || o->TimeoutScale != s.TimeoutScale)
-        return false;
-    switch (s.ChannelType) {
-        case ctSerial:
-            if (o->ComNumber != s.ComNumber) return false;
-            break;
-        case ctTcpIp:
-            // A TCP request never takes a UDP channel, nor the other way round.
-            if (o->Host != s.Host || o->Port != s.Port || o->TransportProtocol != s.TransportProtocol)
-                return false;
-            if (s.TransportProtocol == tpUdp && o->LocalPort != s.LocalPort) return false;
-            if (o->ConverterPassword != s.ConverterPassword || o->UseConverter != s.UseConverter)
-                return false;
-            break;
-        case ctModem:
-            if (o->ComNumber != s.ComNumber || o->BaudRate != s.BaudRate || o->DialNumber != s.DialNumber ||
-                o->DialMode != s.DialMode || o->DialCount != s.DialCount || o->InitCommand != s.InitCommand ||
-                o->HangupCommand != s.HangupCommand || o->EscapeSequence != s.EscapeSequence ||
-                o->ModemBaudRate != s.ModemBaudRate || o->ModemParity != s.ModemParity ||
-                o->ModemDataBits != s.ModemDataBits || o->ModemStopBits != s.ModemStopBits)
-                return false;
-            break;
-        case ctConcentrator:
-            if (o->HttpAddress != s.HttpAddress) return false;
-            break;
-        default:
-            break;
-    }
-    if (o->UseWildcardScan != s.UseWildcardScan) return false;
-    if (!s.UseWildcardScan && (o->ScanFrom != s.ScanFrom || o->ScanTo != s.ScanTo ||
-                               o->RetryCount != s.RetryCount || o->UseBroadcast != s.UseBroadcast))
-        return false;
-    return o->ScanBaudRates == s.ScanBaudRates && o->UseSndNke == s.UseSndNke;
+    const auto* other = std::any_cast<TDrvChannelSetup>(&setup);
+    return other != nullptr && IsSameChannelSetup(setup_, *other, false);
 }
 
 bool TMrapiChannel::AbortQuery() const { return AllMetersTerminated(); }

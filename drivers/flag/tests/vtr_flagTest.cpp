@@ -3,7 +3,6 @@
 // pseudo-terminal, loopback TCP, the converter emulator, the fake modem and
 // the loopback concentrator.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +26,8 @@
 #include "framework/Mrapi.h"
 #include "framework/Un_MrapiDateTime.h"
 #include "framework/Un_MrapiStrings.h"
+#include "framework/tests/MrapiModuleHost.h"
 #include "platform/Pl_Event.h"
-#include "platform/Pl_Library.h"
 #include "platform/Pl_Utf.h"
 #include "tools/CommPeers.h"
 #include "tools/ConcentratorServer.h"
@@ -43,8 +42,8 @@ namespace {
 const fs::path kBin = VTR_TEST_BIN_DIR;
 const fs::path kModule = kBin / "vtr_flag.so";
 
-std::u16string W(std::string_view s) { return platform::Utf8ToUtf16(s); }
-std::string U(const char16_t* s) { return platform::Utf16ToUtf8(s); }
+using mrapitest::U;
+using mrapitest::W;
 
 struct TRecorder {
     std::mutex lock;
@@ -87,21 +86,10 @@ struct TOutcome {
     }
 };
 
-class TDriver {
+class TDriver : public mrapitest::TModuleLibrary {
 public:
-    explicit TDriver(const fs::path& dataRoot, const fs::path& module = kModule) : lib_(module) {
-        const std::u16string file = W(module.string()), root = W(dataRoot.string());
-        Fn<TMrapiInit>("MRAPI_INIT")(0, file.c_str(), root.c_str(), 0);
-    }
-    ~TDriver() { Fn<TMrapiDone>("MRAPI_DONE")(); }
-
-    template <class F>
-    F Fn(const char* name) {
-        void* p = lib_.Symbol(name);
-        if (p == nullptr) throw std::runtime_error(std::string("missing export ") + name);
-        return reinterpret_cast<F>(p);
-    }
-    bool Has(const char* name) { return lib_.Symbol(name) != nullptr; }
+    explicit TDriver(const fs::path& dataRoot, const fs::path& module = kModule)
+        : TModuleLibrary(dataRoot, module) {}
 
     std::int32_t Channel(const flag::TDrvChannelSetup& setup, std::uint32_t modes, TRecorder& log) {
         const std::u16string s = W(flag::ChannelSetupToStr("", setup));
@@ -117,9 +105,6 @@ public:
         EXPECT_EQ(maxDuration, 3600000);
         return id;
     }
-    void Complete(std::int32_t channel) {
-        Fn<TMrapiChannelReadoutRequestCompleted>("MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED")(channel);
-    }
 
     TOutcome Fetch(std::int32_t channel, std::int32_t meter, const platform::TEvent& event,
                    std::chrono::milliseconds timeout = 30s) {
@@ -127,28 +112,7 @@ public:
         EXPECT_TRUE(event.Wait(timeout)) << "meter " << meter << " never ended";
         TMrapiShortString<63> text{};
         Fn<TMrapiGetMeterState>("MRAPI_GET_METER_STATE")(meter, &out.state, &text);
-        bool meterEvents = false, channelEvents = false;
-        for (int guard = 0; guard < 3000; ++guard) {
-            auto readout = std::make_shared<TMrapiMeterReadout>();
-            std::memset(readout.get(), 0, sizeof *readout);
-            const std::uint8_t r = Fn<TMrapiGetMeterReadout>("MRAPI_GET_METER_READOUT")(meter, readout.get());
-            meterEvents = meterEvents || readout->meterEventsPending != 0;
-            channelEvents = channelEvents || readout->channelEventState == cesUndelivered;
-            if (r != rrCopied && r != rrCopiedFailed) break;
-            out.readouts.emplace_back(r, readout);
-        }
-        for (int guard = 0; meterEvents && guard < 300; ++guard) {
-            TMrapiEvent e{};
-            const bool more = Fn<TMrapiGetMeterEvent>("MRAPI_GET_METER_EVENT")(meter, &e);
-            if (e.message.length > 0 || e.code != 0) out.events.push_back(e);
-            if (!more) break;
-        }
-        for (int guard = 0; channelEvents && guard < 300; ++guard) {
-            TMrapiEvent e{};
-            const bool more = Fn<TMrapiGetChannelEvent>("MRAPI_GET_CHANNEL_EVENT")(channel, &e);
-            if (e.message.length > 0 || e.code != 0) out.channelEvents.push_back(e);
-            if (!more) break;
-        }
+        FetchInto(out, channel, meter, 3000);
         return out;
     }
 
@@ -161,9 +125,6 @@ public:
         Complete(ch);
         return Fetch(ch, id, event);
     }
-
-private:
-    platform::TLibrary lib_;
 };
 
 constexpr std::uint32_t kCurrent = MrapiPackReadoutModes(romCurrentValues, romNone, romNone);

@@ -231,6 +231,56 @@ TEST(MBusChannelSetup, Summaries) {
     EXPECT_EQ(ChannelSetupSummary(s), "tBVN http://127.0.0.1:8080/mbus?x=1");
 }
 
+// One field changed on the other side; the parity emulation counts only when asked.
+TEST(MBusChannelSetup, SameChannelAndSameMedium) {
+    TDrvChannelSetup tcp;
+    tcp.ChannelType = ctTcpIp;
+    tcp.Host = "127.0.0.1";
+    TDrvChannelSetup udp = tcp;
+    udp.TransportProtocol = tpUdp;
+    TDrvChannelSetup modem;
+    modem.ChannelType = ctModem;
+    TDrvChannelSetup concentrator;
+    concentrator.ChannelType = ctConcentrator;
+    TDrvChannelSetup fixedScan;
+    fixedScan.UseWildcardScan = false;
+    struct Case {
+        const char* name;
+        TDrvChannelSetup own;
+        void (*change)(TDrvChannelSetup&);
+        bool same, sameWithParity, sameMedium;
+    } cases[] = {
+        {"unchanged", tcp, [](TDrvChannelSetup&) {}, true, true, true},
+        {"timeout scale", tcp, [](TDrvChannelSetup& s) { s.TimeoutScale = 2; }, false, false, true},
+        {"serial COM", {}, [](TDrvChannelSetup& s) { s.ComNumber = 2; }, false, false, false},
+        {"serial speed", {}, [](TDrvChannelSetup& s) { s.BaudRate = 9600; }, true, true, true},
+        {"host", tcp, [](TDrvChannelSetup& s) { s.Host = "127.0.0.2"; }, false, false, false},
+        {"TCP to UDP", tcp, [](TDrvChannelSetup& s) { s.TransportProtocol = tpUdp; }, false, false, true},
+        {"TCP local port", tcp, [](TDrvChannelSetup& s) { s.LocalPort = 7; }, true, true, true},
+        {"UDP local port", udp, [](TDrvChannelSetup& s) { s.LocalPort = 7; }, false, false, false},
+        {"converter password", tcp, [](TDrvChannelSetup& s) { s.ConverterPassword = "x"; }, false, false,
+         true},
+        {"parity emulation", tcp, [](TDrvChannelSetup& s) { s.EmulateParityBit = true; }, true, false, true},
+        {"modem init", modem, [](TDrvChannelSetup& s) { s.InitCommand = "ATZ"; }, false, false, true},
+        {"modem COM", modem, [](TDrvChannelSetup& s) { s.ComNumber = 3; }, false, false, false},
+        {"concentrator address", concentrator, [](TDrvChannelSetup& s) { s.HttpAddress = "x"; }, false, false,
+         true},
+        {"wildcard scan", {}, [](TDrvChannelSetup& s) { s.UseWildcardScan = false; }, false, false, true},
+        {"scan range, wildcard", {}, [](TDrvChannelSetup& s) { s.ScanTo = 5; }, true, true, true},
+        {"scan range, fixed", fixedScan, [](TDrvChannelSetup& s) { s.ScanTo = 5; }, false, false, true},
+        {"scan speeds", {}, [](TDrvChannelSetup& s) { s.ScanBaudRates = "300"; }, false, false, true},
+        {"channel type", {}, [](TDrvChannelSetup& s) { s.ChannelType = ctModem; }, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TDrvChannelSetup other = c.own;
+        c.change(other);
+        EXPECT_EQ(IsSameChannelSetup(c.own, other, false), c.same);
+        EXPECT_EQ(IsSameChannelSetup(c.own, other, true), c.sameWithParity);
+        EXPECT_EQ(UsesSameMedium(c.own, other), c.sameMedium);
+    }
+}
+
 TEST(MBusChannelSetup, BufferEncoderRefusesAnOverlongTextAndKeepsTheBuffer) {
     std::vector<char16_t> buffer(kMrapiSetupBufferUnits, 0);
     const std::u16string foreign = u"999,\"" + std::u16string(4900, u'x') + u"\"";

@@ -1,13 +1,13 @@
 // The simulation driver end to end: the real vtr_sml.so loaded with dlopen,
 // the shipped definition files beside it, a fresh data root per test.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,11 +23,10 @@
 #include "framework/Un_IniFileTypes.h"
 #include "framework/Un_MrapiDateTime.h"
 #include "framework/Un_MrapiStrings.h"
+#include "framework/tests/MrapiModuleHost.h"
 #include "platform/Pl_Event.h"
 #include "platform/Pl_IniFile.h"
-#include "platform/Pl_Library.h"
 #include "platform/Pl_Utf.h"
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -37,84 +36,12 @@ namespace {
 const fs::path kBin = VTR_TEST_BIN_DIR;
 const fs::path kModule = kBin / "vtr_sml.so";
 
-std::u16string W(std::string_view s) { return platform::Utf8ToUtf16(s); }
-std::string U(const char16_t* s) { return platform::Utf16ToUtf8(s); }
+using mrapitest::U;
+using mrapitest::W;
 
 // Log lines and scan reports, gathered from driver threads.
-struct TRecorder {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::string> lines;
-    std::vector<std::pair<int, std::string>> states;
-    struct TMeterFound {
-        std::string setup, description, meterId, customerId, summary, site;
-        int meterType;
-    };
-    std::vector<TMeterFound> meters;
-    std::vector<std::pair<int, TMrapiMeterReadout>> readouts;
-    struct TChannelFound {
-        std::string setup, description, title;
-    };
-    std::vector<TChannelFound> channels;
-
-    static void Log(void* self, const char16_t* text) {
-        auto* r = static_cast<TRecorder*>(self);
-        std::lock_guard g(r->lock);
-        r->lines.push_back(U(text));
-        r->changed.notify_all();
-    }
-    static void State(void* self, std::uint8_t state, const char16_t* text) {
-        auto* r = static_cast<TRecorder*>(self);
-        std::lock_guard g(r->lock);
-        r->states.emplace_back(state, U(text));
-        r->changed.notify_all();
-    }
-    static void MeterFound(void* self, const char16_t* setup, const char16_t* description, std::int32_t type,
-                           const std::uint8_t* id, const std::uint8_t* customer, const std::uint8_t* summary,
-                           const char16_t* site) {
-        auto* r = static_cast<TRecorder*>(self);
-        std::lock_guard g(r->lock);
-        r->meters.push_back({U(setup), U(description), mrapi::ReadShortStringPtr(id),
-                             mrapi::ReadShortStringPtr(customer), mrapi::ReadShortStringPtr(summary), U(site),
-                             type});
-        r->changed.notify_all();
-    }
-    static void Readout(void* self, std::int32_t id, const TMrapiMeterReadout* readout) {
-        auto* r = static_cast<TRecorder*>(self);
-        std::lock_guard g(r->lock);
-        r->readouts.emplace_back(id, *readout);
-        r->changed.notify_all();
-    }
-    static void ChannelFound(void* self, const char16_t* setup, const char16_t* description,
-                             const std::uint8_t* title) {
-        auto* r = static_cast<TRecorder*>(self);
-        std::lock_guard g(r->lock);
-        r->channels.push_back({U(setup), U(description), mrapi::ReadShortStringPtr(title)});
-        r->changed.notify_all();
-    }
-
-    TMrapiLogCallback LogCallback() { return {&TRecorder::Log, this}; }
-    TMrapiScanStateCallback StateCallback() { return {&TRecorder::State, this}; }
-
-    bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock g(lock);
-        return changed.wait_for(g, timeout, done);
-    }
-    std::size_t Count(std::string_view part) {
-        std::lock_guard g(lock);
-        return CountLocked(part);
-    }
-    std::size_t CountLocked(std::string_view part) const {
-        std::size_t n = 0;
-        for (const auto& l : lines)
-            if (l.find(part) != std::string::npos) ++n;
-        return n;
-    }
-    bool Ended() {
-        for (const auto& s : states)
-            if (s.first == ssEnded || s.first == ssEndedWithError) return true;
-        return false;
-    }
+struct TRecorder : mrapitest::TModuleRecorder {
+    TRecorder() : TModuleRecorder(20s) {}
 };
 
 // One fetched meter request.
@@ -126,28 +53,11 @@ struct TMeterOutcome {
     std::vector<TMrapiEvent> channelEvents;
 };
 
-class TDriver {
+class TDriver : public mrapitest::TModuleLibrary {
 public:
-    explicit TDriver(const fs::path& dataRoot, const fs::path& module = kModule) : lib_(module) {
-        const std::u16string file = W(module.string()), root = W(dataRoot.string());
-        Fn<TMrapiInit>("MRAPI_INIT")(0, file.c_str(), root.c_str(), 0);
+    explicit TDriver(const fs::path& dataRoot, const fs::path& module = kModule)
+        : TModuleLibrary(dataRoot, module) {
         EXPECT_EQ(LastError().first, ecNone) << LastError().second;
-    }
-    ~TDriver() { Fn<TMrapiDone>("MRAPI_DONE")(); }
-
-    template <class F>
-    F Fn(const char* name) {
-        void* p = lib_.Symbol(name);
-        if (p == nullptr) throw std::runtime_error(std::string("missing export ") + name);
-        return reinterpret_cast<F>(p);
-    }
-    bool Has(const char* name) { return lib_.Symbol(name) != nullptr; }
-
-    std::pair<std::int32_t, std::string> LastError() {
-        std::int32_t cls = 0;
-        std::vector<char16_t> msg(kMrapiSetupBufferUnits, 0);
-        Fn<TMrapiGetLastError>("MRAPI_GET_LAST_ERROR")(&cls, msg.data());
-        return {cls, U(msg.data())};
     }
 
     std::int32_t Channel(const std::string& setup, std::uint8_t runMode, std::uint32_t modes, TRecorder& log) {
@@ -161,9 +71,6 @@ public:
         return Fn<TMrapiMeterReadoutRequest>("MRAPI_METER_READOUT_REQUEST")(channel, s.c_str(), c.c_str(),
                                                                             event.Handle(), &id, &maxDuration);
     }
-    void Complete(std::int32_t channel) {
-        Fn<TMrapiChannelReadoutRequestCompleted>("MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED")(channel);
-    }
 
     // Waits for the meter's event (bounded), then fetches everything as a host does.
     TMeterOutcome Fetch(std::int32_t channel, std::int32_t meter, const platform::TEvent& event,
@@ -173,34 +80,7 @@ public:
         TMrapiShortString<63> text{};
         Fn<TMrapiGetMeterState>("MRAPI_GET_METER_STATE")(meter, &out.state, &text);
         out.stateText = mrapi::ReadShortString(text);
-        bool meterEvents = false, channelEvents = false;
-        for (int guard = 0; guard < 300; ++guard) {
-            auto readout = std::make_unique<TMrapiMeterReadout>();
-            std::memset(readout.get(), 0, sizeof *readout);
-            const std::uint8_t r = Fn<TMrapiGetMeterReadout>("MRAPI_GET_METER_READOUT")(meter, readout.get());
-            meterEvents = meterEvents || readout->meterEventsPending != 0;
-            channelEvents = channelEvents || readout->channelEventState == cesUndelivered;
-            if (r != rrCopied && r != rrCopiedFailed) break;
-            out.readouts.emplace_back(r, *readout);
-        }
-        if (meterEvents) {
-            TMrapiEvent e{};
-            for (int guard = 0; guard < 300; ++guard) {
-                const bool more = Fn<TMrapiGetMeterEvent>("MRAPI_GET_METER_EVENT")(meter, &e);
-                if (e.message.length > 0 || e.code != 0) out.events.push_back(e);
-                e = TMrapiEvent{};
-                if (!more) break;
-            }
-        }
-        if (channelEvents) {
-            TMrapiEvent e{};
-            for (int guard = 0; guard < 300; ++guard) {
-                const bool more = Fn<TMrapiGetChannelEvent>("MRAPI_GET_CHANNEL_EVENT")(channel, &e);
-                if (e.message.length > 0 || e.code != 0) out.channelEvents.push_back(e);
-                e = TMrapiEvent{};
-                if (!more) break;
-            }
-        }
+        FetchInto(out, channel, meter, 300);
         return out;
     }
 
@@ -216,9 +96,6 @@ public:
         Complete(ch);
         return Fetch(ch, id, event);
     }
-
-private:
-    platform::TLibrary lib_;
 };
 
 class SimulationDriver : public ::testing::Test {
@@ -709,7 +586,7 @@ TEST_F(SimulationDriver, ChannelSearchReportsTwoChannels) {
     TRecorder& r = NewRecorder();
     ASSERT_TRUE(d.Fn<TMrapiRunScanOfChannels>("MRAPI_RUN_SCAN_OF_CHANNELS")(
         {&TRecorder::ChannelFound, &r}, r.StateCallback(), r.LogCallback()));
-    ASSERT_TRUE(r.WaitFor([&] { return r.Ended(); }));
+    ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }));
     ASSERT_TRUE(r.WaitFor([&] { return r.CountLocked("-----") > 0; }));
     std::lock_guard g(r.lock);
     ASSERT_EQ(r.channels.size(), 2u);
@@ -751,7 +628,7 @@ TEST_F(SimulationDriver, ChannelSearchStoppedFromItsOwnCallbackEndsAtOnce) {
     std::this_thread::sleep_for(200ms);
     std::lock_guard g(r.lock);
     EXPECT_EQ(r.channels.size(), 1u);
-    EXPECT_FALSE(r.Ended());
+    EXPECT_FALSE(r.EndedLocked());
 }
 
 TEST_F(SimulationDriver, MeterScanReportsAndReadsOneMeterPerType) {
@@ -761,7 +638,7 @@ TEST_F(SimulationDriver, MeterScanReportsAndReadsOneMeterPerType) {
     const std::int32_t scan = d.Fn<TMrapiRunScanOfMeters>("MRAPI_RUN_SCAN_OF_METERS")(
         setup.c_str(), {&TRecorder::MeterFound, &r}, r.StateCallback(), {&TRecorder::Readout, &r}, r.LogCallback());
     ASSERT_GT(scan, 0) << d.LastError().second;
-    ASSERT_TRUE(r.WaitFor([&] { return r.Ended(); }, 60s));
+    ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }, 60s));
     std::lock_guard g(r.lock);
     const auto n = static_cast<std::size_t>(types_->MeterTypeCount());
     ASSERT_EQ(r.meters.size(), n);
@@ -811,7 +688,7 @@ TEST_F(SimulationDriver, MeterScanStopsDuringTheSecondMeter) {
     std::lock_guard g(r.lock);
     EXPECT_EQ(r.meters.size(), 2u);
     EXPECT_EQ(r.readouts.size(), 1u);
-    EXPECT_FALSE(r.Ended());
+    EXPECT_FALSE(r.EndedLocked());
 }
 
 TEST_F(SimulationDriver, MeterScanStartsAtTheChannelLimitAndLeavesNoChannelOnABadSetup) {
@@ -832,7 +709,7 @@ TEST_F(SimulationDriver, MeterScanStartsAtTheChannelLimitAndLeavesNoChannelOnABa
     const std::int32_t scan = d.Fn<TMrapiRunScanOfMeters>("MRAPI_RUN_SCAN_OF_METERS")(
         setup.c_str(), {&TRecorder::MeterFound, &r}, r.StateCallback(), {&TRecorder::Readout, &r}, r.LogCallback());
     EXPECT_EQ(scan, last + 1);  // the refused scan took no id, so made no channel
-    ASSERT_TRUE(r.WaitFor([&] { return r.Ended(); }, 60s));
+    ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }, 60s));
 }
 
 TEST_F(SimulationDriver, MeterScanOfADriverWithoutMeterTypesEndsAtOnce) {
@@ -850,7 +727,7 @@ TEST_F(SimulationDriver, MeterScanOfADriverWithoutMeterTypesEndsAtOnce) {
                   setup.c_str(), {&TRecorder::MeterFound, &r}, r.StateCallback(), {&TRecorder::Readout, &r},
                   r.LogCallback()),
               0);
-    ASSERT_TRUE(r.WaitFor([&] { return r.Ended(); }));
+    ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }));
     std::lock_guard g(r.lock);
     EXPECT_TRUE(r.meters.empty());
     ASSERT_EQ(r.states.size(), 3u);
