@@ -24,6 +24,7 @@
 
 #include "drivers/flag/Di_ChnSetup.h"
 #include "drivers/flag/di_ModemSetup.h"
+#include "drivers/mbus/tests/ModalDialogTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
 
@@ -44,28 +45,12 @@ flag::TDrvChannelSetup Decoded(const std::string& text) {
 
 class ChnSetupDialog : public ::testing::Test {
 public:
-    ChnSetupDialog() : app_(argc, argv) {
-        SetMediumErrorHandler(
-            [this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
-    }
-    ~ChnSetupDialog() override { SetMediumErrorHandler({}); }
+    ChnSetupDialog() : app_(argc, argv) {}
 
     // Acts on the modal dialog of that name once it shows; dialogs opened
     // from inside act are met by the next WhenShown queued there.
     void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 300) QTimer::singleShot(10, *poll);
-                return;
-            }
-            shown_ = true;
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
+        dialogtest::WhenModalShown(name, std::move(act), 300, &shown_);
     }
     static flag::TDiChnSetup& Chn(QDialog& d) { return static_cast<flag::TDiChnSetup&>(d); }
 
@@ -73,6 +58,7 @@ protected:
     QApplication app_;
     TSerialPortExtendedList ports_;
     std::vector<std::string> errors_;
+    dialogtest::TMediumErrorLog errorLog_{errors_};
     bool shown_ = false;
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drivers/flag/di_ModemSetup.h"
+#include "drivers/mbus/tests/ModalDialogTest.h"
 
 namespace {
 
@@ -28,30 +29,16 @@ char* argv[] = {arg0, nullptr};
 
 class ModemSetupDialog : public ::testing::Test {
 protected:
-    ModemSetupDialog() : app_(argc, argv) {
-        SetMediumErrorHandler(
-            [this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
-    }
-    ~ModemSetupDialog() override { SetMediumErrorHandler({}); }
+    ModemSetupDialog() : app_(argc, argv) {}
 
     void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 300) QTimer::singleShot(10, *poll);
-                return;
-            }
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
+        dialogtest::WhenModalShown(name, std::move(act), 300);
     }
     static flag::TDiModemSetup& Modem(QDialog& d) { return static_cast<flag::TDiModemSetup&>(d); }
 
     QApplication app_;
     std::vector<std::string> errors_;
+    dialogtest::TMediumErrorLog errorLog_{errors_};
 };
 
 TEST_F(ModemSetupDialog, OpensOnTheSerialLineAndConfirmsBothRecords) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "drivers/mbus/Di_ChnSetup.h"
+#include "drivers/mbus/tests/ModalDialogTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
 
@@ -42,31 +43,17 @@ mbus::TDrvChannelSetup Decoded(const std::string& text) {
 
 class ChnSetupDialog : public ::testing::Test {
 protected:
-    ChnSetupDialog() : app_(argc, argv) {
-        SetMediumErrorHandler([this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
-    }
-    ~ChnSetupDialog() override { SetMediumErrorHandler({}); }
+    ChnSetupDialog() : app_(argc, argv) {}
 
     void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 300) QTimer::singleShot(10, *poll);
-                return;
-            }
-            shown_ = true;
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
+        dialogtest::WhenModalShown(name, std::move(act), 300, &shown_);
     }
     static mbus::TDiChnSetup& Chn(QDialog& d) { return static_cast<mbus::TDiChnSetup&>(d); }
 
     QApplication app_;
     TSerialPortExtendedList ports_;
     std::vector<std::string> errors_;
+    dialogtest::TMediumErrorLog errorLog_{errors_};
     bool shown_ = false;
 };
 
