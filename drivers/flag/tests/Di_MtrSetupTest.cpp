@@ -47,9 +47,10 @@ void Type(QLineEdit* edit, const QString& text) {
     }
 }
 
-class MtrSetupDialog : public ::testing::Test {
+class MtrSetupDialog : public dialogtest::TDialogTest {
 protected:
-    MtrSetupDialog() : app_(argc, argv), types_(kMeterTypes, flag::kDriverNumber), dialog_(nullptr, types_) {}
+    MtrSetupDialog()
+        : TDialogTest(argc, argv), types_(kMeterTypes, flag::kDriverNumber), dialog_(nullptr, types_) {}
 
     void WhenShown(std::function<void(flag::TDiMtrSetup&)> act) {
         dialogtest::WhenModalShown(
@@ -60,11 +61,8 @@ protected:
         return items.isEmpty() ? std::string() : items.first()->text().toStdString();
     }
 
-    QApplication app_;
     mrapi::TIniFileTypes types_;
     flag::TDiMtrSetup dialog_;
-    std::vector<std::string> errors_;
-    dialogtest::TMediumErrorLog errorLog_{errors_};
 };
 
 TEST_F(MtrSetupDialog, OkWritesTheEditedFieldsAndKeepsProfileDaysCancelWritesNothing) {

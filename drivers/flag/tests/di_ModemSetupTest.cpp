@@ -27,18 +27,11 @@ int argc = 1;
 char arg0[] = "di_ModemSetupFlagTest";
 char* argv[] = {arg0, nullptr};
 
-class ModemSetupDialog : public ::testing::Test {
+class ModemSetupDialog : public dialogtest::TDialogTest {
 protected:
-    ModemSetupDialog() : app_(argc, argv) {}
+    ModemSetupDialog() : TDialogTest(argc, argv) {}
 
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        dialogtest::WhenModalShown(name, std::move(act), 300);
-    }
     static flag::TDiModemSetup& Modem(QDialog& d) { return static_cast<flag::TDiModemSetup&>(d); }
-
-    QApplication app_;
-    std::vector<std::string> errors_;
-    dialogtest::TMediumErrorLog errorLog_{errors_};
 };
 
 TEST_F(ModemSetupDialog, OpensOnTheSerialLineAndConfirmsBothRecords) {

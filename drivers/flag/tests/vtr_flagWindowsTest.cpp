@@ -47,36 +47,7 @@ protected:
 };
 
 TEST_F(FlagWindows, TheModuleExportsItsCompleteTable) {
-    const char* const table[] = {"MRAPI_INIT",
-                                 "MRAPI_DONE",
-                                 "MRAPI_DRIVER_VERSION",
-                                 "MRAPI_IDENTIFY_DRIVER",
-                                 "MRAPI_DESCRIBE_DRIVER",
-                                 "MRAPI_GET_LAST_ERROR",
-                                 "MRAPI_GET_DRIVER_INFO",
-                                 "MRAPI_GET_CHANNEL_INFO",
-                                 "MRAPI_GET_METER_INFO",
-                                 "MRAPI_GET_COUNTER_LIST",
-                                 "MRAPI_SETUP_CHANNEL",
-                                 "MRAPI_SETUP_METER",
-                                 "MRAPI_ABOUT_DRIVER",
-                                 "MRAPI_GET_EXTENDED_FUNCTIONS",
-                                 "MRAPI_CHANNEL_READOUT_REQUEST",
-                                 "MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED",
-                                 "MRAPI_CHANNEL_READOUT_REQUEST_DONE",
-                                 "MRAPI_GET_CHANNEL_EVENT",
-                                 "MRAPI_METER_READOUT_REQUEST",
-                                 "MRAPI_ABORT_METER_READOUT",
-                                 "MRAPI_GET_METER_STATE",
-                                 "MRAPI_GET_METER_EVENT",
-                                 "MRAPI_GET_METER_READOUT",
-                                 "MRAPI_RUN_SCAN_OF_METERS",
-                                 "MRAPI_STOP_SCAN_OF_METERS",
-                                 "MRAPI_RUN_SCAN_OF_CHANNELS",
-                                 "MRAPI_STOP_SCAN_OF_CHANNELS",
-                                 "EXTENDED_TESTMODE",
-                                 "EXTENDED_TARVELO"};
-    for (const char* name : table) EXPECT_NE(module_->Find(name), nullptr) << name;
+    for (const char* name : windowstest::kExportTable) EXPECT_NE(module_->Find(name), nullptr) << name;
 }
 
 TEST_F(FlagWindows, ChannelDialogOfEveryTypeWritesAllThreeBuffersOnlyOnOk) {

@@ -59,9 +59,9 @@ mbus::TDrvMeterSetup Decoded(const std::string& text) {
     return s;
 }
 
-class MtrSetupDialog : public ::testing::Test {
+class MtrSetupDialog : public dialogtest::TDialogTest {
 protected:
-    MtrSetupDialog() : app_(argc, argv) {
+    MtrSetupDialog() : TDialogTest(argc, argv) {
         char pattern[] = "/tmp/vtr_mtrdlg_XXXXXX";
         root_ = ::mkdtemp(pattern);
         std::ofstream(root_ / "amrmtp.rof") << kMeterTypes;
@@ -74,9 +74,6 @@ protected:
         fs::remove_all(root_, ec);
     }
 
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        dialogtest::WhenModalShown(name, std::move(act), 300, &shown_);
-    }
     // Presses OK on the dialog shown modally; true when it closed. Keeps
     // where the focus went.
     bool Confirm() {
@@ -91,13 +88,9 @@ protected:
         return closed;
     }
 
-    QApplication app_;
     fs::path root_;
     std::unique_ptr<mrapi::TIniFileTypes> types_;
     std::unique_ptr<mbus::TDiMtrSetup> dialog_;
-    std::vector<std::string> errors_;
-    dialogtest::TMediumErrorLog errorLog_{errors_};
-    bool shown_ = false;
     QWidget* focus_ = nullptr;
 };
 

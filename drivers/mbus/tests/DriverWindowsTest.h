@@ -57,6 +57,38 @@ private:
     platform::TLibrary lib_;
 };
 
+// The whole export table of a driver module with windows, readout requests
+// and scans, the test mode and the configuration tool.
+inline const char* const kExportTable[] = {"MRAPI_INIT",
+                                           "MRAPI_DONE",
+                                           "MRAPI_DRIVER_VERSION",
+                                           "MRAPI_IDENTIFY_DRIVER",
+                                           "MRAPI_DESCRIBE_DRIVER",
+                                           "MRAPI_GET_LAST_ERROR",
+                                           "MRAPI_GET_DRIVER_INFO",
+                                           "MRAPI_GET_CHANNEL_INFO",
+                                           "MRAPI_GET_METER_INFO",
+                                           "MRAPI_GET_COUNTER_LIST",
+                                           "MRAPI_SETUP_CHANNEL",
+                                           "MRAPI_SETUP_METER",
+                                           "MRAPI_ABOUT_DRIVER",
+                                           "MRAPI_GET_EXTENDED_FUNCTIONS",
+                                           "MRAPI_CHANNEL_READOUT_REQUEST",
+                                           "MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED",
+                                           "MRAPI_CHANNEL_READOUT_REQUEST_DONE",
+                                           "MRAPI_GET_CHANNEL_EVENT",
+                                           "MRAPI_METER_READOUT_REQUEST",
+                                           "MRAPI_ABORT_METER_READOUT",
+                                           "MRAPI_GET_METER_STATE",
+                                           "MRAPI_GET_METER_EVENT",
+                                           "MRAPI_GET_METER_READOUT",
+                                           "MRAPI_RUN_SCAN_OF_METERS",
+                                           "MRAPI_STOP_SCAN_OF_METERS",
+                                           "MRAPI_RUN_SCAN_OF_CHANNELS",
+                                           "MRAPI_STOP_SCAN_OF_CHANNELS",
+                                           "EXTENDED_TESTMODE",
+                                           "EXTENDED_TARVELO"};
+
 // Buffers of one setup call, pre-filled so that untouched ones show.
 struct TSetupCall {
     std::vector<char16_t> setup = std::vector<char16_t>(kMrapiSetupBufferUnits, 0);

@@ -1,6 +1,8 @@
-// Support of the dialog tests: acting on a modal dialog once it is up, and
-// the texts of the medium error box instead of the box.
+// Support of the dialog tests: acting on a modal dialog once it is up, the
+// texts of the medium error box instead of the box, and their fixture.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -45,6 +47,24 @@ public:
     ~TMediumErrorLog() { SetMediumErrorHandler({}); }
     TMediumErrorLog(const TMediumErrorLog&) = delete;
     TMediumErrorLog& operator=(const TMediumErrorLog&) = delete;
+};
+
+// The application, the error box log and the modal dialog poll of a dialog
+// test; shown_ tells whether the polled dialog came up.
+class TDialogTest : public ::testing::Test {
+public:
+    // Dialogs opened from inside act are met by the next WhenShown queued there.
+    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
+        WhenModalShown(name, std::move(act), 300, &shown_);
+    }
+
+protected:
+    TDialogTest(int& argc, char** argv) : app_(argc, argv) {}
+
+    QApplication app_;
+    std::vector<std::string> errors_;
+    TMediumErrorLog errorLog_{errors_};
+    bool shown_ = false;
 };
 
 }  // namespace dialogtest

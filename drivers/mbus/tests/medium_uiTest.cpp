@@ -31,25 +31,16 @@ int argc = 1;
 char arg0[] = "medium_uiTest";
 char* argv[] = {arg0, nullptr};
 
-class MediumUi : public ::testing::Test {
+class MediumUi : public dialogtest::TDialogTest {
 protected:
-    MediumUi() : app_(argc, argv) {}
+    MediumUi() : TDialogTest(argc, argv) {}
 
-    // Runs act on the modal dialog of that name once it is up, then makes
-    // sure it is gone so that a failed check never leaves the test waiting.
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        dialogtest::WhenModalShown(name, std::move(act), 300);
-    }
     template <class T>
     static T* Child(QWidget& d, const char* name) {
         auto* w = d.findChild<T*>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-
-    QApplication app_;
-    std::vector<std::string> errors_;
-    dialogtest::TMediumErrorLog errorLog_{errors_};
 };
 
 // ---------------------------------------------------------------------------
