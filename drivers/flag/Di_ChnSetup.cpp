@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,66 +15,28 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "drivers/flag/di_ModemSetup.h"
-#include "framework/Di_MrapiAbout.h"
-#include "framework/Un_MrapiErrors.h"
-#include "framework/Un_ParamsDescription.h"
-#include "platform/Pl_Utf.h"
+#include "drivers/mbus/Un_SetupExecution.h"
+#include "drivers/mbus/Un_SetupTexts.h"
+#include "drivers/mbus/Un_SetupWidgets.h"
 
 namespace flag {
 
 namespace {
 
+using medium::Ascii;
+using medium::Cut;
+using medium::HttpPrefixed;
+
 constexpr int kDefaultComIndex = 3;  // COM4
 constexpr std::int32_t kDefaultBaudRate = 4800;
-
-std::string Cut(std::string s, std::size_t bytes) {
-    s.resize(platform::Utf8CutLength(s, bytes));
-    return s;
-}
-
-std::string Cut(const QString& text, std::size_t bytes) { return Cut(text.toStdString(), bytes); }
-
-char Ascii(char32_t c) { return c < 128 ? static_cast<char>(c) : '\0'; }
 
 // The dialogs edit letters; a stored character they cannot show stays until
 // the user picks another.
 char32_t Edited(char32_t stored, char shown) {
     return shown == Ascii(stored) ? stored : static_cast<unsigned char>(shown);
-}
-
-QString HttpPrefixed(const QString& text) {
-    const QString s = text.trimmed();
-    if (s.isEmpty() || s.contains(':')) return s;
-    return "http://" + s;
-}
-
-// A button at its own width, on the right of its row.
-QLayout* AtRight(QWidget* button) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(button);
-    return row;
-}
-
-QSpinBox* Spin(QWidget* parent, const char* name, int low, int high) {
-    auto* s = new QSpinBox(parent);
-    s->setObjectName(name);
-    s->setRange(low, high);
-    return s;
-}
-
-QComboBox* ComList(QWidget* parent, const char* name, const TSerialPortExtendedList& ports) {
-    auto* list = new QComboBox(parent);
-    list->setObjectName(name);
-    for (int n = 1; n <= static_cast<int>(ports.size()); ++n)
-        list->addItem(QString::fromStdString(SerialPortListItem(ports, n)));
-    return list;
-}
-
-void SelectCom(QComboBox* list, std::int32_t comNumber) {
-    list->setCurrentIndex(comNumber >= 1 && comNumber <= list->count() ? comNumber - 1 : -1);
 }
 
 }  // namespace
@@ -88,16 +49,10 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     pcMain->setObjectName("pcMain");
 
     // Connection
-    auto* connection = new QWidget(pcMain);
-    cbChannelType = new QComboBox(connection);
-    cbChannelType->setObjectName("cbChannelType");
-    cbChannelType->addItems({"Serial cable", "TCP/IP network",
-                             "Serial cable with remote connection through modem", "tBVN HTTP connection"});
-    pcType = new QStackedWidget(connection);
-    pcType->setObjectName("pcType");
+    QWidget* connection = medium::BeginConnectionTab(pcMain, *this);
 
     auto* serialPage = new QWidget(pcType);
-    cbComNum_COM = ComList(serialPage, "cbComNum_COM", ports);
+    cbComNum_COM = medium::ComList(serialPage, "cbComNum_COM", ports);
     ComboBoxBaudrateAfterSignOn = new QComboBox(serialPage);
     ComboBoxBaudrateAfterSignOn->setObjectName("ComboBoxBaudrateAfterSignOn");
     ComboBoxBaudrateAfterSignOn->addItems({"300", "600", "1200", "2400", "4800", "9600"});
@@ -109,38 +64,14 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     serialLayout->addRow(baudLabel);
     serialLayout->addRow(QString(), ComboBoxBaudrateAfterSignOn);
 
-    auto* tcpPage = new QWidget(pcType);
-    edHost = new QLineEdit(tcpPage);
-    edHost->setObjectName("edHost");
-    edHost->setMaxLength(15);
-    sePort = Spin(tcpPage, "sePort", 0, 65535);
-    seLocalPort = Spin(tcpPage, "seLocalPort", 0, 65535);
-    laLocalPort = new QLabel("Local port", tcpPage);
-    laLocalPort->setBuddy(seLocalPort);
-    chbEmulate7E1by8N1 = new QCheckBox("Emulate parity", tcpPage);
-    chbEmulate7E1by8N1->setObjectName("chbEmulate7E1by8N1");
-    auto* protocol = new QGroupBox("Transport protocol", tcpPage);
-    rbProtocolTcp = new QRadioButton("TCP", protocol);
-    rbProtocolTcp->setObjectName("rbProtocolTcp");
-    rbProtocolTcp->setChecked(true);
-    rbProtocolUdp = new QRadioButton("UDP", protocol);
-    rbProtocolUdp->setObjectName("rbProtocolUdp");
-    auto* protocolLayout = new QHBoxLayout(protocol);
-    protocolLayout->addWidget(rbProtocolTcp);
-    protocolLayout->addWidget(rbProtocolUdp);
-    btnSpecifyTCP = new QPushButton("Specify...", tcpPage);
-    btnSpecifyTCP->setObjectName("AcSpecifyTCP");
-    btnSpecifyTCP->setToolTip("TCP/IP protocol  settings");
-    auto* tcpLayout = new QFormLayout(tcpPage);
-    tcpLayout->addRow("Host address", edHost);
-    tcpLayout->addRow("Host port", sePort);
-    tcpLayout->addRow(laLocalPort, seLocalPort);
-    tcpLayout->addRow(chbEmulate7E1by8N1);
-    tcpLayout->addRow(protocol);
-    tcpLayout->addRow(AtRight(btnSpecifyTCP));
+    QWidget* tcpPage = medium::MakeTcpPage(*this, [this](QWidget* page) {
+        chbEmulate7E1by8N1 = new QCheckBox("Emulate parity", page);
+        chbEmulate7E1by8N1->setObjectName("chbEmulate7E1by8N1");
+        return chbEmulate7E1by8N1;
+    });
 
     auto* modemPage = new QWidget(pcType);
-    cbComNum_MOD = ComList(modemPage, "cbComNum_MOD", ports);
+    cbComNum_MOD = medium::ComList(modemPage, "cbComNum_MOD", ports);
     edNumber = new QLineEdit(modemPage);
     edNumber->setObjectName("edNumber");
     edNumber->setMaxLength(15);
@@ -150,36 +81,9 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     auto* modemLayout = new QFormLayout(modemPage);
     modemLayout->addRow("COM port", cbComNum_MOD);
     modemLayout->addRow("Dial number", edNumber);
-    modemLayout->addRow(AtRight(btnSpecifyModem));
+    modemLayout->addRow(medium::AtRight(btnSpecifyModem));
 
-    auto* httpPage = new QWidget(pcType);
-    edHTTPAddress = new QLineEdit(httpPage);
-    edHTTPAddress->setObjectName("edHTTPAddress");
-    auto* httpLayout = new QFormLayout(httpPage);
-    httpLayout->addRow("Host address", edHTTPAddress);
-
-    for (QWidget* page : {serialPage, tcpPage, modemPage, httpPage}) pcType->addWidget(page);
-
-    tbScale = new QSlider(Qt::Horizontal, connection);
-    tbScale->setObjectName("tbScale");
-    tbScale->setRange(1, 32);
-    tbScale->setTickPosition(QSlider::TicksBothSides);
-    tbScale->setPageStep(1);
-    laScale = new QLabel(connection);
-    laScale->setObjectName("laScale");
-    laScale->setMinimumWidth(24);
-    auto* scaleRow = new QHBoxLayout;
-    scaleRow->addWidget(tbScale, 1);
-    scaleRow->addWidget(laScale);
-
-    auto* connectionLayout = new QVBoxLayout(connection);
-    connectionLayout->addWidget(new QLabel("Connection type", connection));
-    connectionLayout->addWidget(cbChannelType);
-    connectionLayout->addWidget(pcType);
-    connectionLayout->addWidget(new QLabel("Timeout scale", connection));
-    connectionLayout->addLayout(scaleRow);
-    connectionLayout->addStretch();
-    pcMain->addTab(connection, "Connection");
+    medium::FinishConnectionTab(pcMain, connection, *this, {serialPage, tcpPage, modemPage});
 
     // Scan
     auto* scan = new QWidget(pcMain);
@@ -191,22 +95,13 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     scanLayout->addStretch();
     pcMain->addTab(scan, "Scan");
 
-    BtnDefault = new QPushButton("Defaults", this);
-    BtnDefault->setObjectName("BtnDefault");
-    BtnDefault->setToolTip("Load default values");
-    BtnOk = new QPushButton("OK", this);
-    BtnOk->setObjectName("BtnOk");
-    BtnOk->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    BtnCancel->setObjectName("BtnCancel");
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BtnDefault);
-    buttons->addStretch();
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
+    const medium::TDialogButtons buttons = medium::MakeDialogButtons(this, true);
+    BtnDefault = buttons.Defaults;
+    BtnOk = buttons.Ok;
+    BtnCancel = buttons.Cancel;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pcMain);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.Row);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(cbChannelType, &QComboBox::currentIndexChanged, this, [this] { cbChannelTypeChange(); });
@@ -229,8 +124,8 @@ void TDiChnSetup::Load(const TDrvChannelSetup& s) {
     const double scale = std::isnan(s.TimeoutScale) ? 1.0 : std::clamp(std::trunc(s.TimeoutScale), 1.0, 32.0);
     tbScale->setValue(static_cast<int>(scale));
     tbScaleChange();
-    SelectCom(cbComNum_COM, s.ComNumber);
-    SelectCom(cbComNum_MOD, s.ComNumber);
+    medium::SelectCom(cbComNum_COM, s.ComNumber);
+    medium::SelectCom(cbComNum_MOD, s.ComNumber);
     ComboBoxBaudrateAfterSignOn->setCurrentIndex(
         ComboBoxBaudrateAfterSignOn->findText(QString::number(s.BaudRate)));
     edHost->setText(QString::fromStdString(s.Host));
@@ -313,49 +208,26 @@ void TDiChnSetup::AcSpecifyModemExecute() { ExecuteModemSetupDialog(this, ModemL
 
 void TDiChnSetup::accept() {
     const int type = cbChannelType->currentIndex();
-    if (type == ctModem && edNumber->text().isEmpty()) {
-        ShowMediumError(this, "Dial number cannot be empty");
-        edNumber->setFocus();
-        return;
-    }
-    if (type == ctTcpIp && edHost->text().isEmpty()) {
-        ShowMediumError(this, "Host address cannot be empty.");
-        edHost->setFocus();
-        return;
-    }
+    if (type == ctModem && !medium::FieldFilled(this, edNumber, "Dial number cannot be empty")) return;
+    if (type == ctTcpIp && !medium::FieldFilled(this, edHost, "Host address cannot be empty.")) return;
     QDialog::accept();
 }
 
 // ---------------------------------------------------------------------------
 
-void CheckFitsSetupBuffer(const std::string& text, const char* what) {
-    if (platform::Utf8ToUtf16(text).size() + 1 > kMrapiSetupBufferUnits)
-        throw mrapi::EMrapiError(std::string("The ") + what + " does not fit into the host's buffer of " +
-                                 std::to_string(kMrapiSetupBufferUnits) +
-                                 " characters; nothing was written.");
-}
-
 bool ExecuteChannelSetup(std::intptr_t hostWindow, std::string& setupText, std::string& description,
                          std::string& summary) {
     TDrvChannelSetup setup;
     StrToChannelSetup(setupText, setup);
-    if (!mrapi::CanShowDriverWindow("Channel setup")) return false;
-    TSerialPortExtendedList ports;
-    GetSerialPortExtendedList(ports);
-    TDrvChannelSetup result;
-    {
-        TDiChnSetup dialog(mrapi::HostWidget(hostWindow), ports);
-        dialog.Load(setup);
-        if (dialog.exec() != QDialog::Accepted) return false;
-        result = dialog.Save();
-    }
-    std::string text = ChannelSetupToStr(setupText, result);
-    CheckFitsSetupBuffer(text, "channel setup text");
-    std::string names = mrapi::GetChannelSetupDescription(text);
-    CheckFitsSetupBuffer(names, "display text of the channel setup");
-    setupText = std::move(text);
-    description = std::move(names);
-    summary = Cut(ChannelSetupSummary(result), 127);
+    const auto result = medium::EditInDialog("Channel setup", hostWindow, setup, [](QWidget* parent) {
+        TSerialPortExtendedList ports;
+        GetSerialPortExtendedList(ports);
+        return std::make_unique<TDiChnSetup>(parent, ports);
+    });
+    if (!result) return false;
+    medium::WriteSetupTexts(ChannelSetupToStr(setupText, *result), medium::kChannelSetupTexts, setupText,
+                            description);
+    summary = Cut(ChannelSetupSummary(*result), 127);
     return true;
 }
 

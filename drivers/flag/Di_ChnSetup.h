@@ -1,6 +1,7 @@
 // The FLAG driver's channel setup dialog and the export behind
-// MRAPI_SETUP_CHANNEL. The serial line frame, the TCP/IP dialog and the
-// port list are the shared medium pieces. Qt widgets; main thread only.
+// MRAPI_SETUP_CHANNEL. The connection tab, the serial line frame, the TCP/IP
+// dialog and the port list are the shared medium pieces. Qt widgets; main
+// thread only.
 #pragma once
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "drivers/flag/Un_SetupUtils.h"
+#include "drivers/mbus/Un_ConnectionTab.h"
 #include "drivers/mbus/Unit_SerialPortExtendedList.h"
 #include "drivers/mbus/di_ModemSetup.h"
 #include "drivers/mbus/di_TcpSetup.h"
@@ -18,15 +20,11 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QRadioButton;
-class QSlider;
-class QSpinBox;
-class QStackedWidget;
 class QTabWidget;
 
 namespace flag {
 
-class TDiChnSetup : public QDialog {
+class TDiChnSetup : public QDialog, public medium::TConnectionControls {
 public:
     // ports: the serial ports for the captions of both COM lists.
     TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports);
@@ -47,24 +45,12 @@ public:
     void accept() override;
 
     QTabWidget* pcMain;
-    QComboBox* cbChannelType;
-    QStackedWidget* pcType;
     QComboBox* cbComNum_COM;
     QComboBox* ComboBoxBaudrateAfterSignOn;
-    QLineEdit* edHost;
-    QSpinBox* sePort;
-    QLabel* laLocalPort;
-    QSpinBox* seLocalPort;
     QCheckBox* chbEmulate7E1by8N1;
-    QRadioButton* rbProtocolTcp;
-    QRadioButton* rbProtocolUdp;
-    QPushButton* btnSpecifyTCP;
     QComboBox* cbComNum_MOD;
     QLineEdit* edNumber;
     QPushButton* btnSpecifyModem;
-    QLineEdit* edHTTPAddress;
-    QSlider* tbScale;
-    QLabel* laScale;
     QLabel* laScanInfo;
     QPushButton* BtnDefault;
     QPushButton* BtnOk;
@@ -77,10 +63,6 @@ public:
 private:
     TDrvChannelSetup setup_;
 };
-
-// Throws mrapi::EMrapiError naming what when the text, with its terminating
-// zero, would not fit a setup buffer of the host.
-void CheckFitsSetupBuffer(const std::string& text, const char* what);
 
 // MRAPI_SETUP_CHANNEL behind the framework: decodes the text (an undecodable
 // one throws before any window is made), shows the dialog over the host

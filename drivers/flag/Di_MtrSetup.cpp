@@ -9,63 +9,24 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <iterator>
+#include <memory>
 
-#include "drivers/flag/Di_ChnSetup.h"
+#include "drivers/mbus/Un_MediumList.h"
+#include "drivers/mbus/Un_SetupExecution.h"
+#include "drivers/mbus/Un_SetupTexts.h"
+#include "drivers/mbus/Un_SetupWidgets.h"
 #include "drivers/mbus/fr_serialset.h"
-#include "framework/Di_MrapiAbout.h"
-#include "framework/Un_ParamsDescription.h"
-#include "platform/Pl_Utf.h"
 
 namespace flag {
 
 namespace {
-
-const char* const kMediumCaptions[] = {"Unknown",
-                                       "Float Value",
-                                       "String",
-                                       "Date and Time",
-                                       "Date",
-                                       "Time",
-                                       "Duration",
-                                       "Energy",
-                                       "Energy (electricity)",
-                                       "Power",
-                                       "Power (electricity)",
-                                       "Volume",
-                                       "Volume Flow",
-                                       "Temperature",
-                                       "Temperature difference",
-                                       "Mass",
-                                       "Mass Flow",
-                                       "Pressure",
-                                       "Integer Value",
-                                       "Duration (days)",
-                                       "Duration (months)",
-                                       "Duration (years)",
-                                       "El. Voltage",
-                                       "El. Current",
-                                       "Frequency",
-                                       "Active power",
-                                       "Active energy",
-                                       "Reactive power",
-                                       "Reactive energy",
-                                       "Apparent power",
-                                       "Apparent energy"};
-
-// The media a concentrator query can name; the empty item stands for none.
-constexpr std::int32_t kConcentratorMedia[] = {8, 7, 11};
 
 constexpr std::int32_t kDefaultMeterType = 810;
 constexpr int kMaxTypedAddress = 15;
 
 }  // namespace
 
-std::string MediumCaption(std::int32_t medium) {
-    if (medium < 0 || medium >= static_cast<std::int32_t>(std::size(kMediumCaptions)))
-        return "Unknown (New?)";
-    return kMediumCaptions[medium];
-}
+std::string MediumCaption(std::int32_t medium) { return medium::MediumCodeName(medium); }
 
 TTypedLengthValidator::TTypedLengthValidator(QLineEdit* edit, int maxTyped)
     : QValidator(edit), maxTyped_(maxTyped), limit_(maxTyped) {
@@ -102,14 +63,10 @@ TDiMtrSetup::TDiMtrSetup(QWidget* parent, const mrapi::TIniFileTypes& types)
     cbMedium->setObjectName("cbMedium");
     FillMediumList(0);
 
-    BtnDefault = new QPushButton("Defaults", this);
-    BtnDefault->setObjectName("BtnDefault");
-    BtnDefault->setToolTip("Load default values");
-    BtnOk = new QPushButton("OK", this);
-    BtnOk->setObjectName("BtnOk");
-    BtnOk->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    BtnCancel->setObjectName("BtnCancel");
+    const medium::TDialogButtons buttons = medium::MakeDialogButtons(this, true);
+    BtnDefault = buttons.Defaults;
+    BtnOk = buttons.Ok;
+    BtnCancel = buttons.Cancel;
 
     auto* meterLabel = new QLabel("Meter type", this);
     meterLabel->setBuddy(LBMeters);
@@ -117,16 +74,11 @@ TDiMtrSetup::TDiMtrSetup(QWidget* parent, const mrapi::TIniFileTypes& types)
     fields->addRow("Meter address", SEdAddress);
     fields->addRow("Manufacturer", cbManufacturer);
     fields->addRow("Medium", cbMedium);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BtnDefault);
-    buttons->addStretch();
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(meterLabel);
     layout->addWidget(LBMeters, 1);
     layout->addLayout(fields);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.Row);
 
     connect(BtnDefault, &QPushButton::clicked, this, [this] { AcDefaultsExecute(); });
     connect(BtnOk, &QPushButton::clicked, this, &TDiMtrSetup::accept);
@@ -155,9 +107,7 @@ void TDiMtrSetup::Load(const TDrvMeterSetup& s) {
 TDrvMeterSetup TDiMtrSetup::Save() const {
     TDrvMeterSetup s = setup_;
     s.Version = 1;
-    std::string address = SEdAddress->text().toStdString();
-    address.resize(platform::Utf8CutLength(address, kMaxMeterAddress));
-    s.Address = std::move(address);
+    s.Address = medium::Cut(SEdAddress->text(), kMaxMeterAddress);
     const auto selected = LBMeters->selectedItems();
     if (!selected.isEmpty()) {
         const QListWidgetItem* item = selected.first();
@@ -174,18 +124,9 @@ void TDiMtrSetup::AcDefaultsExecute() {
     SEdAddress->clear();
 }
 
-void TDiMtrSetup::FillMediumList(std::int32_t medium) {
-    cbMedium->clear();
-    cbMedium->addItem(QString(), 0);
-    for (const std::int32_t m : kConcentratorMedia)
-        cbMedium->addItem(QString::fromStdString(MediumCaption(m)), m);
-    const int index = cbMedium->findText(QString::fromStdString(MediumCaption(medium)));
-    cbMedium->setCurrentIndex(index >= 0 ? index : 0);
-}
+void TDiMtrSetup::FillMediumList(std::int32_t medium) { medium::FillMediumList(cbMedium, medium); }
 
-std::int32_t TDiMtrSetup::SelectedMedium() const {
-    return cbMedium->currentIndex() < 0 ? 0 : cbMedium->currentData().toInt();
-}
+std::int32_t TDiMtrSetup::SelectedMedium() const { return medium::SelectedMedium(cbMedium); }
 
 void TDiMtrSetup::accept() {
     if (LBMeters->selectedItems().isEmpty()) {
@@ -200,24 +141,14 @@ bool ExecuteMeterSetup(std::intptr_t hostWindow, const mrapi::TIniFileTypes& typ
                        std::string& description, std::int32_t& meterType, std::string& summary) {
     TDrvMeterSetup setup;
     StrToMeterSetup(setupText, setup);
-    if (!mrapi::CanShowDriverWindow("Meter setup")) return false;
-    TDrvMeterSetup result;
-    {
-        TDiMtrSetup dialog(mrapi::HostWidget(hostWindow), types);
-        dialog.Load(setup);
-        if (dialog.exec() != QDialog::Accepted) return false;
-        result = dialog.Save();
-    }
-    std::string text = MeterSetupToStr(setupText, result);
-    CheckFitsSetupBuffer(text, "meter setup text");
-    std::string names = mrapi::GetMeterSetupDescription(text);
-    CheckFitsSetupBuffer(names, "display text of the meter setup");
-    std::string line = MeterSetupSummary(result, types.MeterTypeNameOfId(result.MeterType));
-    line.resize(platform::Utf8CutLength(line, 127));
-    setupText = std::move(text);
-    description = std::move(names);
-    meterType = result.MeterType;
-    summary = std::move(line);
+    const auto result = medium::EditInDialog("Meter setup", hostWindow, setup, [&types](QWidget* parent) {
+        return std::make_unique<TDiMtrSetup>(parent, types);
+    });
+    if (!result) return false;
+    medium::WriteSetupTexts(MeterSetupToStr(setupText, *result), medium::kMeterSetupTexts, setupText,
+                            description);
+    meterType = result->MeterType;
+    summary = medium::Cut(MeterSetupSummary(*result, types.MeterTypeNameOfId(result->MeterType)), 127);
     return true;
 }
 

@@ -8,18 +8,14 @@
 #include <cstdint>
 
 #include "drivers/mbus/di_ModemSetup.h"
+#include "drivers/mbus/fr_modemcommands.h"
 #include "drivers/mbus/fr_serialset.h"
 
-class QComboBox;
-class QLineEdit;
-class QRadioButton;
-class QSpinBox;
 class QTabWidget;
-class QToolButton;
 
 namespace flag {
 
-class TDiModemSetup : public QDialog {
+class TDiModemSetup : public QDialog, public TModemCommandControls {
 public:
     explicit TDiModemSetup(QWidget* parent);
 
@@ -37,18 +33,7 @@ public:
 
     QTabWidget* PageControl1;
     TFrSerialSet* FrSerialSet1;
-    QSpinBox* SpinEdit1;  // retry count
-    QRadioButton* RadioButton1;
-    QRadioButton* RadioButton2;
-    QComboBox* ComboBox1;  // predefined modem
-    QLineEdit* Edit1;      // init commands
-    QLineEdit* Edit2;      // hangup commands
-    QLineEdit* Edit3;      // escape sequence
-    QToolButton* SpeedButton1;
-    QToolButton* SpeedButton2;
-
-private:
-    bool filling_ = false;  // the program itself is changing the command edits
+    TFrModemCommands* Commands;  // the modem page, whose controls the dialog names
 };
 
 // Shows the dialog; true and both records written back only after OK.

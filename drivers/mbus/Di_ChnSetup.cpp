@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,52 +18,24 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
-#include "framework/Di_MrapiAbout.h"
-#include "framework/Un_MrapiErrors.h"
+#include "drivers/mbus/Un_SetupExecution.h"
+#include "drivers/mbus/Un_SetupTexts.h"
+#include "drivers/mbus/Un_SetupWidgets.h"
 #include "framework/Un_ParamsDescription.h"
-#include "platform/Pl_Utf.h"
 
 namespace mbus {
 
 namespace {
 
+using medium::Ascii;
+using medium::Cut;
+using medium::HttpPrefixed;
+using medium::Spin;
+
 const char* const kScanSpeeds[] = {"300", "2400"};
-
-std::string Cut(const QString& text, std::size_t bytes) {
-    std::string s = text.toStdString();
-    s.resize(platform::Utf8CutLength(s, bytes));
-    return s;
-}
-
-std::string Cut(std::string s, std::size_t bytes) {
-    s.resize(platform::Utf8CutLength(s, bytes));
-    return s;
-}
-
-char Ascii(char32_t c) { return c < 128 ? static_cast<char>(c) : '\0'; }
-
-QString HttpPrefixed(const QString& text) {
-    const QString s = text.trimmed();
-    if (s.isEmpty() || s.contains(':')) return s;
-    return "http://" + s;
-}
-
-// A button at its own width, on the right of its row.
-QLayout* AtRight(QWidget* button) {
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(button);
-    return row;
-}
-
-QSpinBox* Spin(QWidget* parent, const char* name, int low, int high) {
-    auto* s = new QSpinBox(parent);
-    s->setObjectName(name);
-    s->setRange(low, high);
-    return s;
-}
 
 }  // namespace
 
@@ -73,50 +46,18 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     pcMain->setObjectName("pcMain");
 
     // Connection
-    auto* connection = new QWidget(pcMain);
-    cbChannelType = new QComboBox(connection);
-    cbChannelType->setObjectName("cbChannelType");
-    cbChannelType->addItems({"Serial cable", "TCP/IP network", "Serial cable with remote connection through modem",
-                             "tBVN HTTP connection"});
-    pcType = new QStackedWidget(connection);
-    pcType->setObjectName("pcType");
+    QWidget* connection = medium::BeginConnectionTab(pcMain, *this);
 
+    // Both COM lists name the ports that the system knows.
     auto* serialPage = new QWidget(pcType);
-    cbComNum_COM = new QComboBox(serialPage);
-    cbComNum_COM->setObjectName("cbComNum_COM");
+    cbComNum_COM = medium::ComList(serialPage, "cbComNum_COM", ports);
     auto* serialLayout = new QFormLayout(serialPage);
     serialLayout->addRow("COM port", cbComNum_COM);
 
-    auto* tcpPage = new QWidget(pcType);
-    edHost = new QLineEdit(tcpPage);
-    edHost->setObjectName("edHost");
-    edHost->setMaxLength(15);
-    sePort = Spin(tcpPage, "sePort", 0, 65535);
-    seLocalPort = Spin(tcpPage, "seLocalPort", 0, 65535);
-    laLocalPort = new QLabel("Local port", tcpPage);
-    laLocalPort->setBuddy(seLocalPort);
-    auto* protocol = new QGroupBox("Transport protocol", tcpPage);
-    rbProtocolTcp = new QRadioButton("TCP", protocol);
-    rbProtocolTcp->setObjectName("rbProtocolTcp");
-    rbProtocolTcp->setChecked(true);
-    rbProtocolUdp = new QRadioButton("UDP", protocol);
-    rbProtocolUdp->setObjectName("rbProtocolUdp");
-    auto* protocolLayout = new QHBoxLayout(protocol);
-    protocolLayout->addWidget(rbProtocolTcp);
-    protocolLayout->addWidget(rbProtocolUdp);
-    btnSpecifyTCP = new QPushButton("Specify...", tcpPage);
-    btnSpecifyTCP->setObjectName("AcSpecifyTCP");
-    btnSpecifyTCP->setToolTip("TCP/IP protocol  settings");
-    auto* tcpLayout = new QFormLayout(tcpPage);
-    tcpLayout->addRow("Host address", edHost);
-    tcpLayout->addRow("Host port", sePort);
-    tcpLayout->addRow(laLocalPort, seLocalPort);
-    tcpLayout->addRow(protocol);
-    tcpLayout->addRow(AtRight(btnSpecifyTCP));
+    QWidget* tcpPage = medium::MakeTcpPage(*this);
 
     auto* modemPage = new QWidget(pcType);
-    cbComNum_MOD = new QComboBox(modemPage);
-    cbComNum_MOD->setObjectName("cbComNum_MOD");
+    cbComNum_MOD = medium::ComList(modemPage, "cbComNum_MOD", ports);
     cbBaudrate = new QComboBox(modemPage);
     cbBaudrate->setObjectName("cbBaudrate");
     cbBaudrate->addItems({"300", "2400"});
@@ -135,36 +76,9 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     modemLayout->addRow("COM port", cbComNum_MOD);
     modemLayout->addRow("Baudrate", baudRow);
     modemLayout->addRow("Dial number", edNumber);
-    modemLayout->addRow(AtRight(btnSpecifyModem));
+    modemLayout->addRow(medium::AtRight(btnSpecifyModem));
 
-    auto* httpPage = new QWidget(pcType);
-    edHTTPAddress = new QLineEdit(httpPage);
-    edHTTPAddress->setObjectName("edHTTPAddress");
-    auto* httpLayout = new QFormLayout(httpPage);
-    httpLayout->addRow("Host address", edHTTPAddress);
-
-    for (QWidget* page : {serialPage, tcpPage, modemPage, httpPage}) pcType->addWidget(page);
-
-    tbScale = new QSlider(Qt::Horizontal, connection);
-    tbScale->setObjectName("tbScale");
-    tbScale->setRange(1, 32);
-    tbScale->setTickPosition(QSlider::TicksBothSides);
-    tbScale->setPageStep(1);
-    laScale = new QLabel(connection);
-    laScale->setObjectName("laScale");
-    laScale->setMinimumWidth(24);
-    auto* scaleRow = new QHBoxLayout;
-    scaleRow->addWidget(tbScale, 1);
-    scaleRow->addWidget(laScale);
-
-    auto* connectionLayout = new QVBoxLayout(connection);
-    connectionLayout->addWidget(new QLabel("Connection type", connection));
-    connectionLayout->addWidget(cbChannelType);
-    connectionLayout->addWidget(pcType);
-    connectionLayout->addWidget(new QLabel("Timeout scale", connection));
-    connectionLayout->addLayout(scaleRow);
-    connectionLayout->addStretch();
-    pcMain->addTab(connection, "Connection");
+    medium::FinishConnectionTab(pcMain, connection, *this, {serialPage, tcpPage, modemPage});
 
     // Scan
     auto* scan = new QWidget(pcMain);
@@ -225,29 +139,14 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     scanLayout->addStretch();
     pcMain->addTab(scan, "Scan");
 
-    BtnDefault = new QPushButton("Defaults", this);
-    BtnDefault->setObjectName("BtnDefault");
-    BtnDefault->setToolTip("Load default values");
-    BtnOk = new QPushButton("OK", this);
-    BtnOk->setObjectName("BtnOk");
-    BtnOk->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    BtnCancel->setObjectName("BtnCancel");
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BtnDefault);
-    buttons->addStretch();
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
+    const medium::TDialogButtons buttons = medium::MakeDialogButtons(this, true);
+    BtnDefault = buttons.Defaults;
+    BtnOk = buttons.Ok;
+    BtnCancel = buttons.Cancel;
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pcMain);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.Row);
 
-    // Both COM lists name the ports that the system knows.
-    for (int n = 1; n <= static_cast<int>(ports.size()); ++n) {
-        const QString item = QString::fromStdString(SerialPortListItem(ports, n));
-        cbComNum_COM->addItem(item);
-        cbComNum_MOD->addItem(item);
-    }
     SetScanBaudText(setup_.ScanBaudRates);
 
     connect(cbChannelType, &QComboBox::currentIndexChanged, this, [this] { cbChannelTypeChange(); });
@@ -418,16 +317,8 @@ void TDiChnSetup::AcSpecifyModemExecute() {
 
 void TDiChnSetup::accept() {
     const int type = cbChannelType->currentIndex();
-    if (type == ctModem && edNumber->text().isEmpty()) {
-        ShowMediumError(this, "Dial number cannot be empty");
-        edNumber->setFocus();
-        return;
-    }
-    if (type == ctTcpIp && edHost->text().isEmpty()) {
-        ShowMediumError(this, "Host address cannot be empty.");
-        edHost->setFocus();
-        return;
-    }
+    if (type == ctModem && !medium::FieldFilled(this, edNumber, "Dial number cannot be empty")) return;
+    if (type == ctTcpIp && !medium::FieldFilled(this, edHost, "Host address cannot be empty.")) return;
     QDialog::accept();
 }
 
@@ -460,33 +351,19 @@ std::string TDiChnSetup::GetScanBaudText() const {
 
 // ---------------------------------------------------------------------------
 
-void CheckFitsSetupBuffer(const std::string& text, const char* what) {
-    if (platform::Utf8ToUtf16(text).size() + 1 > kMrapiSetupBufferUnits)
-        throw mrapi::EMrapiError(std::string("The ") + what + " does not fit into the host's buffer of " +
-                                 std::to_string(kMrapiSetupBufferUnits) + " characters; nothing was written.");
-}
-
 bool ExecuteChannelSetup(std::intptr_t hostWindow, std::string& setupText, std::string& description,
                          std::string& summary) {
     TDrvChannelSetup setup;
     StrToChannelSetup(setupText, setup);
-    if (!mrapi::CanShowDriverWindow("Channel setup")) return false;
-    TSerialPortExtendedList ports;
-    GetSerialPortExtendedList(ports);
-    TDrvChannelSetup result;
-    {
-        TDiChnSetup dialog(mrapi::HostWidget(hostWindow), ports);
-        dialog.Load(setup);
-        if (dialog.exec() != QDialog::Accepted) return false;
-        result = dialog.Save();
-    }
-    std::string text = ChannelSetupToStr(setupText, result);
-    CheckFitsSetupBuffer(text, "channel setup text");
-    std::string names = mrapi::GetChannelSetupDescription(text);
-    CheckFitsSetupBuffer(names, "display text of the channel setup");
-    setupText = std::move(text);
-    description = std::move(names);
-    summary = ChannelSetupSummary(result);
+    const auto result = medium::EditInDialog("Channel setup", hostWindow, setup, [](QWidget* parent) {
+        TSerialPortExtendedList ports;
+        GetSerialPortExtendedList(ports);
+        return std::make_unique<TDiChnSetup>(parent, ports);
+    });
+    if (!result) return false;
+    medium::WriteSetupTexts(ChannelSetupToStr(setupText, *result), medium::kChannelSetupTexts, setupText,
+                            description);
+    summary = ChannelSetupSummary(*result);
     return true;
 }
 

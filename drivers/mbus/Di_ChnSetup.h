@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "drivers/mbus/Un_ConnectionTab.h"
 #include "drivers/mbus/Un_DrvSetup.h"
 #include "drivers/mbus/Unit_SerialPortExtendedList.h"
 #include "drivers/mbus/di_ModemSetup.h"
@@ -18,15 +19,13 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
-class QSlider;
 class QSpinBox;
-class QStackedWidget;
 class QTabWidget;
 class QCheckBox;
 
 namespace mbus {
 
-class TDiChnSetup : public QDialog {
+class TDiChnSetup : public QDialog, public medium::TConnectionControls {
 public:
     // ports: the serial ports for the captions of both COM lists.
     TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports);
@@ -54,23 +53,11 @@ public:
     std::string GetScanBaudText() const;
 
     QTabWidget* pcMain;
-    QComboBox* cbChannelType;
-    QStackedWidget* pcType;
     QComboBox* cbComNum_COM;
-    QLineEdit* edHost;
-    QSpinBox* sePort;
-    QLabel* laLocalPort;
-    QSpinBox* seLocalPort;
-    QRadioButton* rbProtocolTcp;
-    QRadioButton* rbProtocolUdp;
-    QPushButton* btnSpecifyTCP;
     QComboBox* cbComNum_MOD;
     QComboBox* cbBaudrate;
     QLineEdit* edNumber;
     QPushButton* btnSpecifyModem;
-    QLineEdit* edHTTPAddress;
-    QSlider* tbScale;
-    QLabel* laScale;
     QRadioButton* rbSecAddr;
     QRadioButton* rbPriAddr;
     QLabel* laScanFrom;
@@ -103,9 +90,5 @@ private:
 // or display text too long for the host's buffer throws and writes nothing.
 bool ExecuteChannelSetup(std::intptr_t hostWindow, std::string& setupText, std::string& description,
                          std::string& summary);
-
-// Throws mrapi::EMrapiError naming what when the text, with its terminating
-// zero, would not fit a setup buffer of the host.
-void CheckFitsSetupBuffer(const std::string& text, const char* what);
 
 }  // namespace mbus

@@ -11,59 +11,22 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <memory>
 
-#include "drivers/mbus/Di_ChnSetup.h"
+#include "drivers/mbus/Un_MediumList.h"
+#include "drivers/mbus/Un_SetupExecution.h"
+#include "drivers/mbus/Un_SetupWidgets.h"
 #include "drivers/mbus/fr_serialset.h"
-#include "framework/Di_MrapiAbout.h"
-#include "framework/Un_ParamsDescription.h"
 
 namespace mbus {
 
 namespace {
 
-const char* const kMediumNames[] = {"Unknown",
-                                    "Float Value",
-                                    "String",
-                                    "Date and Time",
-                                    "Date",
-                                    "Time",
-                                    "Duration",
-                                    "Energy",
-                                    "Energy (electricity)",
-                                    "Power",
-                                    "Power (electricity)",
-                                    "Volume",
-                                    "Volume Flow",
-                                    "Temperature",
-                                    "Temperature difference",
-                                    "Mass",
-                                    "Mass Flow",
-                                    "Pressure",
-                                    "Integer Value",
-                                    "Duration (days)",
-                                    "Duration (months)",
-                                    "Duration (years)",
-                                    "El. Voltage",
-                                    "El. Current",
-                                    "Frequency",
-                                    "Active power",
-                                    "Active energy",
-                                    "Reactive power",
-                                    "Reactive energy",
-                                    "Apparent power",
-                                    "Apparent energy"};
-
-// The media a concentrator query can name; the empty item stands for none.
-constexpr std::int32_t kConcentratorMedia[] = {8, 7, 11};
-
 const char* const kBaudRates[] = {"300", "600", "1200", "2400", "4800", "9600"};
 
 }  // namespace
 
-std::string MediumCodeName(std::int32_t code) {
-    if (code < 0 || code >= static_cast<std::int32_t>(std::size(kMediumNames))) return "Unknown (New?)";
-    return kMediumNames[code];
-}
+std::string MediumCodeName(std::int32_t code) { return medium::MediumCodeName(code); }
 
 TDiMtrSetup::TDiMtrSetup(QWidget* parent, const mrapi::TIniFileTypes& types) : QDialog(parent), types_(types) {
     setObjectName("DiMtrSetup");
@@ -116,14 +79,10 @@ TDiMtrSetup::TDiMtrSetup(QWidget* parent, const mrapi::TIniFileTypes& types) : Q
     concentratorLayout->addWidget(cbMedium, 3, 1);
     FillMediumList(0);
 
-    BtnDefault = new QPushButton("Defaults", this);
-    BtnDefault->setObjectName("BtnDefault");
-    BtnDefault->setToolTip("Load default values");
-    BtnOk = new QPushButton("OK", this);
-    BtnOk->setObjectName("BtnOk");
-    BtnOk->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    BtnCancel->setObjectName("BtnCancel");
+    const medium::TDialogButtons buttons = medium::MakeDialogButtons(this, true);
+    BtnDefault = buttons.Defaults;
+    BtnOk = buttons.Ok;
+    BtnCancel = buttons.Cancel;
 
     auto* left = new QVBoxLayout;
     left->addWidget(new QLabel("Meter type", this));
@@ -145,14 +104,9 @@ TDiMtrSetup::TDiMtrSetup(QWidget* parent, const mrapi::TIniFileTypes& types) : Q
     auto* top = new QHBoxLayout;
     top->addLayout(left, 1);
     top->addLayout(right, 1);
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(BtnDefault);
-    buttons->addStretch();
-    buttons->addWidget(BtnOk);
-    buttons->addWidget(BtnCancel);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.Row);
 
     connect(LBMeters, &QListWidget::currentRowChanged, this, [this] {
         if (!filling_) LBMetersClick();
@@ -248,18 +202,9 @@ void TDiMtrSetup::AcDefaultsExecute() {
     FrSecAddr->SetSecondaryAddress(-1);
 }
 
-void TDiMtrSetup::FillMediumList(std::int32_t code) {
-    cbMedium->clear();
-    cbMedium->addItem(QString(), 0);
-    for (const std::int32_t medium : kConcentratorMedia)
-        cbMedium->addItem(QString::fromStdString(MediumCodeName(medium)), medium);
-    const int index = cbMedium->findText(QString::fromStdString(MediumCodeName(code)));
-    cbMedium->setCurrentIndex(index >= 0 ? index : 0);
-}
+void TDiMtrSetup::FillMediumList(std::int32_t code) { medium::FillMediumList(cbMedium, code); }
 
-std::int32_t TDiMtrSetup::SelectedMedium() const {
-    return cbMedium->currentIndex() < 0 ? 0 : cbMedium->currentData().toInt();
-}
+std::int32_t TDiMtrSetup::SelectedMedium() const { return medium::SelectedMedium(cbMedium); }
 
 void TDiMtrSetup::accept() {
     if (LBMeters->currentItem() == nullptr) {
@@ -285,22 +230,14 @@ bool ExecuteMeterSetup(std::intptr_t hostWindow, const mrapi::TIniFileTypes& typ
                        std::string& description, std::int32_t& meterType, std::string& summary) {
     TDrvMeterSetup setup;
     StrToMeterSetup(setupText, setup);
-    if (!mrapi::CanShowDriverWindow("Meter setup")) return false;
-    TDrvMeterSetup result;
-    {
-        TDiMtrSetup dialog(mrapi::HostWidget(hostWindow), types);
-        dialog.Load(setup);
-        if (dialog.exec() != QDialog::Accepted) return false;
-        result = dialog.Save();
-    }
-    std::string text = MeterSetupToStr(setupText, result);
-    CheckFitsSetupBuffer(text, "meter setup text");
-    std::string names = mrapi::GetMeterSetupDescription(text);
-    CheckFitsSetupBuffer(names, "display text of the meter setup");
-    setupText = std::move(text);
-    description = std::move(names);
-    meterType = result.MeterType;
-    summary = MeterSetupSummary(result, types.MeterTypeNameOfId(result.MeterType));
+    const auto result = medium::EditInDialog("Meter setup", hostWindow, setup, [&types](QWidget* parent) {
+        return std::make_unique<TDiMtrSetup>(parent, types);
+    });
+    if (!result) return false;
+    medium::WriteSetupTexts(MeterSetupToStr(setupText, *result), medium::kMeterSetupTexts, setupText,
+                            description);
+    meterType = result->MeterType;
+    summary = MeterSetupSummary(*result, types.MeterTypeNameOfId(result->MeterType));
     return true;
 }
 

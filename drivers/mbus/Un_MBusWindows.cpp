@@ -1,33 +1,12 @@
 #include "drivers/mbus/Un_MBusWindows.h"
 
-#include <cstdint>
-#include <string>
-
 #include "drivers/mbus/Di_ChnSetup.h"
 #include "drivers/mbus/Di_MtrSetup.h"
-#include "framework/Di_MrapiAbout.h"
-#include "framework/Un_ExtendedFunctions.h"
-#include "framework/Un_MrapiExports.h"
+#include "drivers/mbus/Un_SetupWindows.h"
 
 namespace mbus {
 
-namespace {
-
-// The meter types are those of the initialised driver; before MRAPI_INIT
-// this throws out of the export.
-bool SetupMeterOfDriver(std::intptr_t hostWindow, std::string& setupText, std::string& description,
-                        std::int32_t& meterType, std::string& summary) {
-    return ExecuteMeterSetup(hostWindow, mrapi::TDriverRuntime::Get().MeterTypes(), setupText, description,
-                             meterType, summary);
-}
-
-}  // namespace
-
-void RegisterMBusWindows() {
-    mrapi::RegisterMrapiWindows();
-    mrapi::DriverWindows().setupChannel = &ExecuteChannelSetup;
-    mrapi::DriverWindows().setupMeter = &SetupMeterOfDriver;
-}
+void RegisterMBusWindows() { medium::RegisterSetupWindows<&ExecuteChannelSetup, &ExecuteMeterSetup>(); }
 
 namespace {
 const bool kWindowsRegistered = (RegisterMBusWindows(), true);

@@ -2,10 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,23 +10,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "drivers/mbus/di_commands.h"
+#include "drivers/mbus/Un_SetupWidgets.h"
+#include "drivers/mbus/fr_modemcommands.h"
 
 namespace mbus {
-
-namespace {
-
-// A command edit with its "..." button beside it.
-QWidget* WithButton(QWidget* parent, QLineEdit* edit, QToolButton* button) {
-    auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(edit, 1);
-    layout->addWidget(button);
-    return row;
-}
-
-}  // namespace
 
 TDiModemSetup::TDiModemSetup(QWidget* parent, std::int32_t defaultBaudRate)
     : QDialog(parent), defaultBaudRate_(defaultBaudRate) {
@@ -39,43 +22,9 @@ TDiModemSetup::TDiModemSetup(QWidget* parent, std::int32_t defaultBaudRate)
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName("PageControl1");
 
-    auto* modemPage = new QWidget(PageControl1);
-    SpinEdit1 = new QSpinBox(modemPage);
-    SpinEdit1->setObjectName("SpinEdit1");
-    SpinEdit1->setRange(1, 10);
-    SpinEdit1->setValue(1);
-    auto* dialMode = new QGroupBox("Dial mode", modemPage);
-    RadioButton1 = new QRadioButton("Pulse", dialMode);
-    RadioButton1->setObjectName("RadioButton1");
-    RadioButton2 = new QRadioButton("Tone", dialMode);
-    RadioButton2->setObjectName("RadioButton2");
-    auto* dialLayout = new QHBoxLayout(dialMode);
-    dialLayout->addWidget(RadioButton1);
-    dialLayout->addWidget(RadioButton2);
-    ComboBox1 = new QComboBox(modemPage);
-    ComboBox1->setObjectName("ComboBox1");
-    ComboBox1->addItems({"<user defined>", "General", "Relay M-Bus modem"});
-    ComboBox1->setCurrentIndex(0);
-    Edit1 = new QLineEdit(modemPage);
-    Edit1->setObjectName("Edit1");
-    Edit2 = new QLineEdit(modemPage);
-    Edit2->setObjectName("Edit2");
-    Edit3 = new QLineEdit(modemPage);
-    Edit3->setObjectName("Edit3");
-    SpeedButton1 = new QToolButton(modemPage);
-    SpeedButton1->setObjectName("SpeedButton1");
-    SpeedButton1->setText("...");
-    SpeedButton2 = new QToolButton(modemPage);
-    SpeedButton2->setObjectName("SpeedButton2");
-    SpeedButton2->setText("...");
-    auto* modemLayout = new QFormLayout(modemPage);
-    modemLayout->addRow("Retry count", SpinEdit1);
-    modemLayout->addRow(dialMode);
-    modemLayout->addRow("Predefined modem", ComboBox1);
-    modemLayout->addRow("Init commands", WithButton(modemPage, Edit1, SpeedButton1));
-    modemLayout->addRow("Hangup commands", WithButton(modemPage, Edit2, SpeedButton2));
-    modemLayout->addRow("Escape sequence", Edit3);
-    PageControl1->addTab(modemPage, "Modem");
+    Commands = new TFrModemCommands(PageControl1);
+    static_cast<TModemCommandControls&>(*this) = *Commands;
+    PageControl1->addTab(Commands, "Modem");
 
     auto* linePage = new QWidget(PageControl1);
     CheckBox1 = new QCheckBox("Use the default M-bus settings of serial line for communication with modem", linePage);
@@ -94,27 +43,14 @@ TDiModemSetup::TDiModemSetup(QWidget* parent, std::int32_t defaultBaudRate)
     PageControl1->addTab(linePage, "Serial line");
     PageControl1->setCurrentIndex(0);
 
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("BtnOk");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("BtnCancel");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    const medium::TDialogButtons buttons = medium::MakeDialogButtons(this, false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(PageControl1);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.Row);
 
-    connect(ok, &QPushButton::clicked, this, &TDiModemSetup::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(buttons.Ok, &QPushButton::clicked, this, &TDiModemSetup::accept);
+    connect(buttons.Cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(CheckBox1, &QCheckBox::clicked, this, [this] { CheckBox1Click(); });
-    connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
-    for (QLineEdit* e : {Edit1, Edit2, Edit3})
-        connect(e, &QLineEdit::textChanged, this, [this] { ModemEditChange(); });
-    connect(SpeedButton1, &QToolButton::clicked, this, [this] { SpeedButton1Click(); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
     resize(440, 300);
 }
 
@@ -126,29 +62,10 @@ void TDiModemSetup::SetLineSettings(const TComSettings& line) {
     CheckBox1Click();
 }
 
-void TDiModemSetup::SetModemSettings(const TModemSettings& m) {
-    SpinEdit1->setValue(m.DialCount);
-    RadioButton1->setChecked(m.DialMode == 'P');
-    RadioButton2->setChecked(m.DialMode == 'T');
-    filling_ = true;
-    Edit1->setText(QString::fromStdString(m.InitCommands));
-    Edit2->setText(QString::fromStdString(m.HangupCommands));
-    Edit3->setText(QString::fromStdString(m.EscapeSequence));
-    filling_ = false;
-    ComboBox1->setCurrentIndex(m.PredefinedModem >= 0 && m.PredefinedModem < ComboBox1->count() ? m.PredefinedModem
-                                                                                                 : 0);
-}
+void TDiModemSetup::SetModemSettings(const TModemSettings& m) { Commands->SetModemSettings(m); }
 
 TModemSettings TDiModemSetup::GetModemSettings(const TModemSettings& old) const {
-    TModemSettings m = old;
-    m.DialCount = SpinEdit1->value();
-    if (RadioButton1->isChecked()) m.DialMode = 'P';
-    if (RadioButton2->isChecked()) m.DialMode = 'T';
-    m.InitCommands = Edit1->text().toStdString();
-    m.HangupCommands = Edit2->text().toStdString();
-    m.EscapeSequence = Edit3->text().toStdString();
-    m.PredefinedModem = ComboBox1->currentIndex() < 0 ? 0 : ComboBox1->currentIndex();
-    return m;
+    return Commands->GetModemSettings(old);
 }
 
 void TDiModemSetup::CheckBox1Click() {
@@ -156,42 +73,15 @@ void TDiModemSetup::CheckBox1Click() {
     if (CheckBox1->isChecked()) FrSerialSet3->SetSettings(DefaultLine());
 }
 
-void TDiModemSetup::ComboBox1Change() {
-    filling_ = true;
-    ApplyPredefinedModem();
-    filling_ = false;
-}
+void TDiModemSetup::ComboBox1Change() { Commands->ComboBox1Change(); }
 
-void TDiModemSetup::ApplyPredefinedModem() {
-    switch (ComboBox1->currentIndex()) {
-        case 1:
-            Edit1->setText("ATX0,ATE0");
-            Edit2->setText("ATH0");
-            Edit3->setText("+++");
-            break;
-        case 2:
-            Edit1->setText("AT&FU1,ATE0");
-            Edit2->clear();
-            Edit3->clear();
-            break;
-        default:
-            break;
-    }
-}
+void TDiModemSetup::ApplyPredefinedModem() { Commands->ApplyPredefinedModem(); }
 
-void TDiModemSetup::ModemEditChange() {
-    if (!filling_) ComboBox1->setCurrentIndex(0);
-}
+void TDiModemSetup::ModemEditChange() { Commands->ModemEditChange(); }
 
-void TDiModemSetup::SpeedButton1Click() {
-    std::string list = Edit1->text().toStdString();
-    if (ExecuteCommandsDialog(this, list)) Edit1->setText(QString::fromStdString(list));
-}
+void TDiModemSetup::SpeedButton1Click() { Commands->SpeedButton1Click(); }
 
-void TDiModemSetup::SpeedButton2Click() {
-    std::string list = Edit2->text().toStdString();
-    if (ExecuteCommandsDialog(this, list)) Edit2->setText(QString::fromStdString(list));
-}
+void TDiModemSetup::SpeedButton2Click() { Commands->SpeedButton2Click(); }
 
 void TDiModemSetup::accept() {
     if (FrSerialSet3->CheckSettings()) QDialog::accept();

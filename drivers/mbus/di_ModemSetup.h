@@ -7,30 +7,15 @@
 #include <cstdint>
 #include <string>
 
+#include "drivers/mbus/fr_modemcommands.h"
 #include "drivers/mbus/fr_serialset.h"
 
 class QCheckBox;
-class QComboBox;
-class QLineEdit;
-class QRadioButton;
-class QSpinBox;
 class QTabWidget;
-class QToolButton;
-
-// The modem part of a channel setup. The command texts are comma lists.
-struct TModemSettings {
-    char DialMode = 'T';  // P pulse, T tone
-    std::int32_t DialCount = 1;
-    std::string InitCommands;
-    std::string HangupCommands;
-    std::string EscapeSequence;
-    std::int32_t PredefinedModem = 0;  // 0 user defined, 1 General, 2 Relay M-Bus modem
-    bool operator==(const TModemSettings&) const = default;
-};
 
 namespace mbus {
 
-class TDiModemSetup : public QDialog {
+class TDiModemSetup : public QDialog, public TModemCommandControls {
 public:
     // defaultBaudRate: the line speed of the default M-Bus line.
     TDiModemSetup(QWidget* parent, std::int32_t defaultBaudRate);
@@ -52,22 +37,13 @@ public:
     TComSettings DefaultLine() const;
 
     QTabWidget* PageControl1;
-    QSpinBox* SpinEdit1;  // retry count
-    QRadioButton* RadioButton1;
-    QRadioButton* RadioButton2;
-    QComboBox* ComboBox1;  // predefined modem
-    QLineEdit* Edit1;      // init commands
-    QLineEdit* Edit2;      // hangup commands
-    QLineEdit* Edit3;      // escape sequence
-    QToolButton* SpeedButton1;
-    QToolButton* SpeedButton2;
     QCheckBox* CheckBox1;
     QWidget* Panel2;
     TFrSerialSet* FrSerialSet3;
+    TFrModemCommands* Commands;  // the modem page, whose controls the dialog names
 
 private:
     std::int32_t defaultBaudRate_;
-    bool filling_ = false;  // the program itself is changing the command edits
 };
 
 // Shows the dialog; true and both records written back only after OK.

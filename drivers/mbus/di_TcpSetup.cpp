@@ -1,12 +1,13 @@
 #include "drivers/mbus/di_TcpSetup.h"
 
 #include <QCheckBox>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include "drivers/mbus/Un_SetupWidgets.h"
 
 TDiTcpSetup::TDiTcpSetup(QWidget* parent) : QDialog(parent) {
     setObjectName("DiTcpSetup");
@@ -28,21 +29,13 @@ TDiTcpSetup::TDiTcpSetup(QWidget* parent) : QDialog(parent) {
     pageLayout->addStretch();
     pages->addTab(page, "KT780");
 
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName("BtnOk");
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName("BtnCancel");
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    const medium::TDialogButtons buttons = medium::MakeDialogButtons(this, false);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pages);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.Row);
 
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(buttons.Ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(buttons.Cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(cbUseKT780, &QCheckBox::toggled, this, [this] { cbUseKT780Click(); });
     cbUseKT780Click();
     resize(300, 170);

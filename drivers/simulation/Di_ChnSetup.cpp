@@ -159,6 +159,28 @@ void CheckDuplicateCode(const std::vector<TOccurrenceBox>& boxes, int changed,
     }
 }
 
+void ActiveChanged(std::vector<TOccurrenceBox>& boxes, int changed, bool shown,
+                   const std::function<void(const QString&)>& warn) {
+    auto& box = boxes[static_cast<std::size_t>(changed)];
+    box.UpdateEnabled();
+    box.MarkChanged();
+    if (shown && box.code->isEnabled()) CheckDuplicateCode(boxes, changed, warn);
+}
+
+TSideButtons MakeSideButtons(QWidget* dialog) {
+    TSideButtons b;
+    b.more = new QPushButton("More >>>", dialog);
+    b.more->setObjectName("BtnMore");
+    b.defaults = new QPushButton("Load Defaults", dialog);
+    b.defaults->setObjectName("BtnDefault");
+    b.ok = new QPushButton("OK", dialog);
+    b.ok->setObjectName("BtnOk");
+    b.ok->setDefault(true);
+    b.cancel = new QPushButton("Cancel", dialog);
+    b.cancel->setObjectName("BtnCancel");
+    return b;
+}
+
 // ---------------------------------------------------------------------------
 // TDiChnSetup
 
@@ -175,15 +197,11 @@ TDiChnSetup::TDiChnSetup(QWidget* parent) : QDialog(parent) {
     auto* delayLabel = new QLabel("Simulated delay [ms]", this);
     delayLabel->setBuddy(sedSimulatedDelay);
 
-    btnMore = new QPushButton("More >>>", this);
-    btnMore->setObjectName("BtnMore");
-    btnDefault = new QPushButton("Load Defaults", this);
-    btnDefault->setObjectName("BtnDefault");
-    btnOk = new QPushButton("OK", this);
-    btnOk->setObjectName("BtnOk");
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setObjectName("BtnCancel");
+    const TSideButtons side = MakeSideButtons(this);
+    btnMore = side.more;
+    btnDefault = side.defaults;
+    btnOk = side.ok;
+    btnCancel = side.cancel;
 
     bvlSep_ = new QFrame(this);
     bvlSep_->setObjectName("BvlSep");
@@ -273,12 +291,7 @@ void TDiChnSetup::BtnDefaultClick() {
 
 void TDiChnSetup::CodeChange(int event) { CheckDuplicateCode(events, event, warn_); }
 
-void TDiChnSetup::ActiveClick(int event) {
-    auto& e = events[static_cast<std::size_t>(event)];
-    e.UpdateEnabled();
-    e.MarkChanged();
-    if (expanded_ && e.code->isEnabled()) CodeChange(event);
-}
+void TDiChnSetup::ActiveClick(int event) { ActiveChanged(events, event, expanded_, warn_); }
 
 void TDiChnSetup::MarkChanged() {
     SetBold(sedSimulatedDelay, sedSimulatedDelay->value() != kDefaultDelay);

@@ -102,6 +102,20 @@ private:
 void CheckDuplicateCode(const std::vector<TOccurrenceBox>& boxes, int changed,
                         const std::function<void(const QString&)>& warn);
 
+// After the Active box of one occurrence changed: its controls and mark,
+// and the duplicate check while the occurrences are shown.
+void ActiveChanged(std::vector<TOccurrenceBox>& boxes, int changed, bool shown,
+                   const std::function<void(const QString&)>& warn);
+
+// The buttons beside the fields of both dialogs, top to bottom.
+struct TSideButtons {
+    QPushButton* more;
+    QPushButton* defaults;
+    QPushButton* ok;
+    QPushButton* cancel;
+};
+TSideButtons MakeSideButtons(QWidget* dialog);
+
 // The text of the duplicate warning.
 extern const char* const kDuplicateCodeWarning;
 

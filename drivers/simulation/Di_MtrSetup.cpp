@@ -64,15 +64,11 @@ TDiMtrSetup::TDiMtrSetup(QWidget* parent, std::vector<std::pair<std::int32_t, st
     edFabNo->setObjectName("EdFabNo");
     edFabNo->setMaxLength(15);
 
-    btnMore = new QPushButton("More >>>", this);
-    btnMore->setObjectName("BtnMore");
-    btnDefault = new QPushButton("Load Defaults", this);
-    btnDefault->setObjectName("BtnDefault");
-    btnOk = new QPushButton("OK", this);
-    btnOk->setObjectName("BtnOk");
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton("Cancel", this);
-    btnCancel->setObjectName("BtnCancel");
+    const TSideButtons side = MakeSideButtons(this);
+    btnMore = side.more;
+    btnDefault = side.defaults;
+    btnOk = side.ok;
+    btnCancel = side.cancel;
 
     occurrences.reserve(3);
     for (int i = 0; i < 3; ++i)
@@ -181,12 +177,7 @@ void TDiMtrSetup::BtnDefaultClick() {
 
 void TDiMtrSetup::CodeChange(int occurrence) { CheckDuplicateCode(occurrences, occurrence, warn_); }
 
-void TDiMtrSetup::ActiveClick(int occurrence) {
-    auto& o = occurrences[static_cast<std::size_t>(occurrence)];
-    o.UpdateEnabled();
-    o.MarkChanged();
-    if (expanded_ && o.code->isEnabled()) CodeChange(occurrence);
-}
+void TDiMtrSetup::ActiveClick(int occurrence) { ActiveChanged(occurrences, occurrence, expanded_, warn_); }
 
 void TDiMtrSetup::MarkChanged() {
     SetBold(sedAddress, sedAddress->value() != 0);

@@ -18,6 +18,7 @@
 
 #include "drivers/flag/Di_MtrSetup.h"
 #include "drivers/mbus/fr_serialset.h"
+#include "drivers/mbus/tests/ModalDialogTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
 
@@ -46,37 +47,22 @@ void Type(QLineEdit* edit, const QString& text) {
     }
 }
 
-class MtrSetupDialog : public ::testing::Test {
+class MtrSetupDialog : public dialogtest::TDialogTest {
 protected:
-    MtrSetupDialog() : app_(argc, argv), types_(kMeterTypes, flag::kDriverNumber), dialog_(nullptr, types_) {
-        SetMediumErrorHandler(
-            [this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
-    }
-    ~MtrSetupDialog() override { SetMediumErrorHandler({}); }
+    MtrSetupDialog()
+        : TDialogTest(argc, argv), types_(kMeterTypes, flag::kDriverNumber), dialog_(nullptr, types_) {}
 
     void WhenShown(std::function<void(flag::TDiMtrSetup&)> act) {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != "DiMtrSetup") {
-                if (++*tries < 300) QTimer::singleShot(10, *poll);
-                return;
-            }
-            act(static_cast<flag::TDiMtrSetup&>(*dialog));
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
+        dialogtest::WhenModalShown(
+            "DiMtrSetup", [act](QDialog& d) { act(static_cast<flag::TDiMtrSetup&>(d)); }, 300);
     }
     std::string Selected() const {
         const auto items = dialog_.LBMeters->selectedItems();
         return items.isEmpty() ? std::string() : items.first()->text().toStdString();
     }
 
-    QApplication app_;
     mrapi::TIniFileTypes types_;
     flag::TDiMtrSetup dialog_;
-    std::vector<std::string> errors_;
 };
 
 TEST_F(MtrSetupDialog, OkWritesTheEditedFieldsAndKeepsProfileDaysCancelWritesNothing) {

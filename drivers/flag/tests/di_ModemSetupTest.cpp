@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "drivers/flag/di_ModemSetup.h"
+#include "drivers/mbus/tests/ModalDialogTest.h"
 
 namespace {
 
@@ -26,32 +27,11 @@ int argc = 1;
 char arg0[] = "di_ModemSetupFlagTest";
 char* argv[] = {arg0, nullptr};
 
-class ModemSetupDialog : public ::testing::Test {
+class ModemSetupDialog : public dialogtest::TDialogTest {
 protected:
-    ModemSetupDialog() : app_(argc, argv) {
-        SetMediumErrorHandler(
-            [this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
-    }
-    ~ModemSetupDialog() override { SetMediumErrorHandler({}); }
+    ModemSetupDialog() : TDialogTest(argc, argv) {}
 
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 300) QTimer::singleShot(10, *poll);
-                return;
-            }
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
-    }
     static flag::TDiModemSetup& Modem(QDialog& d) { return static_cast<flag::TDiModemSetup&>(d); }
-
-    QApplication app_;
-    std::vector<std::string> errors_;
 };
 
 TEST_F(ModemSetupDialog, OpensOnTheSerialLineAndConfirmsBothRecords) {

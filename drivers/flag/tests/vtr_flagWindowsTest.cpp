@@ -12,17 +12,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "drivers/flag/Un_SetupUtils.h"
+#include "drivers/mbus/tests/DriverWindowsTest.h"
 #include "framework/Mrapi.h"
 #include "framework/Un_MrapiStrings.h"
 #include "framework/Un_ParamsDescription.h"
-#include "platform/Pl_Library.h"
 #include "platform/Pl_Utf.h"
 
 namespace fs = std::filesystem;
@@ -35,129 +34,20 @@ int argc = 1;
 char arg0[] = "vtr_flagWindowsTest";
 char* argv[] = {arg0, nullptr};
 
-std::u16string W(std::string_view s) { return platform::Utf8ToUtf16(s); }
-std::string U(const char16_t* s) { return platform::Utf16ToUtf8(s); }
+using windowstest::TModule;
+using windowstest::TSetupCall;
+using windowstest::U;
 
-class TModule {
-public:
-    // The definition files are those beside the driver file given to MRAPI_INIT.
-    TModule(std::intptr_t host, const fs::path& driverFile, const fs::path& dataRoot) : lib_(kModule) {
-        const std::u16string file = W(driverFile.string()), data = W(dataRoot.string());
-        Fn<TMrapiInit>("MRAPI_INIT")(host, file.c_str(), data.c_str(), 0);
-    }
-    ~TModule() { Fn<TMrapiDone>("MRAPI_DONE")(); }
-    template <class F>
-    F Fn(const char* name) {
-        return reinterpret_cast<F>(lib_.Symbol(name));
-    }
-    void* Find(const char* name) { return lib_.Symbol(name); }
-    std::pair<std::int32_t, std::string> LastError() {
-        std::int32_t cls = 0;
-        std::vector<char16_t> msg(kMrapiSetupBufferUnits, 0);
-        Fn<TMrapiGetLastError>("MRAPI_GET_LAST_ERROR")(&cls, msg.data());
-        return {cls, U(msg.data())};
-    }
-
-private:
-    platform::TLibrary lib_;
-};
-
-struct TSetupCall {
-    std::vector<char16_t> setup = std::vector<char16_t>(kMrapiSetupBufferUnits, 0);
-    std::vector<char16_t> names = std::vector<char16_t>(kMrapiSetupBufferUnits, 0);
-    TMrapiShortString<127> summary{};
-    std::int32_t meterType = -7;
-    explicit TSetupCall(std::string_view text) {
-        mrapi::WriteSetupText(setup.data(), text);
-        mrapi::WriteSetupText(names.data(), "untouched");
-        mrapi::WriteShortString(summary, "untouched");
-    }
-};
-
-class FlagWindows : public ::testing::Test {
+class FlagWindows : public windowstest::TDriverWindowsTest {
 protected:
-    FlagWindows() : app_(argc, argv) {
-        char pattern[] = "/tmp/vtr_flagwin_XXXXXX";
-        root_ = ::mkdtemp(pattern);
+    FlagWindows() : TDriverWindowsTest(argc, argv, "/tmp/vtr_flagwin_XXXXXX") {
         fs::copy_file(kMeterTypes, root_ / "amrmtp.rof");
-        module_ = std::make_unique<TModule>(reinterpret_cast<std::intptr_t>(&host_), root_ / "vtr_flag.so",
-                                            root_ / "data");
+        module_ = std::make_unique<TModule>(kModule, Host(), root_ / "vtr_flag.so", root_ / "data");
     }
-    ~FlagWindows() override {
-        module_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        shown_ = false;
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 200) QTimer::singleShot(10, *poll);
-                return;
-            }
-            shown_ = true;
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
-    }
-    template <class T>
-    static T* Child(QDialog& d, const char* name) {
-        auto* w = d.findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    bool SetupChannel(TSetupCall& c) {
-        return module_->Fn<TMrapiSetupChannel>("MRAPI_SETUP_CHANNEL")(c.setup.data(), c.names.data(),
-                                                                      &c.summary);
-    }
-    bool SetupMeter(TSetupCall& c) {
-        return module_->Fn<TMrapiSetupMeter>("MRAPI_SETUP_METER")(c.setup.data(), c.names.data(),
-                                                                  &c.meterType, &c.summary);
-    }
-
-    QApplication app_;
-    QWidget host_;
-    fs::path root_;
-    std::unique_ptr<TModule> module_;
-    bool shown_ = false;
 };
 
 TEST_F(FlagWindows, TheModuleExportsItsCompleteTable) {
-    const char* const table[] = {"MRAPI_INIT",
-                                 "MRAPI_DONE",
-                                 "MRAPI_DRIVER_VERSION",
-                                 "MRAPI_IDENTIFY_DRIVER",
-                                 "MRAPI_DESCRIBE_DRIVER",
-                                 "MRAPI_GET_LAST_ERROR",
-                                 "MRAPI_GET_DRIVER_INFO",
-                                 "MRAPI_GET_CHANNEL_INFO",
-                                 "MRAPI_GET_METER_INFO",
-                                 "MRAPI_GET_COUNTER_LIST",
-                                 "MRAPI_SETUP_CHANNEL",
-                                 "MRAPI_SETUP_METER",
-                                 "MRAPI_ABOUT_DRIVER",
-                                 "MRAPI_GET_EXTENDED_FUNCTIONS",
-                                 "MRAPI_CHANNEL_READOUT_REQUEST",
-                                 "MRAPI_CHANNEL_READOUT_REQUEST_COMPLETED",
-                                 "MRAPI_CHANNEL_READOUT_REQUEST_DONE",
-                                 "MRAPI_GET_CHANNEL_EVENT",
-                                 "MRAPI_METER_READOUT_REQUEST",
-                                 "MRAPI_ABORT_METER_READOUT",
-                                 "MRAPI_GET_METER_STATE",
-                                 "MRAPI_GET_METER_EVENT",
-                                 "MRAPI_GET_METER_READOUT",
-                                 "MRAPI_RUN_SCAN_OF_METERS",
-                                 "MRAPI_STOP_SCAN_OF_METERS",
-                                 "MRAPI_RUN_SCAN_OF_CHANNELS",
-                                 "MRAPI_STOP_SCAN_OF_CHANNELS",
-                                 "EXTENDED_TESTMODE",
-                                 "EXTENDED_TARVELO"};
-    for (const char* name : table) EXPECT_NE(module_->Find(name), nullptr) << name;
+    for (const char* name : windowstest::kExportTable) EXPECT_NE(module_->Find(name), nullptr) << name;
 }
 
 TEST_F(FlagWindows, ChannelDialogOfEveryTypeWritesAllThreeBuffersOnlyOnOk) {

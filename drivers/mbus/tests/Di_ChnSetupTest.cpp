@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "drivers/mbus/Di_ChnSetup.h"
+#include "drivers/mbus/tests/ModalDialogTest.h"
+#include "drivers/mbus/tests/SetupExportTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
 
@@ -40,34 +42,13 @@ mbus::TDrvChannelSetup Decoded(const std::string& text) {
     return s;
 }
 
-class ChnSetupDialog : public ::testing::Test {
+class ChnSetupDialog : public dialogtest::TDialogTest {
 protected:
-    ChnSetupDialog() : app_(argc, argv) {
-        SetMediumErrorHandler([this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
-    }
-    ~ChnSetupDialog() override { SetMediumErrorHandler({}); }
+    ChnSetupDialog() : TDialogTest(argc, argv) {}
 
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 300) QTimer::singleShot(10, *poll);
-                return;
-            }
-            shown_ = true;
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
-    }
     static mbus::TDiChnSetup& Chn(QDialog& d) { return static_cast<mbus::TDiChnSetup&>(d); }
 
-    QApplication app_;
     TSerialPortExtendedList ports_;
-    std::vector<std::string> errors_;
-    bool shown_ = false;
 };
 
 struct TTypeCase {
@@ -377,30 +358,8 @@ TEST_F(ChnSetupDialog, DefaultsLeaveTypeLocalPortProtocolAndAddressAlone) {
 }
 
 TEST_F(ChnSetupDialog, TextsTooLongForTheHostAndUndecodableTextsWriteNothing) {
-    // Every M-Bus pair appended to a text that already nearly fills the buffer.
-    const std::string longText = "131072," + std::string(5100, '7');
-    // Short pairs of another driver: the text fits, its display text does not.
-    std::string manyPairs;
-    for (int i = 0; i < 400; ++i) manyPairs += "131072,1,";
-    manyPairs = mbus::ChannelSetupToStr(manyPairs.substr(0, manyPairs.size() - 1), mbus::TDrvChannelSetup{});
-    ASSERT_LT(manyPairs.size(), 5120u);
-    for (const std::string& text : {longText, manyPairs}) {
-        std::string setup = text, description = "untouched", summary = "untouched";
-        WhenShown("DiChnSetup", [](QDialog& d) { Chn(d).BtnOk->click(); });
-        EXPECT_THROW(mbus::ExecuteChannelSetup(0, setup, description, summary), mrapi::EMrapiError);
-        EXPECT_EQ(setup, text);
-        EXPECT_EQ(description, "untouched");
-        EXPECT_EQ(summary, "untouched");
-    }
-
-    shown_ = false;
-    std::string setup = "262145,fast", description, summary;
-    WhenShown("DiChnSetup", [](QDialog& d) { d.accept(); });
-    EXPECT_ANY_THROW(mbus::ExecuteChannelSetup(0, setup, description, summary));
-    EXPECT_EQ(setup, "262145,fast");
-    // Let the poll run out without a dialog.
-    for (int i = 0; i < 20 && !shown_; ++i) QApplication::processEvents();
-    EXPECT_FALSE(shown_);
+    dialogtest::ExpectTooLongAndUndecodableTextsWriteNothing<mbus::TDrvChannelSetup>(
+        &mbus::ExecuteChannelSetup, &mbus::ChannelSetupToStr, shown_);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 
 #include "drivers/mbus/Di_MtrSetup.h"
 #include "drivers/mbus/fr_serialset.h"
+#include "drivers/mbus/tests/ModalDialogTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
 
@@ -58,38 +59,21 @@ mbus::TDrvMeterSetup Decoded(const std::string& text) {
     return s;
 }
 
-class MtrSetupDialog : public ::testing::Test {
+class MtrSetupDialog : public dialogtest::TDialogTest {
 protected:
-    MtrSetupDialog() : app_(argc, argv) {
+    MtrSetupDialog() : TDialogTest(argc, argv) {
         char pattern[] = "/tmp/vtr_mtrdlg_XXXXXX";
         root_ = ::mkdtemp(pattern);
         std::ofstream(root_ / "amrmtp.rof") << kMeterTypes;
         types_ = std::make_unique<mrapi::TIniFileTypes>(root_ / "amrmtp.rof", mbus::kDriverNumber);
         dialog_ = std::make_unique<mbus::TDiMtrSetup>(nullptr, *types_);
-        SetMediumErrorHandler([this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
     }
     ~MtrSetupDialog() override {
-        SetMediumErrorHandler({});
         dialog_.reset();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 300) QTimer::singleShot(10, *poll);
-                return;
-            }
-            shown_ = true;
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
-    }
     // Presses OK on the dialog shown modally; true when it closed. Keeps
     // where the focus went.
     bool Confirm() {
@@ -104,12 +88,9 @@ protected:
         return closed;
     }
 
-    QApplication app_;
     fs::path root_;
     std::unique_ptr<mrapi::TIniFileTypes> types_;
     std::unique_ptr<mbus::TDiMtrSetup> dialog_;
-    std::vector<std::string> errors_;
-    bool shown_ = false;
     QWidget* focus_ = nullptr;
 };
 

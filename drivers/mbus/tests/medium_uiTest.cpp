@@ -23,6 +23,7 @@
 #include "drivers/mbus/di_TcpSetup.h"
 #include "drivers/mbus/di_commands.h"
 #include "drivers/mbus/fr_serialset.h"
+#include "drivers/mbus/tests/ModalDialogTest.h"
 
 namespace {
 
@@ -30,38 +31,16 @@ int argc = 1;
 char arg0[] = "medium_uiTest";
 char* argv[] = {arg0, nullptr};
 
-class MediumUi : public ::testing::Test {
+class MediumUi : public dialogtest::TDialogTest {
 protected:
-    MediumUi() : app_(argc, argv) {
-        SetMediumErrorHandler([this](QWidget*, const QString& text) { errors_.push_back(text.toStdString()); });
-    }
-    ~MediumUi() override { SetMediumErrorHandler({}); }
+    MediumUi() : TDialogTest(argc, argv) {}
 
-    // Runs act on the modal dialog of that name once it is up, then makes
-    // sure it is gone so that a failed check never leaves the test waiting.
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 300) QTimer::singleShot(10, *poll);
-                return;
-            }
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
-    }
     template <class T>
     static T* Child(QWidget& d, const char* name) {
         auto* w = d.findChild<T*>(name);
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-
-    QApplication app_;
-    std::vector<std::string> errors_;
 };
 
 // ---------------------------------------------------------------------------

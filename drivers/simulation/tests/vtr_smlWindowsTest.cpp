@@ -12,17 +12,16 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
+#include "drivers/mbus/tests/DriverWindowsTest.h"
 #include "drivers/simulation/Un_DrvSetup.h"
 #include "framework/Mrapi.h"
 #include "framework/Un_IniFileTypes.h"
 #include "framework/Un_MrapiStrings.h"
 #include "framework/Un_ParamsDescription.h"
-#include "platform/Pl_Library.h"
 #include "platform/Pl_Utf.h"
 
 namespace fs = std::filesystem;
@@ -34,102 +33,29 @@ int argc = 1;
 char arg0[] = "vtr_smlWindowsTest";
 char* argv[] = {arg0, nullptr};
 
-std::u16string W(std::string_view s) { return platform::Utf8ToUtf16(s); }
-std::string U(const char16_t* s) { return platform::Utf16ToUtf8(s); }
+using windowstest::TSetupCall;
+using windowstest::U;
 
 std::string Cut127(std::string s) {
     s.resize(platform::Utf8CutLength(s, 127));
     return s;
 }
 
-class TModule {
+// The real module, with the definition files beside it.
+class TModule : public windowstest::TModule {
 public:
-    explicit TModule(std::intptr_t host, const fs::path& root) : lib_(kBin / "vtr_sml.so") {
-        const std::u16string file = W((kBin / "vtr_sml.so").string()), data = W(root.string());
-        Fn<TMrapiInit>("MRAPI_INIT")(host, file.c_str(), data.c_str(), 0);
-    }
-    ~TModule() { Fn<TMrapiDone>("MRAPI_DONE")(); }
-    template <class F>
-    F Fn(const char* name) {
-        return reinterpret_cast<F>(lib_.Symbol(name));
-    }
-    std::pair<std::int32_t, std::string> LastError() {
-        std::int32_t cls = 0;
-        std::vector<char16_t> msg(kMrapiSetupBufferUnits, 0);
-        Fn<TMrapiGetLastError>("MRAPI_GET_LAST_ERROR")(&cls, msg.data());
-        return {cls, U(msg.data())};
-    }
-
-private:
-    platform::TLibrary lib_;
+    TModule(std::intptr_t host, const fs::path& root)
+        : windowstest::TModule(kBin / "vtr_sml.so", host, kBin / "vtr_sml.so", root) {}
 };
 
-// Buffers of one setup call, pre-filled so that untouched ones show.
-struct TSetupCall {
-    std::vector<char16_t> setup = std::vector<char16_t>(kMrapiSetupBufferUnits, 0);
-    std::vector<char16_t> names = std::vector<char16_t>(kMrapiSetupBufferUnits, 0);
-    TMrapiShortString<127> summary{};
-    std::int32_t meterType = -7;
-    explicit TSetupCall(std::string_view text) {
-        mrapi::WriteSetupText(setup.data(), text);
-        mrapi::WriteSetupText(names.data(), "untouched");
-        mrapi::WriteShortString(summary, "untouched");
-    }
-};
-
-class SmlWindows : public ::testing::Test {
+class SmlWindows : public windowstest::TDriverWindowsTest {
 protected:
-    SmlWindows() : app_(argc, argv) {
-        char pattern[] = "/tmp/vtr_smlwin_XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        module_ = std::make_unique<TModule>(reinterpret_cast<std::intptr_t>(&host_), root_);
+    SmlWindows() : TDriverWindowsTest(argc, argv, "/tmp/vtr_smlwin_XXXXXX") {
+        module_ = std::make_unique<TModule>(Host(), root_);
         types_ = std::make_unique<mrapi::TIniFileTypes>(kBin / "amrmtp.rof", kDriverNumberSimulation);
     }
-    ~SmlWindows() override {
-        module_.reset();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
 
-    // Runs act on the modal dialog of that name once it is up, then makes
-    // sure it is gone so that a failed check never leaves the test waiting.
-    void WhenShown(const QString& name, std::function<void(QDialog&)> act) {
-        shown_ = false;
-        auto tries = std::make_shared<int>(0);
-        auto poll = std::make_shared<std::function<void()>>();
-        *poll = [this, name, act, tries, poll] {
-            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->objectName() != name) {
-                if (++*tries < 200) QTimer::singleShot(10, *poll);
-                return;
-            }
-            shown_ = true;
-            act(*dialog);
-            if (dialog->isVisible()) dialog->reject();
-        };
-        QTimer::singleShot(0, *poll);
-    }
-    template <class T>
-    static T* Child(QDialog& d, const char* name) {
-        auto* w = d.findChild<T*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    bool SetupChannel(TSetupCall& c) {
-        return module_->Fn<TMrapiSetupChannel>("MRAPI_SETUP_CHANNEL")(c.setup.data(), c.names.data(),
-                                                                      &c.summary);
-    }
-    bool SetupMeter(TSetupCall& c) {
-        return module_->Fn<TMrapiSetupMeter>("MRAPI_SETUP_METER")(c.setup.data(), c.names.data(),
-                                                                  &c.meterType, &c.summary);
-    }
-
-    QApplication app_;
-    QWidget host_;
-    fs::path root_;
-    std::unique_ptr<TModule> module_;
     std::unique_ptr<mrapi::TIniFileTypes> types_;
-    bool shown_ = false;
 };
 
 TEST_F(SmlWindows, ChannelDialogOkWritesSetupNamesAndSummary) {
