@@ -84,16 +84,9 @@ TDiOptionsAncestor::TDiOptionsAncestor(QWidget* parent) : QDialog(parent) {
     cl->addStretch();
     PCOptions->addTab(check, "Database check");
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnOK = new QPushButton("OK", this);
-    BtnOK->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
+    QHBoxLayout* buttons = AddOkCancelRow(this, layout, BtnOK, BtnCancel);
     BtnApply = new QPushButton("&Apply", this);
-    buttons->addWidget(BtnOK);
-    buttons->addWidget(BtnCancel);
     buttons->addWidget(BtnApply);
-    layout->addLayout(buttons);
 
     for (QSpinBox* e : {EdEvnMove, EdEvnStore, EdRdtMove, EdRdtStore}) Track(e);
     for (QCheckBox* b : {ChBAutoDBCheck, ChBArchiveCheck, ChBOptimize}) Track(b);

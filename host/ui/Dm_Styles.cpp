@@ -2,9 +2,11 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDialog>
 #include <QLayout>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyle>
 
 namespace ui {
@@ -202,6 +204,18 @@ TcxStyle* GetOccurrenceStyle(int origin, int type, bool read) {
         return nullptr;
     if (!read) name += "NonReaded";
     return DmStyles->StyleByName(name);
+}
+
+QHBoxLayout* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, QPushButton*& ok, QPushButton*& cancel) {
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    ok = new QPushButton("OK", dialog);
+    ok->setDefault(true);
+    cancel = new QPushButton("Cancel", dialog);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    return buttons;
 }
 
 void MakeFixedDialog(QDialog* dialog) {

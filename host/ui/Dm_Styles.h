@@ -17,7 +17,10 @@
 #include <string>
 
 class QAbstractItemModel;
+class QBoxLayout;
 class QDialog;
+class QHBoxLayout;
+class QPushButton;
 
 namespace ui {
 
@@ -94,5 +97,9 @@ extern TDmStyles* DmStyles;
 // maximise button, and a size that the user cannot change (the layout's
 // size, unless the dialog fixed its own).
 void MakeFixedDialog(QDialog* dialog);
+
+// A dialog's row of OK (the default button) and Cancel, right-aligned, added
+// to the layout; further buttons go at the row's end.
+QHBoxLayout* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, QPushButton*& ok, QPushButton*& cancel);
 
 }  // namespace ui

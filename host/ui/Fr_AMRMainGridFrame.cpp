@@ -153,6 +153,25 @@ void TAMRMainGridFrame::InitFrame() {
 
 void TAMRMainGridFrame::FocusFrame() { cxGridDBTableView->setFocus(); }
 
+void TAMRMainGridFrame::ReleaseBeforeQuery() {
+    TiUpdate->stop();
+    HideDetailPane();
+    HandOverRecordList();
+    if (!settingsKey_.empty()) {
+        SaveSettings();
+        StoreGridLayout(*cxGrid, settingsKey_);
+        settingsKey_.clear();
+    }
+    SetDataSource(nullptr);
+}
+
+QAction* TAMRMainGridFrame::NewFrameAction(const QString& text, const char* objectName) {
+    auto* a = new QAction(text, this);
+    if (objectName) a->setObjectName(objectName);
+    a->setEnabled(false);
+    return a;
+}
+
 bool TAMRMainGridFrame::GridFocused() const {
     QWidget* f = QApplication::focusWidget();
     return f && (f == cxGridDBTableView || cxGridDBTableView->isAncestorOf(f));
@@ -450,11 +469,7 @@ void TAMRMarkedMainGridFrame::TiUpdateArchiveTimer() {
     const TMonthInfo info = archive_->GetMonthList().GetItem(month);
     const mrapi::TDateTimeParts day = mrapi::DecodeDateTime(movedDay_);
     if (info.Month != day.month || info.Year != day.year) return;
-    TDiProgress::Start(0, 100, TBitBtnKind::bkCancel, false);
-    TDiProgress::SetText("Loading data...");
-    struct TFinish {
-        ~TFinish() { TDiProgress::Finish(); }
-    } finish;
+    const TLoadingProgress loading;
     RefreshKeepingFocus(*cxGridDBTableView, ChangedId);
 }
 

@@ -103,6 +103,12 @@ protected:
     // The view's focused row changed.
     virtual void FocusedRecordChanged();
     virtual void TiUpdateTimer();
+    // For a frame whose query goes before the base's destructor runs: the
+    // update timer stopped, the pane hidden, the record list handed over, the
+    // settings and layout stored and the grid's data source let go.
+    void ReleaseBeforeQuery();
+    // A disabled action of the frame, with the object name when one is given.
+    QAction* NewFrameAction(const QString& text, const char* objectName = nullptr);
 
     std::int64_t ChangedId = -1;
     std::string settingsKey_;

@@ -220,15 +220,7 @@ TEST_F(Points, APointMadeInTheEditorIsSetUpReadAndShownEverywhere) {
     EXPECT_EQ(pane->LblCount->text().toLongLong(), counters);
     EXPECT_EQ(pane->LblMtr->text().toStdString(),
               Db().Db().execAndGet("SELECT RE_MTR FROM AMRMTR").getString());
-    TDbGridModel* pm = pane->DataModule().Model();
-    const int unit = pm->ColumnByName("cxDetailGridDBTableViewUNT");
-    const int value = pm->ColumnByName("cxDetailGridDBTableViewRE_VALF_CALC");
-    bool someUnit = false;
-    for (int r = 0; r < pm->rowCount(); ++r) {
-        someUnit = someUnit || !pm->DisplayText(r, unit).isEmpty();
-        EXPECT_FALSE(pm->DisplayText(r, value).isEmpty()) << r;
-    }
-    EXPECT_TRUE(someUnit);
+    ExpectCounterValuesAndUnits(*pane->DataModule().Model());
     rdt->resize(900, 600);
     Grab(*rdt, "readings_list");
 
