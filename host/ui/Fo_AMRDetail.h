@@ -73,7 +73,7 @@ public:
     virtual bool Save() = 0;
     virtual void LoadFromDatabase() = 0;
     virtual void NewRecord() = 0;
-    virtual void SetKeyParams(const QVariant& key) = 0;
+    virtual void SetKeyParams(const QVariant&) {}
     virtual void ReloadAfterExternalEdit() = 0;
     virtual void FillLookups(TFoAMRDetail*) {}
     // Keeps the keys of every shown data row of the view for navigation.

@@ -251,8 +251,6 @@ bool TFoChnDetail::LoadRecord(const QVariant& key) {
     return false;
 }
 
-void TFoChnDetail::SetKeyParams(const QVariant&) {}
-
 void TFoChnDetail::NewRecord() { ShowDetail<TFoChnDetail>(QVariant(), DatabaseFolder(), ParentFrame()); }
 
 void TFoChnDetail::LoadFromDatabase() {

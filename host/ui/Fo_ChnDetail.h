@@ -66,7 +66,6 @@ public:
     bool NameTaken() override;
     void LoadFromDatabase() override;
     void NewRecord() override;
-    void SetKeyParams(const QVariant& key) override;
     void ReloadAfterExternalEdit() override;
     void FillLookups(TFoAMRDetail* editor) override;
 

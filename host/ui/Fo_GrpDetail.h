@@ -28,7 +28,6 @@ public:
     bool NameTaken() override;
     void LoadFromDatabase() override;
     void NewRecord() override;
-    void SetKeyParams(const QVariant&) override {}
     void ReloadAfterExternalEdit() override {}
 
     QLineEdit* EdName;

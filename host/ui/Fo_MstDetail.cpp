@@ -260,8 +260,6 @@ void TFoMstDetail::SetCaption(const QString& site) {
     setWindowTitle(QString("%1 [%2]").arg("Meter", Key().isValid() && !Key().isNull() ? site : QString("New")));
 }
 
-void TFoMstDetail::SetKeyParams(const QVariant&) {}
-
 bool TFoMstDetail::LoadRecord(const QVariant& key) {
     if (TFoAMRDetail::LoadRecord(key)) return true;
     const bool existing = key.isValid() && !key.isNull();

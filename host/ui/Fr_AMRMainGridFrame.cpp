@@ -105,13 +105,7 @@ TAMRMainGridFrame::~TAMRMainGridFrame() {
     disconnect(focusConnection_);
     cxGridDBTableView->disconnect(this);
     if (TDbGridModel* m = DataSource()) m->disconnect(this);
-    TiUpdate->stop();
-    HideDetailPane();
-    HandOverRecordList();
-    if (!settingsKey_.empty()) {
-        SaveSettings();
-        StoreGridLayout(*cxGrid, settingsKey_);
-    }
+    FinishViewing();
     while (!editors_.empty()) {
         TFoAMRDetail* editor = editors_.front();
         editor->DetachParentFrame();
@@ -153,15 +147,19 @@ void TAMRMainGridFrame::InitFrame() {
 
 void TAMRMainGridFrame::FocusFrame() { cxGridDBTableView->setFocus(); }
 
-void TAMRMainGridFrame::ReleaseBeforeQuery() {
+void TAMRMainGridFrame::FinishViewing() {
     TiUpdate->stop();
     HideDetailPane();
     HandOverRecordList();
     if (!settingsKey_.empty()) {
         SaveSettings();
         StoreGridLayout(*cxGrid, settingsKey_);
-        settingsKey_.clear();
     }
+}
+
+void TAMRMainGridFrame::ReleaseBeforeQuery() {
+    FinishViewing();
+    settingsKey_.clear();
     SetDataSource(nullptr);
 }
 

@@ -19,14 +19,9 @@ TFrMstRdt::TFrMstRdt(QWidget* parent, std::string registryKey)
     CreateReadoutLabels(top_);
     top_->setMinimumHeight(2 * (fontMetrics().height() + 4) + 6);
     layout->addWidget(top_);
-    gridHost_ = new QWidget(this);
-    gridHost_->setObjectName("cxGrid");
-    auto* gl = new QVBoxLayout(gridHost_);
-    gl->setContentsMargins(0, 0, 0, 0);
-    view_ = new TDbGridView(gridHost_, "cxGridDBTableView");
-    view_->KeyFieldNames = "CNTORD";
-    gl->addWidget(view_);
-    layout->addWidget(gridHost_, 1);
+    const TPageGrid grid = AddPageGrid(this, layout, "CNTORD");
+    gridHost_ = grid.host;
+    view_ = grid.view;
     connect(view_, &TDbGridView::FocusedRecordChanged, this, [this] { UpdateLabels(); });
 }
 
