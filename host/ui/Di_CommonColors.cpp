@@ -116,10 +116,11 @@ TDiCommonColors::TDiCommonColors(QWidget* parent) : QDialog(parent), Colors(kCol
     body->addLayout(right, 1);
     main->addLayout(body);
 
-    QHBoxLayout* buttons = AddOkCancelRow(this, main, BtnOK, BtnCancel);
+    QHBoxLayout* buttons = MakeButtonRow(this, "OK", BtnOK, BtnCancel);
     BtnApply = new QPushButton("&Apply", this);
     BtnApply->setEnabled(false);
     buttons->addWidget(BtnApply);
+    main->addLayout(buttons);
 
     auto boxChanged = [this](bool fore) {
         if (selected_ < 0) return;

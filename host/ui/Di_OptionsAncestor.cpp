@@ -84,9 +84,10 @@ TDiOptionsAncestor::TDiOptionsAncestor(QWidget* parent) : QDialog(parent) {
     cl->addStretch();
     PCOptions->addTab(check, "Database check");
 
-    QHBoxLayout* buttons = AddOkCancelRow(this, layout, BtnOK, BtnCancel);
+    QHBoxLayout* buttons = MakeButtonRow(this, "OK", BtnOK, BtnCancel);
     BtnApply = new QPushButton("&Apply", this);
     buttons->addWidget(BtnApply);
+    layout->addLayout(buttons);
 
     for (QSpinBox* e : {EdEvnMove, EdEvnStore, EdRdtMove, EdRdtStore}) Track(e);
     for (QCheckBox* b : {ChBAutoDBCheck, ChBArchiveCheck, ChBOptimize}) Track(b);

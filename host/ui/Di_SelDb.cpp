@@ -21,7 +21,7 @@ TDiSelDb::TDiSelDb(engine::TDiSelDbModel& model, QWidget* parent) : QDialog(pare
     layout->addWidget(RBExisting);
     layout->addWidget(LBDatabase);
     layout->addWidget(RBEmpty);
-    AddOkCancelRow(this, layout, BtnOK, BtnCancel);
+    layout->addLayout(MakeButtonRow(this, "OK", BtnOK, BtnCancel));
 
     for (const std::string& item : model_.Items()) LBDatabase->addItem(QString::fromStdString(item));
     if (model_.SelectedIndex() >= 0 && model_.SelectedIndex() < LBDatabase->count())

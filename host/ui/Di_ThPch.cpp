@@ -19,7 +19,7 @@ using namespace engine;
 TDiThPch::TDiThPch(QWidget* parent) : QDialog(parent) {
     setObjectName("DiThPch");
     auto* layout = new QVBoxLayout(this);
-    AddOkCancelRow(this, layout, BtnOK, BtnCancel);
+    layout->addLayout(MakeButtonRow(this, "OK", BtnOK, BtnCancel));
     connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -206,15 +206,15 @@ TcxStyle* GetOccurrenceStyle(int origin, int type, bool read) {
     return DmStyles->StyleByName(name);
 }
 
-QHBoxLayout* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, QPushButton*& ok, QPushButton*& cancel) {
+QHBoxLayout* MakeButtonRow(QWidget* parent, const QString& defaultText, QPushButton*& defaultButton,
+                           QPushButton*& cancel) {
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    ok = new QPushButton("OK", dialog);
-    ok->setDefault(true);
-    cancel = new QPushButton("Cancel", dialog);
-    buttons->addWidget(ok);
+    defaultButton = new QPushButton(defaultText, parent);
+    defaultButton->setDefault(true);
+    cancel = new QPushButton("Cancel", parent);
+    buttons->addWidget(defaultButton);
     buttons->addWidget(cancel);
-    layout->addLayout(buttons);
     return buttons;
 }
 

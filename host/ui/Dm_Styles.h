@@ -17,7 +17,6 @@
 #include <string>
 
 class QAbstractItemModel;
-class QBoxLayout;
 class QDialog;
 class QHBoxLayout;
 class QPushButton;
@@ -98,8 +97,9 @@ extern TDmStyles* DmStyles;
 // size, unless the dialog fixed its own).
 void MakeFixedDialog(QDialog* dialog);
 
-// A dialog's row of OK (the default button) and Cancel, right-aligned, added
-// to the layout; further buttons go at the row's end.
-QHBoxLayout* AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, QPushButton*& ok, QPushButton*& cancel);
+// A dialog's row of buttons, right-aligned: the default button with its text,
+// then Cancel; further buttons go at the row's end.
+QHBoxLayout* MakeButtonRow(QWidget* parent, const QString& defaultText, QPushButton*& defaultButton,
+                           QPushButton*& cancel);
 
 }  // namespace ui

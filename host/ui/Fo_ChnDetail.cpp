@@ -366,9 +366,7 @@ void TFoChnDetail::SetupChannelExecute() {
     UpdateCapabilities();
 }
 
-void TFoChnDetail::NameExit() {
-    CheckNameFree(EdName, "Duplicate channel name. Correct it, please.");
-}
+void TFoChnDetail::NameExit() { CheckNameFree(EdName, "Duplicate channel name. Correct it, please."); }
 
 void TFoChnDetail::UpdateEditorActions() {
     TFoAMRDetail::UpdateEditorActions();
@@ -376,7 +374,8 @@ void TFoChnDetail::UpdateEditorActions() {
 }
 
 bool TFoChnDetail::Save() {
-    if (!AcceptName(EdName, "Name must be filled.", "Duplicate channel name. Correct it, please.")) return false;
+    if (!AcceptName(EdName, "Name must be filled.", "Duplicate channel name. Correct it, please."))
+        return false;
     const std::string name = EdName->text().toStdString();
     if (!GeneralModified && !SetupModified) return true;
     TChannelRow row;

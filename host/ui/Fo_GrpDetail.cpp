@@ -120,9 +120,7 @@ void TFoGrpDetail::LoadFromDatabase() {
     GeneralModified = false;
 }
 
-void TFoGrpDetail::NameExit() {
-    CheckNameFree(EdName, "Duplicate meter grouping name. Correct it, please.");
-}
+void TFoGrpDetail::NameExit() { CheckNameFree(EdName, "Duplicate meter grouping name. Correct it, please."); }
 
 void TFoGrpDetail::UpdateEditorActions() {
     TFoAMRDetail::UpdateEditorActions();
@@ -130,7 +128,8 @@ void TFoGrpDetail::UpdateEditorActions() {
 }
 
 bool TFoGrpDetail::Save() {
-    if (!AcceptName(EdName, "Name must be filled.", "Duplicate meter grouping name. Correct it, please.")) return false;
+    if (!AcceptName(EdName, "Name must be filled.", "Duplicate meter grouping name. Correct it, please."))
+        return false;
     const std::string name = EdName->text().toStdString();
     const bool isNew = Id() < 0;
     std::int64_t id = Id();

@@ -402,7 +402,8 @@ void TFoMstDetail::UpdateEditorActions() {
 }
 
 bool TFoMstDetail::Save() {
-    if (!AcceptName(EdSiteID, "Site ID must be filled.", "Duplicate Site ID. Correct it, please.")) return false;
+    if (!AcceptName(EdSiteID, "Site ID must be filled.", "Duplicate Site ID. Correct it, please."))
+        return false;
     const bool existing = PointId() >= 0;
     std::int64_t id = PointId();
     bool untick = false;

@@ -42,7 +42,8 @@ TFrGrp::TFrGrp(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dock
     AcInsert = NewFrameAction("&New grouping...", "AcInsert");
     AcInsert->setEnabled(true);
     AcEdit = NewFrameAction("&Edit grouping...", "AcEdit");
-    AcReadOnceDefault = NewFrameAction("&Read selected meter grouping(s) using default settings", "AcReadOnceDefault");
+    AcReadOnceDefault =
+        NewFrameAction("&Read selected meter grouping(s) using default settings", "AcReadOnceDefault");
     AcReadOnceWithSpec =
         NewFrameAction("Read selected meter grouping(s) with task specifications", "AcReadOnceWithSpec");
     AcReadOnce = NewFrameAction("&Read once", "AcReadOnce");

@@ -181,9 +181,11 @@ void TFrMstCnt::Build() {
                                : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         active->setCheckState(first || DbValueToInt(r[2]) != 0 ? Qt::Checked : Qt::Unchecked);
         QString caption = Text(r[4]);
-        if (caption.isEmpty()) caption = QString::fromStdString(mrapi::CounterTypeName(static_cast<int>(DbValueToInt(r[0]))));
+        if (caption.isEmpty())
+            caption = QString::fromStdString(mrapi::CounterTypeName(static_cast<int>(DbValueToInt(r[0]))));
         set(kColCaption, caption);
-        set(kColMedium, QString::fromStdString(MediumCodeName(static_cast<std::int32_t>(DbValueToInt(r[5])))));
+        set(kColMedium,
+            QString::fromStdString(MediumCodeName(static_cast<std::int32_t>(DbValueToInt(r[5])))));
         set(kColUnit, Text(r[7]));
         set(kColDescr, Text(r[8]));
         set(kColDevice, Text(r[9]));

@@ -18,8 +18,8 @@ void ReadOnceOnDemand(TDbConnection& db, const std::vector<std::int64_t>& keys, 
         if (!chosen) return;
         reading = *chosen;
     }
-    CreateReadingOnDemandTask(db, keys, selectionMode, reading.readoutType, reading.modes[0], reading.modes[1],
-                              reading.modes[2], reading.retryCount, 1);
+    CreateReadingOnDemandTask(db, keys, selectionMode, reading.readoutType, reading.modes[0],
+                              reading.modes[1], reading.modes[2], reading.retryCount, 1);
 }
 
 void ShowQuickExportSet(const std::string& folder, int kind, const std::vector<std::int64_t>& keys) {
