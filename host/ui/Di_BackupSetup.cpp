@@ -4,6 +4,7 @@
 #include "host/engine/settings/Un_Registry.h"
 #include "host/engine/settings/Unit_PlxUtils.h"
 #include "host/ui/Di_Progress.h"
+#include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QApplication>
@@ -122,13 +123,7 @@ TDiBackupSetup::TDiBackupSetup(fs::path databaseFolder, QWidget* parent)
     grid2->setColumnMinimumWidth(0, 110);
     layout->addLayout(grid2);
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnBackup = new QPushButton("&Back up", this);
-    BtnBackup->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    buttons->addWidget(BtnBackup);
-    buttons->addWidget(BtnCancel);
+    QHBoxLayout* buttons = MakeButtonRow(this, "&Back up", BtnBackup, BtnCancel);
     layout->addSpacing(8);
     layout->addLayout(buttons);
 

@@ -116,15 +116,9 @@ TDiCommonColors::TDiCommonColors(QWidget* parent) : QDialog(parent), Colors(kCol
     body->addLayout(right, 1);
     main->addLayout(body);
 
-    auto* buttons = new QHBoxLayout;
-    BtnOK = new QPushButton("OK", this);
-    BtnCancel = new QPushButton("Cancel", this);
+    QHBoxLayout* buttons = MakeButtonRow(this, "OK", BtnOK, BtnCancel);
     BtnApply = new QPushButton("&Apply", this);
     BtnApply->setEnabled(false);
-    BtnOK->setDefault(true);
-    buttons->addStretch();
-    buttons->addWidget(BtnOK);
-    buttons->addWidget(BtnCancel);
     buttons->addWidget(BtnApply);
     main->addLayout(buttons);
 

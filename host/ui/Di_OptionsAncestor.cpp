@@ -84,14 +84,8 @@ TDiOptionsAncestor::TDiOptionsAncestor(QWidget* parent) : QDialog(parent) {
     cl->addStretch();
     PCOptions->addTab(check, "Database check");
 
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnOK = new QPushButton("OK", this);
-    BtnOK->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
+    QHBoxLayout* buttons = MakeButtonRow(this, "OK", BtnOK, BtnCancel);
     BtnApply = new QPushButton("&Apply", this);
-    buttons->addWidget(BtnOK);
-    buttons->addWidget(BtnCancel);
     buttons->addWidget(BtnApply);
     layout->addLayout(buttons);
 

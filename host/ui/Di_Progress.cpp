@@ -139,4 +139,14 @@ void TDiProgress::Finish() {
     ProgressWindow = nullptr;
 }
 
+TLoadingProgress::TLoadingProgress(bool shown) : shown_(shown) {
+    if (!shown_) return;
+    TDiProgress::Start(0, 100, TBitBtnKind::bkCancel, false);
+    TDiProgress::SetText("Loading data...");
+}
+
+TLoadingProgress::~TLoadingProgress() {
+    if (shown_) TDiProgress::Finish();
+}
+
 }  // namespace ui

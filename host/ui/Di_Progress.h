@@ -51,4 +51,16 @@ private:
     TBitBtnKind buttonKind_ = TBitBtnKind::bkCancel;
 };
 
+// "Loading data..." in the progress window for a scope, when shown.
+class TLoadingProgress {
+public:
+    explicit TLoadingProgress(bool shown = true);
+    ~TLoadingProgress();
+    TLoadingProgress(const TLoadingProgress&) = delete;
+    TLoadingProgress& operator=(const TLoadingProgress&) = delete;
+
+private:
+    bool shown_;
+};
+
 }  // namespace ui

@@ -21,14 +21,7 @@ TDiSelDb::TDiSelDb(engine::TDiSelDbModel& model, QWidget* parent) : QDialog(pare
     layout->addWidget(RBExisting);
     layout->addWidget(LBDatabase);
     layout->addWidget(RBEmpty);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnOK = new QPushButton("OK", this);
-    BtnOK->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    buttons->addWidget(BtnOK);
-    buttons->addWidget(BtnCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(this, "OK", BtnOK, BtnCancel));
 
     for (const std::string& item : model_.Items()) LBDatabase->addItem(QString::fromStdString(item));
     if (model_.SelectedIndex() >= 0 && model_.SelectedIndex() < LBDatabase->count())

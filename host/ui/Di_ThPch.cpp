@@ -1,6 +1,7 @@
 #include "host/ui/Di_ThPch.h"
 
 #include "host/engine/database/Dm_Main.h"
+#include "host/ui/Dm_Styles.h"
 #include "host/ui/Fr_MstPch.h"
 #include "host/ui/Fr_th.h"
 #include "host/ui/Un_DialogBoxes.h"
@@ -18,14 +19,7 @@ using namespace engine;
 TDiThPch::TDiThPch(QWidget* parent) : QDialog(parent) {
     setObjectName("DiThPch");
     auto* layout = new QVBoxLayout(this);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BtnOK = new QPushButton("OK", this);
-    BtnOK->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", this);
-    buttons->addWidget(BtnOK);
-    buttons->addWidget(BtnCancel);
-    layout->addLayout(buttons);
+    layout->addLayout(MakeButtonRow(this, "OK", BtnOK, BtnCancel));
     connect(BtnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -2,6 +2,7 @@
 
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/logs/Un_ExceptionUtils.h"
+#include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QDoubleSpinBox>
@@ -80,14 +81,7 @@ TDiUnits::TDiUnits(TDbConnection& db, QWidget* parent) : QDialog(parent), editor
     el->addWidget(CEMultiple, 1, 5);
     el->addWidget(new QLabel("+", GBEdit), 1, 6);
     el->addWidget(CEShift, 1, 7);
-    auto* eb = new QHBoxLayout;
-    eb->addStretch();
-    BtnOK = new QPushButton("Apply", GBEdit);
-    BtnOK->setDefault(true);
-    BtnCancel = new QPushButton("Cancel", GBEdit);
-    eb->addWidget(BtnOK);
-    eb->addWidget(BtnCancel);
-    el->addLayout(eb, 2, 0, 1, 8);
+    el->addLayout(MakeButtonRow(GBEdit, "Apply", BtnOK, BtnCancel), 2, 0, 1, 8);
 
     BtnClose = new QPushButton("&Close", this);
     BtnClose->setAutoDefault(false);

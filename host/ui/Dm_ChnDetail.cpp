@@ -4,6 +4,7 @@
 
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/settings/Un_HostTime.h"
+#include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_ValueToText.h"
 
 namespace ui {
@@ -16,12 +17,6 @@ std::string Text(const TDbValue& v) {
     if (const auto* s = std::get_if<std::string>(&v)) return *s;
     if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
     return {};
-}
-
-std::int64_t Int(const TDbValue& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-    if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-    return 0;
 }
 
 }  // namespace
@@ -45,16 +40,16 @@ std::optional<TChannelRow> TDmChnDetail::LoadChannel(std::int64_t id) {
     out.name = Text(r[0]);
     out.description = Text(r[1]);
     out.driver = Text(r[2]);
-    out.driverId = static_cast<std::int32_t>(Int(r[3]));
+    out.driverId = static_cast<std::int32_t>(DbValueToInt(r[3]));
     out.chnInfo = Text(r[4]);
-    out.type = static_cast<std::int32_t>(Int(r[5]));
-    out.active = Int(r[6]) != 0;
+    out.type = static_cast<std::int32_t>(DbValueToInt(r[5]));
+    out.active = DbValueToInt(r[6]) != 0;
     return out;
 }
 
 int TDmChnDetail::NameCount(const std::string& name, std::int64_t id) {
     const auto rows = Read("SELECT COUNT(*) FROM AMRCHN WHERE (NAME=?1) AND (NOT (ID_CHN=?2))", {name, id});
-    return rows.rows.empty() ? 0 : static_cast<int>(Int(rows.rows[0][0]));
+    return rows.rows.empty() ? 0 : static_cast<int>(DbValueToInt(rows.rows[0][0]));
 }
 
 std::int64_t TDmChnDetail::SaveChannel(std::int64_t id, const TChannelRow& row) {
@@ -91,7 +86,7 @@ std::string TDmChnDetail::StatusText(std::int64_t id) {
     int warnings = 0, infos = 0;
     const std::vector<TDbValue>* error = nullptr;
     for (const auto& r : rows.rows) {
-        const auto kind = Int(r[0]);
+        const auto kind = DbValueToInt(r[0]);
         if (kind == 0 && !error) error = &r;
         if (kind == 1) ++warnings;
         if (kind == 2) ++infos;

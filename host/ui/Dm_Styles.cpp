@@ -2,9 +2,11 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QDialog>
 #include <QLayout>
 #include <QPalette>
+#include <QPushButton>
 #include <QStyle>
 
 namespace ui {
@@ -202,6 +204,18 @@ TcxStyle* GetOccurrenceStyle(int origin, int type, bool read) {
         return nullptr;
     if (!read) name += "NonReaded";
     return DmStyles->StyleByName(name);
+}
+
+QHBoxLayout* MakeButtonRow(QWidget* parent, const QString& defaultText, QPushButton*& defaultButton,
+                           QPushButton*& cancel) {
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    defaultButton = new QPushButton(defaultText, parent);
+    defaultButton->setDefault(true);
+    cancel = new QPushButton("Cancel", parent);
+    buttons->addWidget(defaultButton);
+    buttons->addWidget(cancel);
+    return buttons;
 }
 
 void MakeFixedDialog(QDialog* dialog) {

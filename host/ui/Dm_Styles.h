@@ -18,6 +18,8 @@
 
 class QAbstractItemModel;
 class QDialog;
+class QHBoxLayout;
+class QPushButton;
 
 namespace ui {
 
@@ -94,5 +96,10 @@ extern TDmStyles* DmStyles;
 // maximise button, and a size that the user cannot change (the layout's
 // size, unless the dialog fixed its own).
 void MakeFixedDialog(QDialog* dialog);
+
+// A dialog's row of buttons, right-aligned: the default button with its text,
+// then Cancel; further buttons go at the row's end.
+QHBoxLayout* MakeButtonRow(QWidget* parent, const QString& defaultText, QPushButton*& defaultButton,
+                           QPushButton*& cancel);
 
 }  // namespace ui

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -197,6 +198,44 @@ void TFoAMRDetail::UpdateEditorActions() {
     for (QAction* a : {AcViewPrevRec, AcViewNextRec, AcViewFirstRec, AcViewLastRec}) a->setEnabled(hasKey);
     AcFileSaveCont->setEnabled(!TasksRunning);
     AcFileSaveClose->setEnabled(!TasksRunning);
+}
+
+void TFoAMRDetail::ShowRecordTitle(const QString& kind, const QString& shown) {
+    setWindowTitle(QString("%1 [%2]").arg(kind, shown));
+}
+
+void TFoAMRDetail::FocusOnGeneral(QWidget* control) {
+    PCMain->setCurrentWidget(TSGeneral);
+    control->setFocus();
+}
+
+void TFoAMRDetail::RejectInput(QWidget* control, QMessageBox::Icon icon, const QString& text) {
+    ShowMessage(this, icon, text);
+    FocusOnGeneral(control);
+}
+
+bool TFoAMRDetail::CheckNameFree(QLineEdit* name, const QString& takenText) {
+    if (name->text().isEmpty() || !NameTaken()) return true;
+    RejectInput(name, QMessageBox::Warning, takenText);
+    return false;
+}
+
+bool TFoAMRDetail::AcceptName(QLineEdit* name, const QString& missingText, const QString& takenText) {
+    if (name->text().isEmpty()) {
+        RejectInput(name, QMessageBox::Critical, missingText);
+        return false;
+    }
+    return CheckNameFree(name, takenText);
+}
+
+void TFoAMRDetail::EnableSavingWhenNamed(const QLineEdit* name, std::initializer_list<QAction*> more) {
+    if (TasksRunning) {
+        for (QAction* a : more) a->setEnabled(false);
+        return;
+    }
+    const bool named = !name->text().isEmpty();
+    for (QAction* a : {AcFileSave, AcFileSaveCont, AcFileSaveClose}) a->setEnabled(named);
+    for (QAction* a : more) a->setEnabled(named);
 }
 
 void TFoAMRDetail::NotifyChanged() {

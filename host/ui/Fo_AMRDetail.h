@@ -22,11 +22,13 @@
 #include <QVariant>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QAction;
+class QLineEdit;
 class QTabWidget;
 class QTimer;
 class QToolBar;
@@ -71,7 +73,7 @@ public:
     virtual bool Save() = 0;
     virtual void LoadFromDatabase() = 0;
     virtual void NewRecord() = 0;
-    virtual void SetKeyParams(const QVariant& key) = 0;
+    virtual void SetKeyParams(const QVariant&) {}
     virtual void ReloadAfterExternalEdit() = 0;
     virtual void FillLookups(TFoAMRDetail*) {}
     // Keeps the keys of every shown data row of the view for navigation.
@@ -141,6 +143,22 @@ protected:
     void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
     virtual void Timer1Timer() {}
+
+    // "<kind> [<shown>]" as the window title.
+    void ShowRecordTitle(const QString& kind, const QString& shown);
+    // The General page with the focus on the control.
+    void FocusOnGeneral(QWidget* control);
+    // The message, then the General page with the focus on the control.
+    void RejectInput(QWidget* control, QMessageBox::Icon icon, const QString& text);
+    // Whether another record has the name now in the editor.
+    virtual bool NameTaken() { return false; }
+    // On leaving the name box: a filled name that is taken is rejected (false).
+    bool CheckNameFree(QLineEdit* name, const QString& takenText);
+    // Save's check of the name: an empty one is rejected too.
+    bool AcceptName(QLineEdit* name, const QString& missingText, const QString& takenText);
+    // While no tasks run, the save actions and the more ones are enabled when the name is filled; while
+    // tasks run, the more ones are disabled.
+    void EnableSavingWhenNamed(const QLineEdit* name, std::initializer_list<QAction*> more = {});
 
 private:
     // Each editor class keeps its own position and size.

@@ -201,6 +201,8 @@ TFoChnDetail::~TFoChnDetail() {
 
 std::int64_t TFoChnDetail::Id() const { return KeyToId(Key()); }
 
+bool TFoChnDetail::NameTaken() { return Dm().NameCount(EdName->text().toStdString(), Id()) > 0; }
+
 bool TFoChnDetail::Provided(const QLabel* indicator) { return indicator->property("provided").toBool(); }
 
 void TFoChnDetail::FillLookups(TFoAMRDetail*) {
@@ -229,13 +231,13 @@ void TFoChnDetail::ChooseDriver(std::int32_t driverId) {
 
 void TFoChnDetail::Caption() {
     const QString name = EdName->text();
-    setWindowTitle(QString("%1 [%2]").arg("Channel", name.isEmpty() ? QString("New") : name));
+    ShowRecordTitle("Channel", name.isEmpty() ? QString("New") : name);
 }
 
 bool TFoChnDetail::LoadRecord(const QVariant& key) {
     if (TFoAMRDetail::LoadRecord(key)) return true;
     const bool hasKey = key.isValid() && !key.isNull();
-    setWindowTitle(QString("%1 [%2]").arg("Channel", hasKey ? EdName->text() : QString("New")));
+    ShowRecordTitle("Channel", hasKey ? EdName->text() : QString("New"));
     const int events = PCMain->indexOf(TSEvents);
     if (events_ && hasKey && events < 0) PCMain->addTab(TSEvents, "Occurrences");
     if ((!events_ || !hasKey) && events >= 0) {
@@ -248,8 +250,6 @@ bool TFoChnDetail::LoadRecord(const QVariant& key) {
     UpdateEditorActions();
     return false;
 }
-
-void TFoChnDetail::SetKeyParams(const QVariant&) {}
 
 void TFoChnDetail::NewRecord() { ShowDetail<TFoChnDetail>(QVariant(), DatabaseFolder(), ParentFrame()); }
 
@@ -366,36 +366,17 @@ void TFoChnDetail::SetupChannelExecute() {
     UpdateCapabilities();
 }
 
-void TFoChnDetail::NameExit() {
-    if (EdName->text().isEmpty()) return;
-    if (Dm().NameCount(EdName->text().toStdString(), Id()) > 0) {
-        ShowMessage(this, QMessageBox::Warning, "Duplicate channel name. Correct it, please.");
-        PCMain->setCurrentWidget(TSGeneral);
-        EdName->setFocus();
-    }
-}
+void TFoChnDetail::NameExit() { CheckNameFree(EdName, "Duplicate channel name. Correct it, please."); }
 
 void TFoChnDetail::UpdateEditorActions() {
     TFoAMRDetail::UpdateEditorActions();
-    if (TasksRunning) return;
-    const bool named = !EdName->text().isEmpty();
-    for (QAction* a : {AcFileSave, AcFileSaveCont, AcFileSaveClose}) a->setEnabled(named);
+    EnableSavingWhenNamed(EdName);
 }
 
 bool TFoChnDetail::Save() {
+    if (!AcceptName(EdName, "Name must be filled.", "Duplicate channel name. Correct it, please."))
+        return false;
     const std::string name = EdName->text().toStdString();
-    if (name.empty()) {
-        ShowMessage(this, QMessageBox::Critical, "Name must be filled.");
-        PCMain->setCurrentWidget(TSGeneral);
-        EdName->setFocus();
-        return false;
-    }
-    if (Dm().NameCount(name, Id()) > 0) {
-        ShowMessage(this, QMessageBox::Warning, "Duplicate channel name. Correct it, please.");
-        PCMain->setCurrentWidget(TSGeneral);
-        EdName->setFocus();
-        return false;
-    }
     if (!GeneralModified && !SetupModified) return true;
     TChannelRow row;
     row.name = name;
@@ -490,10 +471,7 @@ void TFoChnDetail::ReloadAfterExternalEdit() {
     UpdateCapabilities();
 }
 
-void TFoChnDetail::Timer1Timer() {
-    PCMain->setCurrentWidget(TSGeneral);
-    EdName->setFocus();
-}
+void TFoChnDetail::Timer1Timer() { FocusOnGeneral(EdName); }
 
 void TFoChnDetail::TiUpdateTimer() {
     TiUpdate->stop();

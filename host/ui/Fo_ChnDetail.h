@@ -63,9 +63,9 @@ public:
     void UpdateEditorActions() override;
     bool LoadRecord(const QVariant& key) override;
     bool Save() override;
+    bool NameTaken() override;
     void LoadFromDatabase() override;
     void NewRecord() override;
-    void SetKeyParams(const QVariant& key) override;
     void ReloadAfterExternalEdit() override;
     void FillLookups(TFoAMRDetail* editor) override;
 

@@ -91,17 +91,19 @@ TFoGrpDetail::~TFoGrpDetail() = default;
 
 std::int64_t TFoGrpDetail::Id() const { return KeyToId(Key()); }
 
+bool TFoGrpDetail::NameTaken() { return Dm().NameCount(EdName->text().toStdString(), Id()) > 0; }
+
 std::string TFoGrpDetail::KeyText() const { return Id() < 0 ? std::string() : std::to_string(Id()); }
 
 void TFoGrpDetail::Caption() {
     const QString name = EdName->text();
-    setWindowTitle(QString("%1 [%2]").arg("Meter grouping", name.isEmpty() ? QString("New") : name));
+    ShowRecordTitle("Meter grouping", name.isEmpty() ? QString("New") : name);
 }
 
 bool TFoGrpDetail::LoadRecord(const QVariant& key) {
     if (TFoAMRDetail::LoadRecord(key)) return true;
     const bool hasKey = key.isValid() && !key.isNull();
-    setWindowTitle(QString("%1 [%2]").arg("Meter grouping", hasKey ? EdName->text() : QString("New")));
+    ShowRecordTitle("Meter grouping", hasKey ? EdName->text() : QString("New"));
     PCMain->setCurrentWidget(TSGeneral);
     PageChange();
     if (isVisible()) EdName->setFocus();
@@ -118,40 +120,17 @@ void TFoGrpDetail::LoadFromDatabase() {
     GeneralModified = false;
 }
 
-void TFoGrpDetail::NameExit() {
-    if (!EdName->text().isEmpty() && Dm().NameCount(EdName->text().toStdString(), Id()) > 0) {
-        ShowMessage(this, QMessageBox::Warning, "Duplicate meter grouping name. Correct it, please.");
-        PCMain->setCurrentWidget(TSGeneral);
-        EdName->setFocus();
-    }
-}
+void TFoGrpDetail::NameExit() { CheckNameFree(EdName, "Duplicate meter grouping name. Correct it, please."); }
 
 void TFoGrpDetail::UpdateEditorActions() {
     TFoAMRDetail::UpdateEditorActions();
-    if (TasksRunning) {
-        AcEditAddMeters->setEnabled(false);
-        AcEditAddChannels->setEnabled(false);
-        return;
-    }
-    const bool named = !EdName->text().isEmpty();
-    for (QAction* a : {AcFileSave, AcFileSaveCont, AcFileSaveClose, AcEditAddMeters, AcEditAddChannels})
-        a->setEnabled(named);
+    EnableSavingWhenNamed(EdName, {AcEditAddMeters, AcEditAddChannels});
 }
 
 bool TFoGrpDetail::Save() {
+    if (!AcceptName(EdName, "Name must be filled.", "Duplicate meter grouping name. Correct it, please."))
+        return false;
     const std::string name = EdName->text().toStdString();
-    if (name.empty()) {
-        ShowMessage(this, QMessageBox::Critical, "Name must be filled.");
-        PCMain->setCurrentWidget(TSGeneral);
-        EdName->setFocus();
-        return false;
-    }
-    if (Dm().NameCount(name, Id()) > 0) {
-        ShowMessage(this, QMessageBox::Warning, "Duplicate meter grouping name. Correct it, please.");
-        PCMain->setCurrentWidget(TSGeneral);
-        EdName->setFocus();
-        return false;
-    }
     const bool isNew = Id() < 0;
     std::int64_t id = Id();
     if (GeneralModified || isNew) id = Dm().SaveGrouping(Id(), name, EdDescr->text().toStdString());
@@ -193,10 +172,7 @@ void TFoGrpDetail::SetPageActions(bool selected, bool selectAll) {
     AcEditSelectAll->setEnabled(members && selectAll);
 }
 
-void TFoGrpDetail::Timer1Timer() {
-    PCMain->setCurrentWidget(TSGeneral);
-    EdName->setFocus();
-}
+void TFoGrpDetail::Timer1Timer() { FocusOnGeneral(EdName); }
 
 bool TFoGrpDetail::event(QEvent* e) {
     if (const TAMRMessageEvent* m = AsAMRMessage(e)) {

@@ -25,9 +25,9 @@ public:
     void UpdateEditorActions() override;
     bool LoadRecord(const QVariant& key) override;
     bool Save() override;
+    bool NameTaken() override;
     void LoadFromDatabase() override;
     void NewRecord() override;
-    void SetKeyParams(const QVariant&) override {}
     void ReloadAfterExternalEdit() override {}
 
     QLineEdit* EdName;

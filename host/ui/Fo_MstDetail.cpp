@@ -208,9 +208,8 @@ TFoMstDetail::TFoMstDetail(TAMRMainGridFrame* parentFrame, std::string databaseF
         GeneralModified = true;
         UpdateEditorActions();
     });
-    connect(EdSiteID, &QLineEdit::editingFinished, this, [this] {
-        if (!EdSiteID->text().isEmpty()) CheckSiteUnique();
-    });
+    connect(EdSiteID, &QLineEdit::editingFinished, this,
+            [this] { CheckNameFree(EdSiteID, "Duplicate Site ID. Correct it, please."); });
     connect(PCMain, &QTabWidget::currentChanged, this, [this] { PageChanged(); });
 
     TiUpdate = new QTimer(this);
@@ -260,8 +259,6 @@ void TFoMstDetail::FillLookups(TFoAMRDetail*) {
 void TFoMstDetail::SetCaption(const QString& site) {
     setWindowTitle(QString("%1 [%2]").arg("Meter", Key().isValid() && !Key().isNull() ? site : QString("New")));
 }
-
-void TFoMstDetail::SetKeyParams(const QVariant&) {}
 
 bool TFoMstDetail::LoadRecord(const QVariant& key) {
     if (TFoAMRDetail::LoadRecord(key)) return true;
@@ -397,31 +394,16 @@ void TFoMstDetail::SetupMeterClicked() {
     SetupModified = true;
 }
 
-bool TFoMstDetail::CheckSiteUnique() {
-    if (dm_->QuNameCheck(S(EdSiteID), PointId()) > 0) {
-        ShowMessage(this, QMessageBox::Warning, "Duplicate Site ID. Correct it, please.");
-        PCMain->setCurrentIndex(pgGeneral);
-        EdSiteID->setFocus();
-        return false;
-    }
-    return true;
-}
+bool TFoMstDetail::NameTaken() { return dm_->QuNameCheck(S(EdSiteID), PointId()) > 0; }
 
 void TFoMstDetail::UpdateEditorActions() {
     TFoAMRDetail::UpdateEditorActions();
-    if (TasksRunning) return;
-    const bool site = !EdSiteID->text().isEmpty();
-    for (QAction* a : {AcFileSave, AcFileSaveCont, AcFileSaveClose}) a->setEnabled(site);
+    EnableSavingWhenNamed(EdSiteID);
 }
 
 bool TFoMstDetail::Save() {
-    if (EdSiteID->text().isEmpty()) {
-        ShowMessage(this, QMessageBox::Critical, "Site ID must be filled.");
-        PCMain->setCurrentIndex(pgGeneral);
-        EdSiteID->setFocus();
+    if (!AcceptName(EdSiteID, "Site ID must be filled.", "Duplicate Site ID. Correct it, please."))
         return false;
-    }
-    if (!CheckSiteUnique()) return false;
     const bool existing = PointId() >= 0;
     std::int64_t id = PointId();
     bool untick = false;
@@ -650,9 +632,6 @@ void TFoMstDetail::DropChanges() {
     SetupModified = false;
 }
 
-void TFoMstDetail::Timer1Timer() {
-    PCMain->setCurrentIndex(pgGeneral);
-    EdSiteID->setFocus();
-}
+void TFoMstDetail::Timer1Timer() { FocusOnGeneral(EdSiteID); }
 
 }  // namespace ui

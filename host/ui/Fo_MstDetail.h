@@ -48,9 +48,9 @@ public:
     void UpdateEditorActions() override;
     bool LoadRecord(const QVariant& key) override;
     bool Save() override;
+    bool NameTaken() override;
     void LoadFromDatabase() override;
     void NewRecord() override;
-    void SetKeyParams(const QVariant& key) override;
     void ReloadAfterExternalEdit() override;
     void FillLookups(TFoAMRDetail* editor) override;
 
@@ -107,7 +107,6 @@ private:
     void UpdateStatus();
     void PageChanged();
     void TiUpdateTimer();
-    bool CheckSiteUnique();
     void SetCaption(const QString& site);
     void ReportError(const std::exception& e);
 

@@ -105,13 +105,7 @@ TAMRMainGridFrame::~TAMRMainGridFrame() {
     disconnect(focusConnection_);
     cxGridDBTableView->disconnect(this);
     if (TDbGridModel* m = DataSource()) m->disconnect(this);
-    TiUpdate->stop();
-    HideDetailPane();
-    HandOverRecordList();
-    if (!settingsKey_.empty()) {
-        SaveSettings();
-        StoreGridLayout(*cxGrid, settingsKey_);
-    }
+    FinishViewing();
     while (!editors_.empty()) {
         TFoAMRDetail* editor = editors_.front();
         editor->DetachParentFrame();
@@ -152,6 +146,29 @@ void TAMRMainGridFrame::InitFrame() {
 }
 
 void TAMRMainGridFrame::FocusFrame() { cxGridDBTableView->setFocus(); }
+
+void TAMRMainGridFrame::FinishViewing() {
+    TiUpdate->stop();
+    HideDetailPane();
+    HandOverRecordList();
+    if (!settingsKey_.empty()) {
+        SaveSettings();
+        StoreGridLayout(*cxGrid, settingsKey_);
+    }
+}
+
+void TAMRMainGridFrame::ReleaseBeforeQuery() {
+    FinishViewing();
+    settingsKey_.clear();
+    SetDataSource(nullptr);
+}
+
+QAction* TAMRMainGridFrame::NewFrameAction(const QString& text, const char* objectName) {
+    auto* a = new QAction(text, this);
+    if (objectName) a->setObjectName(objectName);
+    a->setEnabled(false);
+    return a;
+}
 
 bool TAMRMainGridFrame::GridFocused() const {
     QWidget* f = QApplication::focusWidget();
@@ -450,11 +467,7 @@ void TAMRMarkedMainGridFrame::TiUpdateArchiveTimer() {
     const TMonthInfo info = archive_->GetMonthList().GetItem(month);
     const mrapi::TDateTimeParts day = mrapi::DecodeDateTime(movedDay_);
     if (info.Month != day.month || info.Year != day.year) return;
-    TDiProgress::Start(0, 100, TBitBtnKind::bkCancel, false);
-    TDiProgress::SetText("Loading data...");
-    struct TFinish {
-        ~TFinish() { TDiProgress::Finish(); }
-    } finish;
+    const TLoadingProgress loading;
     RefreshKeepingFocus(*cxGridDBTableView, ChangedId);
 }
 

@@ -103,12 +103,20 @@ protected:
     // The view's focused row changed.
     virtual void FocusedRecordChanged();
     virtual void TiUpdateTimer();
+    // For a frame whose query goes before the base's destructor runs: what the
+    // base does on closing, then the grid lets go of its data source.
+    void ReleaseBeforeQuery();
+    // A disabled action of the frame, with the object name when one is given.
+    QAction* NewFrameAction(const QString& text, const char* objectName = nullptr);
 
     std::int64_t ChangedId = -1;
     std::string settingsKey_;
 
 private:
     void EditAction(QAction* paneAction, const std::function<void()>& gridAction);
+    // The update timer stopped, the pane hidden, the record list handed over,
+    // the settings and layout stored.
+    void FinishViewing();
 
     TAMRDetailFrame* pane_ = nullptr;
     std::vector<TFoAMRDetail*> editors_;

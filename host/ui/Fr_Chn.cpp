@@ -21,6 +21,7 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
+#include "host/ui/Un_ListCommands.h"
 #include "host/ui/Un_ListUi.h"
 
 namespace ui {
@@ -28,13 +29,6 @@ namespace ui {
 using namespace engine;
 
 namespace {
-
-QAction* MakeAction(QObject* owner, const char* name, const QString& text) {
-    auto* a = new QAction(text, owner);
-    a->setObjectName(name);
-    a->setEnabled(false);
-    return a;
-}
 
 // Shows each log line of an extended function in an information box.
 void ShowLogLine(void* object, const char16_t* text) {
@@ -55,28 +49,28 @@ TFrChn::TFrChn(QWidget* dockPanel, TAMRObjectKind kind)
     cxGridDBTableView->KeyFieldNames = "ID_CHN";
     AcViewDetail->setEnabled(true);
 
-    AcInsert = MakeAction(this, "AcInsert", "&New channel...");
+    AcInsert = NewFrameAction("&New channel...", "AcInsert");
     AcInsert->setEnabled(true);
-    AcEdit = MakeAction(this, "AcEdit", "&Edit channel...");
+    AcEdit = NewFrameAction("&Edit channel...", "AcEdit");
     AcReadOnceDefault =
-        MakeAction(this, "AcReadOnceDefault", "&Read selected channel(s) using default settings");
+        NewFrameAction("&Read selected channel(s) using default settings", "AcReadOnceDefault");
     AcReadOnceWithSpec =
-        MakeAction(this, "AcReadOnceWithSpec", "Read selected channel(s) with task specifications");
-    AcReadOnce = MakeAction(this, "AcReadOnce", "&Read once");
+        NewFrameAction("Read selected channel(s) with task specifications", "AcReadOnceWithSpec");
+    AcReadOnce = NewFrameAction("&Read once", "AcReadOnce");
     auto* readMenu = new QMenu(this);
     readMenu->addAction(AcReadOnceDefault);
     readMenu->addAction(AcReadOnceWithSpec);
     AcReadOnce->setMenu(readMenu);
     AcReadOnce->setEnabled(true);
     connect(AcReadOnce, &QAction::triggered, AcReadOnceDefault, &QAction::trigger);
-    AcSetup = MakeAction(this, "AcSetup", "&Set up channel...");
-    AcQuickExport = MakeAction(this, "AcQuickExport", "&Quick export set");
-    AcScanChannels = MakeAction(this, "AcScanChannels", "S&can channel(s)");
-    AcExtFunc = MakeAction(this, "AcExtFunc", "E&xtended functions");
+    AcSetup = NewFrameAction("&Set up channel...", "AcSetup");
+    AcQuickExport = NewFrameAction("&Quick export set", "AcQuickExport");
+    AcScanChannels = NewFrameAction("S&can channel(s)", "AcScanChannels");
+    AcExtFunc = NewFrameAction("E&xtended functions", "AcExtFunc");
     MenuExtFunc = new QMenu(this);
     MenuExtFunc->setObjectName("MenuExtFunc");
     AcExtFunc->setMenu(MenuExtFunc);
-    AcAddFChooser = MakeAction(this, "AcAddFChooser", "Additional Field Chooser...");
+    AcAddFChooser = NewFrameAction("Additional Field Chooser...", "AcAddFChooser");
     AcAddFChooser->setEnabled(true);
 
     connect(AcInsert, &QAction::triggered, this,
@@ -204,28 +198,13 @@ void TFrChn::Setup() {
 void TFrChn::ReadOnce(bool askSettings) {
     std::vector<std::int64_t> keys;
     GetSelectedKeys(keys);
-    if (keys.empty()) return;
-    TReadingChoice reading;
-    reading.modes[0] = 1;
-    if (askSettings) {
-        const auto chosen = AskReadingChoice(ToIds(keys), 2);
-        if (!chosen) return;
-        reading = *chosen;
-    }
-    CreateReadingOnDemandTask(DmChn->Db, keys, 2, reading.readoutType, reading.modes[0], reading.modes[1],
-                              reading.modes[2], reading.retryCount, 1);
+    ReadOnceOnDemand(DmChn->Db, keys, 2, askSettings);
 }
 
 void TFrChn::QuickExport() {
     std::vector<std::int64_t> keys;
     GetSelectedKeys(keys);
-    TEntryPoints& entries = TEntryPoints::Instance();
-    const auto create = entries.Get<int(const std::string&, int, const std::vector<std::int32_t>&, bool)>(
-        ep::kCreateQuickExportSet);
-    const auto show = entries.Get<void(const std::string&, int)>(ep::kShowExportSet);
-    if (!create || !show || keys.empty()) return;
-    const int id = create(Folder(), 1, ToIds(keys), true);
-    show(Folder(), id);
+    ShowQuickExportSet(Folder(), 1, keys);
 }
 
 void TFrChn::ScanChannels() {

@@ -10,6 +10,7 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
+#include "host/ui/Un_ListRows.h"
 #include "host/ui/Un_ListUi.h"
 
 namespace ui {
@@ -27,17 +28,10 @@ std::vector<TDbGridColumn> DefinitionColumns() {
 
 }  // namespace
 
-class TFrDefinitionList::TRows : public QObject {
-public:
-    TRows(TDbConnection& db, QObject* parent) : QObject(parent), query(db, "ID_CHR"), model(query) {}
-    TPagedQuery query;
-    TDbGridModel model;
-};
-
 TFrDefinitionList::TFrDefinitionList(QWidget* dockPanel, TAMRObjectKind kind, const TDefinitionListKind& what)
     : TAMRMainGridFrame(dockPanel, kind), what_(what) {
     DmMain->OpenSharedQuery(*what_.sharedQuery);
-    rows_ = new TRows(DmMain->DbMain(), this);
+    rows_ = new TListRows(DmMain->DbMain(), "ID_CHR", this);
     TDbGridModel* model = &rows_->model;
     model->SetColumns(DefinitionColumns());
     const TcxStyle* (*style)() = what_.rowStyle;
@@ -52,15 +46,9 @@ TFrDefinitionList::TFrDefinitionList(QWidget* dockPanel, TAMRObjectKind kind, co
     SetDataSource(model);
     cxGridDBTableView->KeyFieldNames = "ID_CHR";
 
-    auto make = [this](const char* name, const char* text) {
-        auto* a = new QAction(text, this);
-        a->setObjectName(name);
-        a->setEnabled(false);
-        return a;
-    };
-    AcNew = make("AcNew", what_.newCaption);
-    AcEdit = make("AcEdit", what_.editCaption);
-    AcOpen = make("AcOpen", what_.openCaption);
+    AcNew = NewFrameAction(what_.newCaption, "AcNew");
+    AcEdit = NewFrameAction(what_.editCaption, "AcEdit");
+    AcOpen = NewFrameAction(what_.openCaption, "AcOpen");
     connect(AcNew, &QAction::triggered, this, [this] { New(); });
     connect(AcEdit, &QAction::triggered, this, [this] { Edit(); });
     connect(AcOpen, &QAction::triggered, this, [this] { Open(); });

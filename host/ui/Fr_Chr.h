@@ -17,6 +17,8 @@ class TSharedQuery;
 
 namespace ui {
 
+class TListRows;
+
 // What differs between the two lists.
 struct TDefinitionListKind {
     engine::TSharedQuery* sharedQuery;
@@ -50,8 +52,7 @@ private:
     void Open();
     TDefinitionListKind what_;
     // A child object: the grid's rows outlive the base's destruction.
-    class TRows;
-    TRows* rows_;
+    TListRows* rows_;
 };
 
 class TFrChr : public TFrDefinitionList {

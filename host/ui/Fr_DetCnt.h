@@ -8,14 +8,13 @@
 
 #include "host/ui/Dm_DetCnt.h"
 #include "host/ui/Fr_AMRDetailGridFrame.h"
+#include "host/ui/Un_ReadoutLabels.h"
 
 #include <memory>
 
-class QLabel;
-
 namespace ui {
 
-class TFrDetCnt : public TAMRDetailGridFrame {
+class TFrDetCnt : public TAMRDetailGridFrame, public TReadoutLabels {
     Q_OBJECT
 public:
     TFrDetCnt(QWidget* owner, int mode, engine::TDbConnection& db)
@@ -28,28 +27,14 @@ public:
     TDmDetCnt& DataModule() { return *dm_; }
     int Mode() const { return dm_->Mode(); }
 
-    QLabel* LblCountCaption;
-    QLabel* LblCount;
-    QLabel* LblDateCaption;
-    QLabel* LblDate;
-    QLabel* LblMtrCaption;
-    QLabel* LblMtr;
-    QLabel* LblCstCaption;
-    QLabel* LblCst;
-
 protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     TFrDetCnt(QWidget* owner, std::unique_ptr<TDmDetCnt> dm);
-    void LayoutLabels();
 
     std::unique_ptr<TDmDetCnt> dm_;
 };
-
-// The four captions and values of a readout's top panel laid out: the right
-// pair from half the width, each value 4 pixels right of its pair's wider caption.
-void LayoutReadoutLabels(QWidget* panel, QLabel* const captions[4], QLabel* const values[4]);
 
 }  // namespace ui

@@ -107,16 +107,7 @@ void TFrEvn::SetViewKind(int viewKind) {
     if (archive_) sql.sql = archive_->BuildEventQuery(nodeId_, viewKind);
     if (changed) DmEvn->SetOriginFields(viewKind);
     const bool archived = archive_ && !archive_->ShowsCurrentTable(nodeId_);
-    if (archived) {
-        TDiProgress::Start(0, 100, TBitBtnKind::bkCancel, false);
-        TDiProgress::SetText("Loading data...");
-    }
-    struct TFinish {
-        bool on;
-        ~TFinish() {
-            if (on) TDiProgress::Finish();
-        }
-    } finish{archived};
+    const TLoadingProgress loading(archived);
     DmEvn->DSEvn.Reset([&] {
         q.Close();
         q.SetSql(sql);

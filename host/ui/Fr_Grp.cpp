@@ -13,22 +13,17 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
+#include "host/ui/Un_ListRows.h"
+#include "host/ui/Un_ListCommands.h"
 #include "host/ui/Un_ListUi.h"
 
 namespace ui {
 
 using namespace engine;
 
-class TFrGrp::TRows : public QObject {
-public:
-    TRows(TDbConnection& db, QObject* parent) : QObject(parent), query(db, "ID_GRP"), model(query) {}
-    TPagedQuery query;
-    TDbGridModel model;
-};
-
 TFrGrp::TFrGrp(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dockPanel, kind) {
     DmMain->OpenSharedQuery(DmMain->QuGrp);
-    rows_ = new TRows(DmMain->DbMain(), this);
+    rows_ = new TListRows(DmMain->DbMain(), "ID_GRP", this);
     rows_->model.SetColumns({NotOffered(MakeColumn("cxColIdGrp", "ID_GRP", "Id", true)),
                              MakeColumn("cxColName", "NAME", "Name"),
                              MakeColumn("cxColDescription", "DESCRIPTION", "Description")});
@@ -44,24 +39,19 @@ TFrGrp::TFrGrp(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dock
     cxGridDBTableView->KeyFieldNames = "ID_GRP";
     AcViewDetail->setEnabled(true);
 
-    auto make = [this](const char* name, const char* text) {
-        auto* a = new QAction(text, this);
-        a->setObjectName(name);
-        a->setEnabled(false);
-        return a;
-    };
-    AcInsert = make("AcInsert", "&New grouping...");
+    AcInsert = NewFrameAction("&New grouping...", "AcInsert");
     AcInsert->setEnabled(true);
-    AcEdit = make("AcEdit", "&Edit grouping...");
-    AcReadOnceDefault = make("AcReadOnceDefault", "&Read selected meter grouping(s) using default settings");
+    AcEdit = NewFrameAction("&Edit grouping...", "AcEdit");
+    AcReadOnceDefault =
+        NewFrameAction("&Read selected meter grouping(s) using default settings", "AcReadOnceDefault");
     AcReadOnceWithSpec =
-        make("AcReadOnceWithSpec", "Read selected meter grouping(s) with task specifications");
-    AcReadOnce = make("AcReadOnce", "&Read once");
+        NewFrameAction("Read selected meter grouping(s) with task specifications", "AcReadOnceWithSpec");
+    AcReadOnce = NewFrameAction("&Read once", "AcReadOnce");
     AcReadOnce->setEnabled(true);
     auto* readMenu = new QMenu(this);
     readMenu->addActions({AcReadOnceDefault, AcReadOnceWithSpec});
     AcReadOnce->setMenu(readMenu);
-    AcQuickExport = make("AcQuickExport", "&Quick export set");
+    AcQuickExport = NewFrameAction("&Quick export set", "AcQuickExport");
     connect(AcInsert, &QAction::triggered, this,
             [this] { TFoAMRDetail::ShowDetail<TFoGrpDetail>(QVariant(), Folder(), this); });
     connect(AcEdit, &QAction::triggered, this, [this] { Edit(); });
@@ -125,27 +115,13 @@ void TFrGrp::DeleteSelected() {
 void TFrGrp::ReadOnce(bool askSettings) {
     std::vector<std::int64_t> keys;
     GetSelectedKeys(keys);
-    if (keys.empty()) return;
-    TReadingChoice reading;
-    reading.modes[0] = 1;
-    if (askSettings) {
-        const auto chosen = AskReadingChoice(ToIds(keys), 3);
-        if (!chosen) return;
-        reading = *chosen;
-    }
-    CreateReadingOnDemandTask(DmMain->DbMain(), keys, 3, reading.readoutType, reading.modes[0], reading.modes[1],
-                              reading.modes[2], reading.retryCount, 1);
+    ReadOnceOnDemand(DmMain->DbMain(), keys, 3, askSettings);
 }
 
 void TFrGrp::QuickExport() {
     std::vector<std::int64_t> keys;
     GetSelectedKeys(keys);
-    TEntryPoints& entries = TEntryPoints::Instance();
-    const auto create = entries.Get<int(const std::string&, int, const std::vector<std::int32_t>&, bool)>(
-        ep::kCreateQuickExportSet);
-    const auto show = entries.Get<void(const std::string&, int)>(ep::kShowExportSet);
-    if (!create || !show || keys.empty()) return;
-    show(Folder(), create(Folder(), 2, ToIds(keys), true));
+    ShowQuickExportSet(Folder(), 2, keys);
 }
 
 void RegisterGroupingsFrameClass() {

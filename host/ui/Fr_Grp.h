@@ -8,6 +8,8 @@
 
 namespace ui {
 
+class TListRows;
+
 class TFrGrp : public TAMRMainGridFrame {
     Q_OBJECT
 public:
@@ -29,8 +31,7 @@ private:
     void Edit();
     void ReadOnce(bool askSettings);
     void QuickExport();
-    class TRows;
-    TRows* rows_;
+    TListRows* rows_;
 };
 
 void RegisterGroupingsFrameClass();

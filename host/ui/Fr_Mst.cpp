@@ -29,12 +29,6 @@ using namespace engine;
 
 namespace {
 
-QAction* FrameAction(QObject* owner, const char* caption) {
-    auto* a = new QAction(QString::fromUtf8(caption), owner);
-    a->setEnabled(false);
-    return a;
-}
-
 bool BoolOf(const QVariant& v) { return v.isValid() && !v.isNull() && v.toLongLong() != 0; }
 
 // The windows' side of the setup storage: the wait cursor and the error box.
@@ -60,15 +54,15 @@ void LogLine(void*, const char16_t* text) {
 void TFrMst::ShowLogLine(const QString& line) { ShowBox(nullptr, TBoxKind::Information, line); }
 
 TFrMst::TFrMst(QWidget* dockPanel, TAMRObjectKind kind, TDbConnection& db) : TFrReadersMst(dockPanel, kind, db) {
-    AcReadOnceDefault = FrameAction(this, "&Read selected meter(s) using default settings");
-    AcReadOnceWithSpec = FrameAction(this, "Read selected meter(s) with task specifications");
-    AcExtFunc = FrameAction(this, "E&xtended Functions");
+    AcReadOnceDefault = NewFrameAction("&Read selected meter(s) using default settings");
+    AcReadOnceWithSpec = NewFrameAction("Read selected meter(s) with task specifications");
+    AcExtFunc = NewFrameAction("E&xtended Functions");
     TBExtFunc = new QMenu(this);
     TBExtFunc->setObjectName("TBExtFunc");
     AcExtFunc->setMenu(TBExtFunc);
-    AcSetup = FrameAction(this, "&Set up meter...");
-    AcProgress = FrameAction(this, "&Progress check");
-    AcThresholds = FrameAction(this, "&Thresholds");
+    AcSetup = NewFrameAction("&Set up meter...");
+    AcProgress = NewFrameAction("&Progress check");
+    AcThresholds = NewFrameAction("&Thresholds");
     TBGroupItem << nullptr << AcReadOnceDefault << AcReadOnceWithSpec << AcExtFunc << AcSetup << AcProgress
                 << AcThresholds;
     PMGridContent->addSeparator();

@@ -8,6 +8,7 @@
 #include "host/engine/lists/Un_PagedQuery.h"
 #include "host/engine/definitions/Unit_Counter.h"
 #include "host/ui/Di_Counters.h"
+#include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QAction>
@@ -37,12 +38,6 @@ QString Text(const TDbValue& v) {
     if (const auto* i = std::get_if<std::int64_t>(&v)) return QString::number(*i);
     if (const auto* d = std::get_if<double>(&v)) return QString::number(*d);
     return {};
-}
-
-std::int64_t Int(const TDbValue& v) {
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-    if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-    return 0;
 }
 
 }  // namespace
@@ -166,7 +161,7 @@ void TFrMstCnt::Build() {
     Grid->setRowCount(0);
     firstCnt_ = -1;
     const TRowSet first = ReadRows(db_->Db(), "SELECT ID_CNT FROM " + t + " ORDER BY rowid LIMIT 1");
-    if (!first.rows.empty()) firstCnt_ = Int(first.rows[0][0]);
+    if (!first.rows.empty()) firstCnt_ = DbValueToInt(first.rows[0][0]);
     const TRowSet rows = ReadRows(db_->Db(), "SELECT ID_CND, CNTORD, ACTIVE, NAME, CAPTION, ID_MDM, MDM_NAME, UNT, "
                                              "DESCRIPTION, DEVICENO, TARIFFNO, STORAGENO, ID_CNT FROM " +
                                                  t + " ORDER BY CNTORD");
@@ -179,16 +174,18 @@ void TFrMstCnt::Build() {
             Grid->setItem(i, col, item);
             return item;
         };
-        set(kColOrd, Text(r[1]))->setData(Qt::UserRole, QVariant(qlonglong(Int(r[12]))));
+        set(kColOrd, Text(r[1]))->setData(Qt::UserRole, QVariant(qlonglong(DbValueToInt(r[12]))));
         auto* active = set(kColActive, QString());
-        const bool first = Int(r[12]) == firstCnt_;
+        const bool first = DbValueToInt(r[12]) == firstCnt_;
         active->setFlags(first ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
                                : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        active->setCheckState(first || Int(r[2]) != 0 ? Qt::Checked : Qt::Unchecked);
+        active->setCheckState(first || DbValueToInt(r[2]) != 0 ? Qt::Checked : Qt::Unchecked);
         QString caption = Text(r[4]);
-        if (caption.isEmpty()) caption = QString::fromStdString(mrapi::CounterTypeName(static_cast<int>(Int(r[0]))));
+        if (caption.isEmpty())
+            caption = QString::fromStdString(mrapi::CounterTypeName(static_cast<int>(DbValueToInt(r[0]))));
         set(kColCaption, caption);
-        set(kColMedium, QString::fromStdString(MediumCodeName(static_cast<std::int32_t>(Int(r[5])))));
+        set(kColMedium,
+            QString::fromStdString(MediumCodeName(static_cast<std::int32_t>(DbValueToInt(r[5])))));
         set(kColUnit, Text(r[7]));
         set(kColDescr, Text(r[8]));
         set(kColDevice, Text(r[9]));
@@ -237,7 +234,7 @@ void TFrMstCnt::SetAll(int how) {
     const int current = Grid->currentRow();
     Grid->setUpdatesEnabled(false);
     for (std::size_t i = 1; i < order.rows.size(); ++i) {
-        const std::int64_t idCnt = Int(order.rows[i][0]);
+        const std::int64_t idCnt = DbValueToInt(order.rows[i][0]);
         for (int row = 0; row < Grid->rowCount(); ++row) {
             if (Grid->item(row, kColOrd)->data(Qt::UserRole).toLongLong() != idCnt) continue;
             QTableWidgetItem* a = Grid->item(row, kColActive);

@@ -60,14 +60,9 @@ TFrMstEvn::TFrMstEvn(QWidget* parent, std::string registryKey)
     layout->setContentsMargins(0, 0, 0, 0);
     LblCount = new QLabel("Occurrence count: 0", this);
     layout->addWidget(LblCount);
-    gridHost_ = new QWidget(this);
-    gridHost_->setObjectName("cxGrid");
-    auto* gl = new QVBoxLayout(gridHost_);
-    gl->setContentsMargins(0, 0, 0, 0);
-    view_ = new TDbGridView(gridHost_, "cxGridDBTableView");
-    view_->KeyFieldNames = "ID_EVN";
-    gl->addWidget(view_);
-    layout->addWidget(gridHost_, 1);
+    const TPageGrid grid = AddPageGrid(this, layout, "ID_EVN");
+    gridHost_ = grid.host;
+    view_ = grid.view;
 
     AcMarkAsBrowsed = new QAction("Mark as read", this);
     AcMarkAsNonbrowsed = new QAction("Mark as unread", this);

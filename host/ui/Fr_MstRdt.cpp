@@ -1,7 +1,5 @@
 #include "host/ui/Fr_MstRdt.h"
 
-#include "host/ui/Fr_DetCnt.h"
-#include "host/ui/Fr_ReadersMst.h"
 #include "host/ui/Un_GridUtils.h"
 
 #include <QLabel>
@@ -18,25 +16,12 @@ TFrMstRdt::TFrMstRdt(QWidget* parent, std::string registryKey)
     layout->setContentsMargins(0, 0, 0, 0);
     top_ = new QWidget(this);
     top_->setObjectName("PnlTop");
-    auto label = [this](const char* text) { return new QLabel(QString::fromUtf8(text), top_); };
-    LblCountCaption = label("Counter count:");
-    LblCount = label("0");
-    LblMtrCaption = label("Meter ID:");
-    LblMtr = label("");
-    LblDateCaption = label("Date, time:");
-    LblDate = label("");
-    LblCstCaption = label("Fabrication Number:");
-    LblCst = label("");
+    CreateReadoutLabels(top_);
     top_->setMinimumHeight(2 * (fontMetrics().height() + 4) + 6);
     layout->addWidget(top_);
-    gridHost_ = new QWidget(this);
-    gridHost_->setObjectName("cxGrid");
-    auto* gl = new QVBoxLayout(gridHost_);
-    gl->setContentsMargins(0, 0, 0, 0);
-    view_ = new TDbGridView(gridHost_, "cxGridDBTableView");
-    view_->KeyFieldNames = "CNTORD";
-    gl->addWidget(view_);
-    layout->addWidget(gridHost_, 1);
+    const TPageGrid grid = AddPageGrid(this, layout, "CNTORD");
+    gridHost_ = grid.host;
+    view_ = grid.view;
     connect(view_, &TDbGridView::FocusedRecordChanged, this, [this] { UpdateLabels(); });
 }
 
@@ -82,28 +67,11 @@ void TFrMstRdt::Close() {
 }
 
 void TFrMstRdt::UpdateLabels() {
-    LblCount->setText(QString::number(CounterCount()));
-    std::vector<TDbValue> r;
-    if (dm_ && dm_->QuDetCnt().Active()) {
-        TDbGridModel* m = dm_->Model();
-        int row = view_->FocusedRow();
-        if (row < 0 && m->rowCount() > 0) row = 0;
-        if (row >= 0 && !m->IsGroupRow(row)) r = m->RowValues(row);
-    }
-    if (r.empty()) {
-        LblDate->clear();
-        LblMtr->clear();
-        LblCst->clear();
-    } else {
-        TDbGridModel* m = dm_->Model();
-        const int dt = dm_->QuDetCnt().ColumnIndex("RE_DT");
-        LblDate->setText(dt < 0 ? QString() : DbTimeToLocalText(r[static_cast<std::size_t>(dt)]));
-        LblMtr->setText(m->FieldValue(r, "RE_MTR").toString());
-        LblCst->setText(m->FieldValue(r, "RE_CST").toString());
-    }
-    QLabel* const captions[4] = {LblCountCaption, LblDateCaption, LblMtrCaption, LblCstCaption};
-    QLabel* const values[4] = {LblCount, LblDate, LblMtr, LblCst};
-    LayoutReadoutLabels(top_, captions, values);
+    if (dm_)
+        ShowReadout(&dm_->QuDetCnt(), dm_->Model(), view_->FocusedRow());
+    else
+        ShowReadout(nullptr, nullptr, -1);
+    LayoutReadoutLabels(top_);
 }
 
 void TFrMstRdt::resizeEvent(QResizeEvent* e) {

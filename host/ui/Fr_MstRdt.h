@@ -5,16 +5,15 @@
 
 #include "host/ui/Dm_DetCnt.h"
 #include "host/ui/Fr_AMRFrame.h"
+#include "host/ui/Un_ReadoutLabels.h"
 
 #include <memory>
-
-class QLabel;
 
 namespace ui {
 
 class TDbGridView;
 
-class TFrMstRdt : public TAMRFrame {
+class TFrMstRdt : public TAMRFrame, public TReadoutLabels {
     Q_OBJECT
 public:
     // registryKey: the host editor's key; the layout goes under it + "\TFrMstRdt".
@@ -27,15 +26,6 @@ public:
     std::int64_t LoadedId() const { return id_; }
     TDbGridView* Grid() const { return view_; }
     int CounterCount() const;
-
-    QLabel* LblCountCaption;
-    QLabel* LblCount;
-    QLabel* LblDateCaption;
-    QLabel* LblDate;
-    QLabel* LblMtrCaption;
-    QLabel* LblMtr;
-    QLabel* LblCstCaption;
-    QLabel* LblCst;
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

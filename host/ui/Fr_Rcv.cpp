@@ -15,6 +15,7 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
+#include "host/ui/Un_ListRows.h"
 #include "host/ui/Un_ListUi.h"
 #include "host/ui/Un_ValueToText.h"
 
@@ -59,16 +60,9 @@ std::vector<TDbGridColumn> ReceiverColumns() {
 
 }  // namespace
 
-class TFrRcv::TRows : public QObject {
-public:
-    TRows(TDbConnection& db, QObject* parent) : QObject(parent), query(db, "ID_CHN"), model(query) {}
-    TPagedQuery query;
-    TDbGridModel model;
-};
-
 TFrRcv::TFrRcv(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dockPanel, kind) {
     DmMain->OpenSharedQuery(DmMain->QuRcv);
-    rows_ = new TRows(DmMain->DbMain(), this);
+    rows_ = new TListRows(DmMain->DbMain(), "ID_CHN", this);
     rows_->model.SetColumns(ReceiverColumns());
     rows_->model.RowStyle = [](const TDbGridModel& m, int row) -> const TcxStyle* {
         if (!DmStyles || m.IsGroupRow(row)) return nullptr;
@@ -87,17 +81,11 @@ TFrRcv::TFrRcv(QWidget* dockPanel, TAMRObjectKind kind) : TAMRMainGridFrame(dock
     cxGridDBTableView->KeyFieldNames = "ID_CHN";
     AcViewDetail->setEnabled(true);
 
-    auto make = [this](const char* name, const char* text) {
-        auto* a = new QAction(text, this);
-        a->setObjectName(name);
-        a->setEnabled(false);
-        return a;
-    };
-    AcToolbarStartStop = make("AcToolbarStartStop", "Start");
+    AcToolbarStartStop = NewFrameAction("Start", "AcToolbarStartStop");
     AcToolbarStartStop->setToolTip("Start or stop this receiver");
-    AcToolbarNew = make("AcToolbarNew", "&New receiver");
-    AcToolbarEdit = make("AcToolbarEdit", "&Edit receiver");
-    AcToolbarRemove = make("AcToolbarRemove", "&Remove receiver");
+    AcToolbarNew = NewFrameAction("&New receiver", "AcToolbarNew");
+    AcToolbarEdit = NewFrameAction("&Edit receiver", "AcToolbarEdit");
+    AcToolbarRemove = NewFrameAction("&Remove receiver", "AcToolbarRemove");
     TEntryPoints::Instance().BindAction(AcToolbarNew, ep::kReceiverWizard);
     connect(AcToolbarStartStop, &QAction::triggered, this, [this] { StartStop(); });
     connect(AcToolbarNew, &QAction::triggered, this, [this] { New(); });

@@ -10,6 +10,8 @@
 
 namespace ui {
 
+class TListRows;
+
 namespace ep {
 // void(TAMRDetailFrame* pane, int logHandle, int taskRunId) - shows a log in the task and receiver pane.
 inline constexpr const char* kShowDetailLog = "TFrDetSch.ShowLog";
@@ -40,8 +42,7 @@ private:
     void Remove();
     void StartStop();
     void ShowLog(int logHandle);
-    class TRows;
-    TRows* rows_;
+    TListRows* rows_;
 };
 
 void RegisterReceiversFrameClass();

@@ -39,16 +39,8 @@ TFrRdt::TFrRdt(QWidget* dockPanel, TAMRObjectKind kind, std::unique_ptr<TDmRdt> 
 
 TFrRdt::~TFrRdt() {
     // What the base does on destruction needs the query, which goes first.
-    TiUpdate->stop();
     TiMark->stop();
-    HideDetailPane();
-    HandOverRecordList();
-    if (!settingsKey_.empty()) {
-        SaveSettings();
-        StoreGridLayout(*cxGrid, settingsKey_);
-        settingsKey_.clear();
-    }
-    SetDataSource(nullptr);
+    ReleaseBeforeQuery();
 }
 
 void TFrRdt::SetArchiveNode(int nodeId) {
@@ -60,16 +52,7 @@ void TFrRdt::SetArchiveNode(int nodeId) {
     if (!archive_) return;
     const std::string sql = archive_->BuildQuery(nodeId);
     const bool month = !ShowsCurrentTable();
-    if (month) {
-        TDiProgress::Start(0, 100, TBitBtnKind::bkCancel, false);
-        TDiProgress::SetText("Loading data...");
-    }
-    struct TFinish {
-        bool on;
-        ~TFinish() {
-            if (on) TDiProgress::Finish();
-        }
-    } finish{month};
+    const TLoadingProgress loading(month);
     dm_->Model()->Reset([&] {
         q.Close();
         q.SetSql({sql, {}});

@@ -74,12 +74,6 @@ void TUiDeleteUi::DeletePictures(std::int32_t idMst) { TFrMstPict::DeletePicture
 
 namespace {
 
-QAction* FrameAction(QObject* owner, const char* caption) {
-    auto* a = new QAction(QString::fromUtf8(caption), owner);
-    a->setEnabled(false);
-    return a;
-}
-
 TDbGridColumn Col(const char* name, const char* field, const char* caption, bool visible = true,
                   bool numeric = false) {
     TDbGridColumn c = MakeColumn(name, field, caption, numeric);
@@ -154,13 +148,13 @@ TFrReadersMst::TFrReadersMst(QWidget* dockPanel, TAMRObjectKind kind, TDbConnect
     cxGridDBTableView->KeyFieldNames = "ID_MST";
     SetDataSource(model_);
 
-    AcInsert = FrameAction(this, "&New meter...");
+    AcInsert = NewFrameAction("&New meter...");
     AcInsert->setEnabled(true);
-    AcEdit = FrameAction(this, "&Edit meter...");
-    AcQuickChart = FrameAction(this, "Quick &chart");
-    AcQuickExport = FrameAction(this, "&Quick export set");
-    AcImport = FrameAction(this, "&Import meters...");
-    AcAddFChooser = FrameAction(this, "Additional Field Chooser...");
+    AcEdit = NewFrameAction("&Edit meter...");
+    AcQuickChart = NewFrameAction("Quick &chart");
+    AcQuickExport = NewFrameAction("&Quick export set");
+    AcImport = NewFrameAction("&Import meters...");
+    AcAddFChooser = NewFrameAction("Additional Field Chooser...");
     AcAddFChooser->setEnabled(true);
     TBGroupItem << AcInsert << AcEdit << AcQuickChart << AcQuickExport << AcImport;
     TBGroupItemPopup << AcInsert << nullptr << AcAddFChooser;
@@ -202,15 +196,7 @@ TFrReadersMst::TFrReadersMst(QWidget* dockPanel, TAMRObjectKind kind, TDbConnect
 
 TFrReadersMst::~TFrReadersMst() {
     // What the base does on destruction needs the query, which goes first.
-    TiUpdate->stop();
-    HideDetailPane();
-    HandOverRecordList();
-    if (!settingsKey_.empty()) {
-        SaveSettings();
-        StoreGridLayout(*cxGrid, settingsKey_);
-        settingsKey_.clear();
-    }
-    SetDataSource(nullptr);
+    ReleaseBeforeQuery();
     query_->Close();
 }
 

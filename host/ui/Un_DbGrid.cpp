@@ -46,6 +46,12 @@ QVariant DbValueToVariant(const TDbValue& v) {
     return {};
 }
 
+std::int64_t DbValueToInt(const TDbValue& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+    if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
+    return 0;
+}
+
 TDbValue VariantToDbValue(const QVariant& v) {
     if (!v.isValid() || v.isNull()) return std::monostate{};
     switch (v.typeId()) {

@@ -73,6 +73,8 @@ std::vector<TDbGridColumn> SiteColumns();
 std::vector<TDbGridColumn> JoinColumns(std::initializer_list<std::vector<TDbGridColumn>> parts);
 
 QVariant DbValueToVariant(const engine::TDbValue& v);
+// An integer or a real as an integer; 0 for anything else.
+std::int64_t DbValueToInt(const engine::TDbValue& v);
 engine::TDbValue VariantToDbValue(const QVariant& v);
 
 class TDbGridModel : public QAbstractTableModel {

@@ -5,6 +5,7 @@
 #include "host/ui/Un_DbGrid.h"
 #include "platform/Pl_IniFile.h"
 
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -348,6 +349,18 @@ void RestoreViewLayout(TDbGridView& view, const std::string& registryKey, bool c
 
 void StoreGridLayout(QWidget& grid, const std::string& registryKey) {
     for (TDbGridView* v : ViewsOf(grid)) StoreViewLayout(*v, registryKey, true);
+}
+
+TPageGrid AddPageGrid(QWidget* page, QBoxLayout* layout, const std::string& keyFieldNames) {
+    auto* host = new QWidget(page);
+    host->setObjectName("cxGrid");
+    auto* hostLayout = new QVBoxLayout(host);
+    hostLayout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new TDbGridView(host, "cxGridDBTableView");
+    view->KeyFieldNames = keyFieldNames;
+    hostLayout->addWidget(view);
+    layout->addWidget(host, 1);
+    return {host, view};
 }
 
 void RestoreGridLayout(QWidget& grid, const std::string& registryKey) {

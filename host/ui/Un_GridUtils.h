@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+class QBoxLayout;
 class QWidget;
 
 namespace engine {
@@ -68,6 +69,14 @@ void StoreViewLayoutToFile(TDbGridView& view, const std::filesystem::path& file)
 void RestoreViewLayoutFromFile(TDbGridView& view, const std::filesystem::path& file);
 void StoreGridLayoutToFile(QWidget& grid, const std::filesystem::path& file);
 void RestoreGridLayoutFromFile(QWidget& grid, const std::filesystem::path& file);
+
+// The grid of a page: a host "cxGrid" (what the grid layouts are stored of)
+// holding the view "cxGridDBTableView", added to the page's layout to stretch.
+struct TPageGrid {
+    QWidget* host;
+    TDbGridView* view;
+};
+TPageGrid AddPageGrid(QWidget* page, QBoxLayout* layout, const std::string& keyFieldNames);
 
 // A comma text as a string list writes it: names with blanks, commas or
 // quotes in double quotes, inner quotes doubled.

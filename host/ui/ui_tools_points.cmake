@@ -1,7 +1,7 @@
 # The metering-point lists, their editor and pages, the readouts list and the
 # readout counters pane.
 if(VTR_WITH_QT AND TARGET ui_tools)
-  set(ui_points_units Fr_ReadersMst Fr_Mst Dm_DetCnt Fr_DetCnt Dm_Rdt Fr_Rdt Dm_MstDetail Fo_MstDetail
+  set(ui_points_units Fr_ReadersMst Fr_Mst Dm_DetCnt Un_ReadoutLabels Fr_DetCnt Dm_Rdt Fr_Rdt Dm_MstDetail Fo_MstDetail
                       Fr_MstRdt Fr_MstCnt Fr_MstEvn Fr_MstAddInf Fr_MstPict)
   set(ui_points_sources)
   foreach(u ${ui_points_units})

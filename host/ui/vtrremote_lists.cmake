@@ -2,8 +2,8 @@
 # meters pane, and the channel and grouping editors (library ui_browse, over
 # the list bases of ui and the message boxes of ui_tools); the program links it.
 if(VTR_WITH_QT AND TARGET ui_tools)
-  set(ui_browse_units Un_ListUi Dm_DetMst Fr_DetMst Dm_Chn Fr_Chn Dm_ChnDetail Fo_ChnDetail Fr_Chr Fr_Exp Fr_Grp
-                      Fr_GrpMst Dm_GrpDetail Fo_GrpDetail Fr_Rcv)
+  set(ui_browse_units Un_ListUi Un_ListRows Un_ListCommands Dm_DetMst Fr_DetMst Dm_Chn Fr_Chn Dm_ChnDetail
+                      Fo_ChnDetail Fr_Chr Fr_Exp Fr_Grp Fr_GrpMst Dm_GrpDetail Fo_GrpDetail Fr_Rcv)
   set(ui_browse_sources)
   foreach(u ${ui_browse_units})
     list(APPEND ui_browse_sources ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${u}.h)

@@ -176,15 +176,7 @@ TEST_F(ChannelPath, ANewUserSetsUpAChannelAndAPointReadsThemAndDeletesThemFromTh
     EXPECT_EQ(cnt->LblCount->text().toLongLong(), values);
     EXPECT_EQ(cnt->LblMtr->text().toStdString(),
               DmMain->DbMain().Db().execAndGet("SELECT RE_MTR FROM AMRMTR").getString());
-    TDbGridModel* pm = cnt->DataModule().Model();
-    const int unit = pm->ColumnByName("cxDetailGridDBTableViewUNT");
-    const int value = pm->ColumnByName("cxDetailGridDBTableViewRE_VALF_CALC");
-    bool someUnit = false;
-    for (int r = 0; r < pm->rowCount(); ++r) {
-        someUnit = someUnit || !pm->DisplayText(r, unit).isEmpty();
-        EXPECT_FALSE(pm->DisplayText(r, value).isEmpty()) << r;
-    }
-    EXPECT_TRUE(someUnit);
+    uitest::ExpectCounterValuesAndUnits(*cnt->DataModule().Model());
     Picture(CurrentView, "path_readings_list");
 
     // The channel editor's Meters page shows the point with its last value.

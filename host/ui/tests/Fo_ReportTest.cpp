@@ -34,11 +34,6 @@ using namespace ui;
 
 namespace {
 
-constexpr const char* kEvnColumns =
-    "(ID_EVN INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, ID_OBJ_TYPE SMALLINT NOT NULL, ID_OBJ INTEGER, KIND WORD, "
-    "CODE INTEGER, DT_START TIMESTAMP NOT NULL, LAST_ATTEMPT TIMESTAMP NOT NULL, DT_END TIMESTAMP, "
-    "DESCRIPTION CHARACTER(250), LASTING SMALLINT, SYSREAD BOOLEAN NOT NULL DEFAULT 0)";
-
 mrapi::TDateTime At(int y, int mo, int d, int h = 0, int mi = 0) { return mrapi::EncodeDateTime({y, mo, d, h, mi}); }
 
 std::string Local(mrapi::TDateTime utc) {
@@ -99,7 +94,7 @@ struct Report : ::testing::Test {
         {
             SQLite::Database a(dir.path / "evn" / "archive.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
             for (const char* t : {"AMREVN20231201", "AMREVN20240105", "AMREVN20240109"})
-                a.exec(std::string("CREATE TABLE ") + t + " " + kEvnColumns);
+                a.exec(std::string("CREATE TABLE ") + t + " " + uitest::kEvnColumns);
             a.exec(InsertInto("AMREVN20231201") + Row(2, 7, 1, 3, At(2023, 12, 1, 8), At(2023, 12, 1, 8), "early") +
                    "," + Row(2, 7, 1, 3, At(2023, 12, 1, 15), At(2023, 12, 1, 15), "late"));
             a.exec(InsertInto("AMREVN20240105") + Row(2, 7, 0, 2, At(2024, 1, 5, 6), At(2024, 1, 5, 6)) + "," +

@@ -108,14 +108,7 @@ struct GridFrame : listtest::TListDb {
         listtest::AddChannels(*db, 30);
         panel.resize(600, 500);
     }
-    // Shows the panel and gives the grid the input focus.
-    void FocusGrid(TAMRMainGridFrame* frame) {
-        panel.show();
-        panel.activateWindow();
-        QApplication::setActiveWindow(&panel);
-        frame->cxGridDBTableView->setFocus();
-        ASSERT_TRUE(uitest::ProcessUntil([&] { return frame->GridFocused(); }));
-    }
+    void FocusGrid(TAMRMainGridFrame* frame) { uitest::FocusGrid(panel, frame); }
     int Resets(TDbGridModel& m, int& counter) {
         QObject::connect(&m, &QAbstractItemModel::modelReset, &panel, [&counter] { ++counter; });
         return counter;

@@ -104,13 +104,7 @@ struct Lists : ::testing::Test {
         }
         frame->UpdateActions();
     }
-    void FocusGrid(TAMRMainGridFrame* frame) {
-        panel.show();
-        panel.activateWindow();
-        QApplication::setActiveWindow(&panel);
-        frame->cxGridDBTableView->setFocus();
-        ASSERT_TRUE(uitest::ProcessUntil([&] { return frame->GridFocused(); }));
-    }
+    void FocusGrid(TAMRMainGridFrame* frame) { uitest::FocusGrid(panel, frame); }
     static std::vector<std::int64_t> Keys(const TDbGridModel& m) {
         std::vector<std::int64_t> out;
         for (int r = 0; r < m.rowCount(); ++r) out.push_back(m.Key(r).toLongLong());

@@ -19,11 +19,6 @@ using namespace ui;
 
 namespace {
 
-constexpr const char* kEvnColumns =
-    "(ID_EVN INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, ID_OBJ_TYPE SMALLINT NOT NULL, ID_OBJ INTEGER, KIND WORD, "
-    "CODE INTEGER, DT_START TIMESTAMP NOT NULL, LAST_ATTEMPT TIMESTAMP NOT NULL, DT_END TIMESTAMP, "
-    "DESCRIPTION CHARACTER(250), LASTING SMALLINT, SYSREAD BOOLEAN NOT NULL DEFAULT 0)";
-
 class TMonthNode : public IArchiveTreeNode {
 public:
     int selected = -1;
@@ -52,8 +47,8 @@ struct EvnList : ::testing::Test {
         std::filesystem::create_directories(dir.path / "evn");
         {
             SQLite::Database a(dir.path / "evn" / "archive.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            a.exec(std::string("CREATE TABLE AMREVN20240105 ") + kEvnColumns);
-            a.exec(std::string("CREATE TABLE AMREVN20240106 ") + kEvnColumns);
+            a.exec(std::string("CREATE TABLE AMREVN20240105 ") + uitest::kEvnColumns);
+            a.exec(std::string("CREATE TABLE AMREVN20240106 ") + uitest::kEvnColumns);
             a.exec("INSERT INTO AMREVN20240105 (ID_EVN, ID_OBJ_TYPE, KIND, CODE, DT_START, LAST_ATTEMPT, DT_END) VALUES "
                    "(101, 0, 2, 0, '2024-01-05 01:00:00.000', '2024-01-05 01:00:00.000', '2024-01-05 01:00:00.000'),"
                    "(102, 0, 2, 1, '2024-01-05 02:00:00.000', '2024-01-05 02:00:00.000', '2024-01-05 02:00:00.000')");

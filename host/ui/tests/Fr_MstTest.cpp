@@ -128,6 +128,14 @@ protected:
         const auto editors = TFoAMRDetail::OpenEditors();
         return editors.empty() ? nullptr : qobject_cast<TFoMstDetail*>(editors.back());
     }
+    // The editor of the point, opened from the meters list of all three; none when that fails.
+    TFoMstDetail* EditFromMeters(TFrMst*& list, std::int64_t key) {
+        list = Meters();
+        if (!list || !Rows(*list, 3)) return nullptr;
+        Focus(*list, key);
+        list->AcEdit->trigger();
+        return LastEditor();
+    }
     // Runs body on the driver's modal dialog of that name once it shows.
     static void OnDialog(const QString& name, std::function<void(QDialog&)> body) {
         auto poll = std::make_shared<std::function<void(int)>>();
@@ -220,15 +228,7 @@ TEST_F(Points, APointMadeInTheEditorIsSetUpReadAndShownEverywhere) {
     EXPECT_EQ(pane->LblCount->text().toLongLong(), counters);
     EXPECT_EQ(pane->LblMtr->text().toStdString(),
               Db().Db().execAndGet("SELECT RE_MTR FROM AMRMTR").getString());
-    TDbGridModel* pm = pane->DataModule().Model();
-    const int unit = pm->ColumnByName("cxDetailGridDBTableViewUNT");
-    const int value = pm->ColumnByName("cxDetailGridDBTableViewRE_VALF_CALC");
-    bool someUnit = false;
-    for (int r = 0; r < pm->rowCount(); ++r) {
-        someUnit = someUnit || !pm->DisplayText(r, unit).isEmpty();
-        EXPECT_FALSE(pm->DisplayText(r, value).isEmpty()) << r;
-    }
-    EXPECT_TRUE(someUnit);
+    ExpectCounterValuesAndUnits(*pane->DataModule().Model());
     rdt->resize(900, 600);
     Grab(*rdt, "readings_list");
 
@@ -375,12 +375,8 @@ TEST_F(PreparedPoints, DeleteRemovesAPointWithWhatHangsOnItAndHidesAMobileOne) {
     Db().Exec("INSERT INTO AMRMSTINF (ID_MST, NAME, VALUE, SYSCHANGED) VALUES (" + A + ", 'Key', 'v', 'x')");
     fs::create_directories(DefaultFolder() / "pictures");
     std::ofstream(DefaultFolder() / "pictures" / ("IMG_" + A + "_1.jpg")) << "x";
-    TFrMst* list = Meters();
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(Rows(*list, 3));
-    Focus(*list, a);
-    list->AcEdit->trigger();
-    QPointer<TFoMstDetail> ed = LastEditor();
+    TFrMst* list = nullptr;
+    QPointer<TFoMstDetail> ed = EditFromMeters(list, a);
     ASSERT_TRUE(ed);
     ed->EdCstNam->setText("changed");
     ed->GeneralModified = true;
@@ -401,12 +397,8 @@ TEST_F(PreparedPoints, DeleteRemovesAPointWithWhatHangsOnItAndHidesAMobileOne) {
 }
 
 TEST_F(PreparedPoints, TheEditorChecksTheSiteIdAndWarnsOnceForASetupTheChannelRejects) {
-    TFrMst* list = Meters();
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(Rows(*list, 3));
-    Focus(*list, a);
-    list->AcEdit->trigger();
-    TFoMstDetail* ed = LastEditor();
+    TFrMst* list = nullptr;
+    TFoMstDetail* ed = EditFromMeters(list, a);
     ASSERT_NE(ed, nullptr);
     EXPECT_EQ(ed->windowTitle(), "Meter [A]");
     EXPECT_TRUE(ed->ChBActive->isChecked());
@@ -626,12 +618,8 @@ TEST_F(PreparedPoints, UntickingTheStationaryReaderAsksAboutMembershipsAndADecli
 }
 
 TEST_F(PreparedPoints, SettingUpAMeterFromTheListMarksItsOpenEditorForAReload) {
-    TFrMst* list = Meters();
-    ASSERT_NE(list, nullptr);
-    ASSERT_TRUE(Rows(*list, 3));
-    Focus(*list, a);
-    list->AcEdit->trigger();
-    TFoMstDetail* ed = LastEditor();
+    TFrMst* list = nullptr;
+    TFoMstDetail* ed = EditFromMeters(list, a);
     ASSERT_NE(ed, nullptr);
     bool shown = false;
     OnDialog("DiMtrSetup", [&](QDialog& d) {

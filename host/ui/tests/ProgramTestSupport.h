@@ -9,6 +9,7 @@
 #include "host/ui/Di_Welcome.h"
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Fo_View.h"
+#include "host/ui/Un_DbGrid.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "platform/Pl_Library.h"
 
@@ -102,5 +103,17 @@ public:
         return ProcessUntil([] { return engine::SchedulerThread != nullptr; }, 10000);
     }
 };
+
+// Every row of a readout's counters shows its value, and some show a unit.
+inline void ExpectCounterValuesAndUnits(const ui::TDbGridModel& counters) {
+    const int unit = counters.ColumnByName("cxDetailGridDBTableViewUNT");
+    const int value = counters.ColumnByName("cxDetailGridDBTableViewRE_VALF_CALC");
+    bool someUnit = false;
+    for (int r = 0; r < counters.rowCount(); ++r) {
+        someUnit = someUnit || !counters.DisplayText(r, unit).isEmpty();
+        EXPECT_FALSE(counters.DisplayText(r, value).isEmpty()) << r;
+    }
+    EXPECT_TRUE(someUnit);
+}
 
 }  // namespace uitest

@@ -103,4 +103,20 @@ inline void SavePicture(QWidget* w, const QString& name) {
     w->grab().save(QString("%1/%2.png").arg(folder, name));
 }
 
+// Shows the panel and gives the list frame's grid the input focus.
+template <class TFrame>
+void FocusGrid(QWidget& panel, TFrame* frame) {
+    panel.show();
+    panel.activateWindow();
+    QApplication::setActiveWindow(&panel);
+    frame->cxGridDBTableView->setFocus();
+    ASSERT_TRUE(ProcessUntil([&] { return frame->GridFocused(); }));
+}
+
+// The columns of an occurrence table of the current tables or of an archive day.
+inline constexpr const char* kEvnColumns =
+    "(ID_EVN INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, ID_OBJ_TYPE SMALLINT NOT NULL, ID_OBJ INTEGER, "
+    "KIND WORD, CODE INTEGER, DT_START TIMESTAMP NOT NULL, LAST_ATTEMPT TIMESTAMP NOT NULL, "
+    "DT_END TIMESTAMP, DESCRIPTION CHARACTER(250), LASTING SMALLINT, SYSREAD BOOLEAN NOT NULL DEFAULT 0)";
+
 }  // namespace uitest
