@@ -327,6 +327,7 @@ TDbGridView::TDbGridView(QWidget* parent, const QString& componentName) : QTable
             model_->SetGroupExpanded(i.row(), !model_->Query().Expanded(model_->Query().GroupOfRow(i.row())));
     });
     horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    horizontalHeader()->setResizeContentsPrecision(0);  // content widths from the shown rows only
     SetColumnAutoWidth(true);
 }
 
@@ -421,7 +422,10 @@ void TDbGridView::FitColumns() {
     std::vector<bool> atLeast(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         const int c = shown[i];
+        // The caption whole, and the texts of the rows on screen up to a limit
+        // (a hidden view would measure every row).
         least[i] = fm.horizontalAdvance(model_->Columns()[c].caption) + padding;
+        if (isVisible()) least[i] = std::max(least[i], std::min(sizeHintForColumn(c), kMostContentWidth));
         const auto dragged = draggedWidths_.find(c);
         share[i] =
             std::max(1, dragged != draggedWidths_.end() ? dragged->second : model_->Columns()[c].width);

@@ -182,12 +182,14 @@ protected:
 private:
     void HeaderMenu(const QPoint& pos);
     // Auto width: the shown columns share the view's width by their widths,
-    // none narrower than its caption; when the captions alone do not fit,
-    // the columns keep those widths and the view scrolls.
+    // none narrower than its caption and its texts on screen (up to a
+    // limit); when these do not fit, the columns keep them and the view
+    // scrolls.
     void FitColumns();
     // Group captions run across the row (not for very many groups).
     void SpanGroupRows();
     static constexpr int kMaxSpannedGroups = 2000;
+    static constexpr int kMostContentWidth = 180;  // auto width: a column's texts widen it up to this
 
     TDbGridModel* model_ = nullptr;
     int updateLock_ = 0;

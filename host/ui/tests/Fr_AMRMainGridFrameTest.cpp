@@ -399,7 +399,9 @@ TEST_F(GridFrame, TheHeaderMenuOffersOnlyTheCustomizableColumns) {
     delete frame;
 }
 
-TEST_F(GridFrame, AutoWidthSharesTheWidthButNeverCutsACaption) {
+TEST_F(GridFrame, AutoWidthSharesTheWidthButNeverCutsACaptionOrATextOnScreen) {
+    const QString longName = "Channel of the north";
+    db->Exec("UPDATE AMRCHN SET NAME='" + longName.toStdString() + "' WHERE ID_CHN=1");
     TChannelModel cm(*db);
     auto* frame = TAMRMainFrame::Create<TFrChannels>(&panel, okChannels, &cm.model, false);
     TDbGridView* view = frame->cxGridDBTableView;
@@ -425,6 +427,8 @@ TEST_F(GridFrame, AutoWidthSharesTheWidthButNeverCutsACaption) {
     const auto shown = view->VisibleColumns();
     for (std::size_t i = 0; i < shown.size(); ++i)
         EXPECT_GT(narrow[i], fm.horizontalAdvance(cm.model.Columns()[shown[i]].caption)) << i;
+    EXPECT_GT(view->columnWidth(cm.model.ColumnByName("cxColName")),
+              view->fontMetrics().horizontalAdvance(longName));
     EXPECT_TRUE(view->horizontalScrollBar()->isVisible());
     delete frame;
 }
