@@ -37,7 +37,7 @@ engine::TPagedSql DetMstSql(int mode, std::int64_t id) {
     return out;
 }
 
-std::vector<TDbGridColumn> DetMstColumns() {
+std::vector<TDbGridColumn> PointLastReadoutColumns(const QString& statusCaption) {
     TDbGridColumn date = MakeColumn("cxColReDtLocal", "RE_DT", "Date, time");
     date.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
         const QVariant v = m.FieldValue(row, "RE_DT");
@@ -55,20 +55,24 @@ std::vector<TDbGridColumn> DetMstColumns() {
         if (!v.isValid() || v.isNull()) return {};
         return QString::fromStdString(ValueToText(0, "", v.toDouble()));
     };
-    TDbGridColumn status = MakeColumn("cxColStatus", "", "Status");
+    TDbGridColumn status = MakeColumn("cxColStatus", "", statusCaption);
     status.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
         if (Flag(m, row, "CHN_ERROR", false)) return QStringLiteral("Channel error");
         if (Flag(m, row, "ST_ERROR", false)) return QStringLiteral("Meter error");
         return QStringLiteral("No error");
     };
+    return {date, value, MakeColumn("cxColUnt", "UNT", "Unit"), status};
+}
+
+std::vector<TDbGridColumn> DetMstColumns() {
     return JoinColumns({{NotOffered(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
                          HiddenColumn(MakeColumn("cxColIdMst", "ID_MST", "Id", true))},
                         SiteColumns(),
                         {MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),
                          HiddenColumn(MakeColumn("cxColActive", "ACTIVE", "Active")),
                          HiddenColumn(MakeColumn("cxColReMtr", "RE_MTR", "Meter ID")),
-                         HiddenColumn(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number")), date, value,
-                         MakeColumn("cxColUnt", "UNT", "Unit"), status}});
+                         HiddenColumn(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number"))},
+                        PointLastReadoutColumns("Status")});
 }
 
 const TcxStyle* DetMstRowStyle(const TDbGridModel& model, int row) {

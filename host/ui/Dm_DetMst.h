@@ -25,6 +25,9 @@ inline constexpr int kDetMstChannel = 1;
 engine::TPagedSql DetMstSql(int mode, std::int64_t id);
 // The pane's columns (captions, hidden ones, the calculated date, value and status).
 std::vector<TDbGridColumn> DetMstColumns();
+// A point's last readout, as the point rows show it: the local date, the value
+// in its counter's unit, the unit and the point's state under statusCaption.
+std::vector<TDbGridColumn> PointLastReadoutColumns(const QString& statusCaption);
 // The meter row style of a data row.
 const TcxStyle* DetMstRowStyle(const TDbGridModel& model, int row);
 

@@ -1,15 +1,11 @@
 #include "host/wizards/tasks/Dm_DetSch.h"
 
 #include <QTimer>
-
 #include <algorithm>
 
 #include "framework/Un_MrapiTexts.h"
-#include "host/engine/database/Un_DbTime.h"
-#include "host/engine/settings/Un_HostTime.h"
-#include "host/ui/Dm_Styles.h"
+#include "host/ui/Dm_DetMst.h"
 #include "host/ui/Un_GridUtils.h"
-#include "host/ui/Un_ValueToText.h"
 
 namespace wizards {
 
@@ -32,11 +28,6 @@ constexpr const char* kDetSchSelect =
     "INNER JOIN AMRCHN CHN ON (MST.ID_CHN=CHN.ID_CHN) LEFT OUTER JOIN AMRCND CND ON (MST.ID_CND=CND.ID_CND) "
     "WHERE TSKMST.ID_TSK=?1";
 
-bool Flag(const TDbGridModel& m, const std::vector<TDbValue>& row, const char* field, bool neutral) {
-    const QVariant v = m.FieldValue(row, field);
-    return v.isValid() && !v.isNull() ? v.toLongLong() != 0 : neutral;
-}
-
 TDmDetSch::Clock::time_point& Stamp() {
     static TDmDetSch::Clock::time_point stamp{};
     return stamp;
@@ -52,64 +43,33 @@ engine::TPagedSql DetSchSql(std::int64_t taskId) {
 }
 
 std::vector<TDbGridColumn> DetSchColumns() {
-    TDbGridColumn date = MakeColumn("cxColReDtLocal", "RE_DT", "Date, time");
-    date.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
-        const QVariant v = m.FieldValue(row, "RE_DT");
-        if (!v.isValid() || v.isNull() || v.toString().isEmpty()) return {};
-        try {
-            const double local = mrapi::UTCToLocalTime(engine::DbTextToTime(v.toString().toStdString()));
-            return QString::fromStdString(ui::ValueToText(4, "", local));
-        } catch (const std::exception&) {
-            return v;
-        }
-    };
-    TDbGridColumn value = MakeColumn("cxColReValfCalc", "RE_VALF", "Value", true);
-    value.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
-        const QVariant v = m.FieldValue(row, "RE_VALF");
-        if (!v.isValid() || v.isNull()) return {};
-        return QString::fromStdString(ui::ValueToText(0, "", v.toDouble()));
-    };
-    TDbGridColumn status = MakeColumn("cxColStatus", "", "Meter Status");
-    status.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
-        if (Flag(m, row, "CHN_ERROR", false)) return QStringLiteral("Channel error");
-        if (Flag(m, row, "ST_ERROR", false)) return QStringLiteral("Meter error");
-        return QStringLiteral("No error");
-    };
     TDbGridColumn readout = MakeColumn("cxColRdtStatusDesc", "RDT_STATUS", "Readout status");
     readout.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& row) -> QVariant {
         const QVariant v = m.FieldValue(row, "RDT_STATUS");
         if (!v.isValid() || v.isNull()) return {};
         return QString::fromStdString(mrapi::MeterStateToStr(static_cast<std::uint8_t>(v.toInt())));
     };
-    return JoinColumns(
-        {{HiddenColumn(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
-          HiddenColumn(MakeColumn("cxColIdMst", "ID_MST", "Id", true))},
-         SiteColumns(),
-         {MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),
-          HiddenColumn(MakeColumn("cxColActive", "ACTIVE", "Active")),
-          HiddenColumn(MakeColumn("cxColStError", "ST_ERROR", "Error")),
-          HiddenColumn(MakeColumn("cxColChnError", "CHN_ERROR", "Channel Error")),
-          HiddenColumn(MakeColumn("cxColReMtr", "RE_MTR", "Meter ID")),
-          HiddenColumn(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number")),
-          HiddenColumn(MakeColumn("cxColTourVisible", "TOURVISIBLE", "Stationary Visible")),
-          HiddenColumn(MakeColumn("cxColRmtVisible", "RMTVISIBLE", "Mobile Visible")), date, value,
-          MakeColumn("cxColUnt", "UNT", "Unit"), status, readout,
-          MakeColumn("cxColChnName", "NAME", "Channel"), MakeColumn("cxColDriver", "DRIVER", "Driver"),
-          HiddenColumn(MakeColumn("cxColRdtStatus", "RDT_STATUS", "RDT_STATUS", true))}});
+    return JoinColumns({{HiddenColumn(MakeColumn("cxColTourOrd", "TOURORD", "Order", true)),
+                         HiddenColumn(MakeColumn("cxColIdMst", "ID_MST", "Id", true))},
+                        SiteColumns(),
+                        {MakeColumn("cxColMtrInfo", "MTR_INFO", "Setup"),
+                         HiddenColumn(MakeColumn("cxColActive", "ACTIVE", "Active")),
+                         HiddenColumn(MakeColumn("cxColStError", "ST_ERROR", "Error")),
+                         HiddenColumn(MakeColumn("cxColChnError", "CHN_ERROR", "Channel Error")),
+                         HiddenColumn(MakeColumn("cxColReMtr", "RE_MTR", "Meter ID")),
+                         HiddenColumn(MakeColumn("cxColReCst", "RE_CST", "Fabrication Number")),
+                         HiddenColumn(MakeColumn("cxColTourVisible", "TOURVISIBLE", "Stationary Visible")),
+                         HiddenColumn(MakeColumn("cxColRmtVisible", "RMTVISIBLE", "Mobile Visible"))},
+                        ui::PointLastReadoutColumns("Meter Status"),
+                        {readout, MakeColumn("cxColChnName", "NAME", "Channel"),
+                         MakeColumn("cxColDriver", "DRIVER", "Driver"),
+                         HiddenColumn(MakeColumn("cxColRdtStatus", "RDT_STATUS", "RDT_STATUS", true))}});
 }
 
 TDmDetSch::TDmDetSch(engine::TDbConnection& db, QObject* parent)
     : QObject(parent), QuMstSts(db, "ID_MST"), DSMstSts(QuMstSts) {
     DSMstSts.SetColumns(DetSchColumns());
-    DSMstSts.RowStyle = [](const TDbGridModel& model, int row) -> const ui::TcxStyle* {
-        if (!ui::DmStyles || model.IsGroupRow(row)) return nullptr;
-        const auto values = model.RowValues(row);
-        if (values.empty()) return nullptr;
-        return ui::DmStyles->GetMeterRowStyle(Flag(model, values, "ACTIVE", true),
-                                              Flag(model, values, "CHN_ERROR", false),
-                                              Flag(model, values, "ST_ERROR", false),
-                                              Flag(model, values, "RMTVISIBLE", true));
-    };
+    DSMstSts.RowStyle = ui::DetMstRowStyle;
     QuMstSts.SetSort({{"SITE"}});
     QuMstSts.SetSql(DetSchSql(-1));
     deferred_ = new QTimer(this);
