@@ -197,6 +197,16 @@ protected:
     static void PointCom(int com, const std::string& device) {
         setenv(("VTR_COM" + std::to_string(com)).c_str(), device.c_str(), 1);
     }
+    // One meter of an emulator set up so, read over a pseudo-terminal by a freshly loaded driver.
+    TOutcome ReadFrom(const tools::TFlagMeterSetup& setup, std::int32_t meterType, std::uint32_t modes,
+                      TRecorder& log) {
+        tools::TPtyMeter pty;
+        tools::TFlagMeter meter(setup);
+        meter.ServeOn(pty);
+        PointCom(kCom, pty.DevicePath());
+        TDriver d(root_);
+        return d.ReadOne(Serial(kCom), MeterOfType(meterType), modes, log);
+    }
 
     fs::path root_;
     std::list<TRecorder> recorders_;
@@ -273,13 +283,9 @@ TEST_F(FlagDriver, ExtendedFunctionsOfferTheTestModeWhichStartsTheTester) {
         const std::u16string cw = W(channelText), mw = W(meterText);
         EXPECT_TRUE(d.Fn<TMrapiExtendedFunction>("EXTENDED_TESTMODE")(cw.c_str(), mw.c_str(), log.Callback()));
     }
-    const fs::path done = record.string() + ".done";
-    for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(10ms);
-    std::ifstream in(done);
-    std::stringstream got;
-    got << in.rdbuf();
+    const std::string got = mrapitest::TesterStandInRecord(record);
     const fs::path ini = tmp / ("vtr-" + std::to_string(getuid())) / "mrapitst.ini";
-    EXPECT_EQ(got.str(), "cwd=" + folder.string() + "\nargc=4\nargv0=" + (folder / "vtr_tstr").string() +
+    EXPECT_EQ(got, "cwd=" + folder.string() + "\nargc=4\nargv0=" + (folder / "vtr_tstr").string() +
                              "\nargv1=vtr_flag.so\nargv2=0\nargv3=" + ini.string() +
                              "\nini-begin\n[Channel Driver Brennick-Flag]\nChannel setup=" + channelText +
                              "\nChannel setup text=COM31, 4800,7,E,1\nMeter setup=" + meterText +
@@ -309,15 +315,10 @@ TEST_F(FlagDriver, DamagedReadoutsAreRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools::TPtyMeter pty;
         tools::TFlagMeterSetup setup = ElectricityMeter();
         c.change(setup);
-        tools::TFlagMeter meter(setup);
-        meter.ServeOn(pty);
-        PointCom(kCom, pty.DevicePath());
-        TDriver d(root_);
         auto& log = NewRecorder();
-        TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), c.modes, log);
+        const TOutcome o = ReadFrom(setup, 810, c.modes, log);
         EXPECT_EQ(o.state, msReadoutError) << log.All();
         ASSERT_EQ(o.Failures().size(), 1u) << log.All();
         EXPECT_EQ(o.Failures()[0], c.message);
@@ -857,15 +858,10 @@ TEST_F(FlagDriver, LoggerFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools::TPtyMeter pty;
         tools::TFlagMeterSetup setup = LoggerMeter();
         c.change(setup);
-        tools::TFlagMeter meter(setup);
-        meter.ServeOn(pty);
-        PointCom(kCom, pty.DevicePath());
-        TDriver d(root_);
         auto& log = NewRecorder();
-        TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+        const TOutcome o = ReadFrom(setup, 810, kAllBuffered, log);
         ASSERT_EQ(o.Failures().size(), 1u) << log.All();
         EXPECT_NE(o.Failures()[0].find(c.message), std::string::npos) << o.Failures()[0];
         EXPECT_EQ(o.state, msReadoutError);
