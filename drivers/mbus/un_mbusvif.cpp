@@ -521,8 +521,10 @@ TFailure DecodeRecordValue(TBytes vib, TBytes data, std::uint8_t dataField, std:
         }
     } else {
         const bool hasVife = vib.size() > 1 && (vib[0] & 0x80) != 0;
+        // After a manufacturer-specific VIF the VIFEs are the manufacturer's too.
+        const bool combinable = hasVife && vif != 0x7F;
         const std::optional<TTimePoint> timePoint =
-            hasVife && IsTimePointVife(firstVife) ? TimePointOfField(dataField) : std::nullopt;
+            combinable && IsTimePointVife(firstVife) ? TimePointOfField(dataField) : std::nullopt;
         if (timePoint) {
             // The VIF names the quantity whose event the date belongs to; the
             // description says which event.

@@ -305,6 +305,12 @@ TEST(MBusVif, TimePointsByTheirDataLength) {
             EXPECT_NEAR(std::stod(r.ValueText), c.value, 1e-9);
         }
     }
+    // After a manufacturer-specific VIF no VIFE is one of the standard's.
+    const TCounterResult manufacturer = OneInFrame({0x04, 0xFF, 0x6F, 0x0B, 0x0B, 0xCD, 0x13});
+    EXPECT_EQ(manufacturer.Quantity, qFloat);
+    EXPECT_EQ(manufacturer.ValueType, vtNumber);
+    EXPECT_EQ(manufacturer.Description, "Manufacturer specific VIF");
+
     bool summerTime = false;
     EXPECT_TRUE(TryDecodeDateTimeI(summer, summerTime));
     EXPECT_TRUE(summerTime);
