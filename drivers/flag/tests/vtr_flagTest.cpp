@@ -197,14 +197,15 @@ protected:
     static void PointCom(int com, const std::string& device) {
         setenv(("VTR_COM" + std::to_string(com)).c_str(), device.c_str(), 1);
     }
-    // One meter of an emulator set up so, read over a pseudo-terminal by a freshly loaded driver.
+    // One meter of an emulator set up so, read over a pseudo-terminal by a
+    // freshly loaded driver (the build's, or a copy elsewhere).
     TOutcome ReadFrom(const tools::TFlagMeterSetup& setup, std::int32_t meterType, std::uint32_t modes,
-                      TRecorder& log) {
+                      TRecorder& log, const fs::path& module = kModule) {
         tools::TPtyMeter pty;
         tools::TFlagMeter meter(setup);
         meter.ServeOn(pty);
         PointCom(kCom, pty.DevicePath());
-        TDriver d(root_);
+        TDriver d(root_, module);
         return d.ReadOne(Serial(kCom), MeterOfType(meterType), modes, log);
     }
 
@@ -815,13 +816,8 @@ TEST_F(FlagDriver, ProgrammingModeReadUsesTheAlternativeCodesAndKeepsTheTariffs)
     setup.registers[0].first = "0.0.0";
     for (const std::uint32_t modes : {kAllBuffered, kCurrent}) {
         SCOPED_TRACE(modes);
-        tools::TPtyMeter pty;
-        tools::TFlagMeter meter(setup);
-        meter.ServeOn(pty);
-        PointCom(kCom, pty.DevicePath());
-        TDriver d(root_, folder / "vtr_flag.so");
         auto& log = NewRecorder();
-        TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(811), modes, log);
+        const TOutcome o = ReadFrom(setup, 811, modes, log, folder / "vtr_flag.so");
         EXPECT_EQ(o.state, msProcessingResults) << log.All();
         EXPECT_TRUE(o.Failures().empty()) << log.All();
         ASSERT_EQ(o.readouts.size(), modes == kAllBuffered ? 13u : 1u) << log.All();
@@ -882,15 +878,10 @@ TEST_F(FlagDriver, TheProgrammingPasswordComesFromTheDriverSettings) {
         while (std::getline(in, line))
             out << (line.rfind("gnr_ProgrammingPassword=", 0) == 0 ? "gnr_ProgrammingPassword=ZETA99" : line) << "\n";
     }
-    tools::TPtyMeter pty;
     tools::TFlagMeterSetup setup = LoggerMeter();
     setup.password = "ZETA99";
-    tools::TFlagMeter meter(setup);
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_, folder / "vtr_flag.so");
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+    const TOutcome o = ReadFrom(setup, 810, kAllBuffered, log, folder / "vtr_flag.so");
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     EXPECT_TRUE(o.Failures().empty());
     EXPECT_FALSE(log.Has("ZETA99"));
