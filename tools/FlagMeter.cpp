@@ -191,6 +191,7 @@ struct TFlagMeter::TCore {
         }
         if (setup.fault == TFlagFault::DropMidReadout) out.resize(out.size() / 2);
         if (setup.fault == TFlagFault::GarbageBeforeStx) out = kFlagNoise + out;
+        if (setup.fault == TFlagFault::MissingStx) out.erase(0, 1);
         return out;
     }
 
@@ -240,7 +241,8 @@ struct TFlagMeter::TCore {
                 t += period;
             }
             const bool last = b + 1 == setup.profileBlocks;
-            profileBlocks.push_back(Block(data, last ? kEtx : kEot, setup.fault));
+            const TFlagFault fault = setup.fault == TFlagFault::BadProfileBcc ? TFlagFault::BadBcc : setup.fault;
+            profileBlocks.push_back(Block(data, last ? kEtx : kEot, fault));
         }
     }
 

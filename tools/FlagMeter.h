@@ -14,7 +14,7 @@
 // (password), R3 (logger records), R6 (load profile in blocks, each ended
 // by EOT until the last, ended by ETX) and B0. Times come from the
 // computer's clock plus a configurable skew. Faults: ignored sign-ons,
-// silence, bad BCC, no BCC, no ETX, a readout cut off, noise before STX, a
+// silence, bad BCC, no BCC, no ETX, no STX, a readout cut off, noise before STX, a
 // line echo, logger records running backwards or lying before the billing
 // time, an OBIS code of the profile nobody knows.
 //
@@ -50,10 +50,12 @@ enum class TFlagFault {
     None,
     Silent,            // never answers
     BadBcc,            // the readout's and every block's BCC is off by one
+    BadProfileBcc,     // only the R6 profile blocks' BCC is off by one
     NoBcc,             // the readout ends with ETX and nothing after it
     MissingEtx,        // the readout ends after "!" CR LF
     DropMidReadout,    // only the first half of the readout is sent
     GarbageBeforeStx,  // noise in front of the readout
+    MissingStx,        // the readout lacks its STX (its BCC still over the rest)
     RecordsBackwards,  // the R3 records after the second run back in time
     RecordsBeforeBilling,  // every R3 record lies 40 days before now
     UnknownObis,       // the first R6 channel carries an OBIS code nobody knows

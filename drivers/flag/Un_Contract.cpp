@@ -51,6 +51,10 @@ public:
     void AboutDriver(std::intptr_t hostWindow) const override {
         mrapi::ShowAboutWithMeterTypes(*this, hostWindow);
     }
+
+    std::vector<std::pair<std::string, std::string>> ExtendedFunctions(std::uint8_t group) const override {
+        return mrapi::FrameworkExtendedFunctions(group);
+    }
 };
 
 }  // namespace

@@ -687,6 +687,7 @@ void TMrapiMeter::ReadHeatMeter(TCounterList& results) {
     comm.ReplyTimeout = comm.ExchangeTime(6, 8192) + 2000;
     TByteString answer;
     flag.SignOnWaitAnswer(setup_.Address, true, answer);
+    flag.CheckReadout(answer);
 
     enum TConversion { cvNone, cvEnergy, cvFlow, cvPower, cvKelvin };
     struct TRow {
@@ -700,7 +701,7 @@ void TMrapiMeter::ReadHeatMeter(TCounterList& results) {
         {"6.4", rkFloat, cvPower, 6},   {"6.29", rkFloat, cvKelvin, 22}, {"6.28", rkFloat, cvKelvin, 22},
         {"6.30", rkFloat, cvNone, 11},  {"6.31", rkInteger, cvNone, 5}, {"6.32", rkInteger, cvNone, 5},
     };
-    const TReadoutSources sources{};
+    const TReadoutSources& sources = flag.Sources();
     for (const auto& row : kRows) {
         TCounterResult r;
         r.Quantity = row.quantity;
@@ -739,15 +740,19 @@ void TMrapiMeter::ReadHeatMeter(TCounterList& results) {
     TRegisterValue serial;
     std::string unit;
     ReadRegisterAsVariant(answer, "0.0", rkText, serial, unit, sources);
-    if (const auto* s = std::get_if<std::string>(&serial)) flag.SerialNumber = Cut(*s, 20);
+    if (const auto* s = std::get_if<std::string>(&serial)) {
+        CheckIdentification(*s, "0.0");
+        flag.SerialNumber = Cut(*s, 20);
+    }
 }
 
 void TMrapiMeter::ParseProgrammingReadout(std::string_view text, std::int32_t meterType, double& lastMonthValue,
                                           mrapi::TDateTime& billingTime, mrapi::TDateTime& meterTime,
                                           TCounterList& results) {
     TFlagProtocol& flag = channel_->FlagProtocol();
-    ParseDataReadout(meterType, text, flag.SerialNumber, results, flag.SecondId, {});
-    const TReadoutSources sources{};
+    // As the data readout: alternative codes, and Device, Tariff and Storage.
+    const TReadoutSources& sources = flag.Sources();
+    ParseDataReadout(meterType, text, flag.SerialNumber, results, flag.SecondId, sources);
     TRegisterValue v;
     std::string unit;
     ReadRegisterAsVariant(text, "1.8.0.0*01", rkFloat, v, unit, sources);
@@ -796,6 +801,7 @@ void TMrapiMeter::ReadMeterProgrammingMode() {
         ch.SetBaudRate(speed);
         TByteString block;
         flag.ReceiveBlock(block);
+        flag.CheckReadout(block);
         double lastMonthValue = 0;
         mrapi::TDateTime billingTime = 0, meterTime = 0;
         TCounterList records;
@@ -930,6 +936,9 @@ void TMrapiMeter::AddProfileRow(std::string_view text, std::size_t position, con
         mrapi::WriteShortString(c.info.name, Cut(item.Name, 63));
         mrapi::WriteShortString(c.info.code, Cut(item.Code, 5));
         c.info.medium = item.Medium;
+        c.info.device = item.Device;
+        c.info.tariff = item.Tariff;
+        c.info.storage = item.Storage;
         c.info.position = slot;
         c.info.setupEntry = slot;
         c.info.valueType = 0;
@@ -991,6 +1000,9 @@ std::int32_t TMrapiMeter::ReadLoadProfileR6(const TByteString& identificationMes
                     item.Name = counters.ReadString(id, "Name", "");
                     item.Code = counters.ReadString(id, "Code", "");
                     item.Medium = static_cast<std::int32_t>(counters.ReadInteger(id, "Medium", 0));
+                    item.Device = static_cast<std::int32_t>(counters.ReadInteger(id, "Device", 0));
+                    item.Tariff = static_cast<std::int32_t>(counters.ReadInteger(id, "Tariff", 0));
+                    item.Storage = static_cast<std::int32_t>(counters.ReadInteger(id, "Storage", 0));
                 }
                 items.push_back(item);
             }

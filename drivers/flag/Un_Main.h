@@ -112,13 +112,17 @@ struct TBrennickProfileR3Record {
 };
 using TBrennickProfileR3Records = std::vector<TBrennickProfileR3Record>;
 
-// One channel of a R6 load profile.
+// One channel of a R6 load profile; Device, Tariff and Storage from the
+// counter's definition, as in the data readout.
 struct TBrennickProfileR6ItemDef {
     std::int32_t counterCode = 0;
     std::string Name;
     std::string Code;
     std::int32_t Medium = 0;
     std::string Unit;
+    std::int32_t Device = 0;
+    std::int32_t Tariff = 0;
+    std::int32_t Storage = 0;
 };
 using TBrennickProfileR6ItemDefs = std::vector<TBrennickProfileR6ItemDef>;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "drivers/mbus/un_cmm.h"
 #include "framework/Un_CounterIniFile.h"
 #include "framework/Un_MrapiDateTime.h"
 #include "platform/Pl_IniFile.h"
@@ -302,10 +303,20 @@ const std::vector<TDataReadoutCounter>& DataReadoutCounters() {
     return kCounters;
 }
 
+void CheckIdentification(std::string_view identification, std::string_view code) {
+    for (const char c : identification) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (b < 0x20 || b == 0x7F)
+            throw EFlagError("Invalid serial number (" + std::string(code) + "): control character " +
+                             ControlCharName(b));
+    }
+}
+
 void ParseDataReadout(std::int32_t meterType, std::string_view text, std::string& serialNumber,
                       TCounterList& results, std::string& secondId, const TReadoutSources& sources) {
     std::string serial = FindRegisterWithAlternatives(text, kSerialNumberCode, sources);
     if (serial.empty()) throw EFlagError(std::string(kTextCounterNotFound) + " (" + kSerialNumberCode + ")");
+    CheckIdentification(serial, kSerialNumberCode);
     if (serial.size() > 8) serial.erase(0, serial.size() - 8);
     serialNumber = serial.substr(0, kMaxIdentifier);
     secondId.clear();

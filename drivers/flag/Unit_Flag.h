@@ -109,9 +109,15 @@ struct TDataReadoutCounter {
 };
 const std::vector<TDataReadoutCounter>& DataReadoutCounters();
 
+// EFlagError when an identification read under code holds a control
+// character: a byte the line garbled, which a stored identification must
+// never carry.
+void CheckIdentification(std::string_view identification, std::string_view code);
+
 // Appends 17 records (21 for meter type 811). The serial number is the
 // content of C.1.0 (or an alternative), cut to its last 8 characters;
-// secondId is cleared. EFlagError when there is no serial number.
+// secondId is cleared. EFlagError when there is no serial number or it holds
+// a control character.
 void ParseDataReadout(std::int32_t meterType, std::string_view text, std::string& serialNumber,
                       TCounterList& results, std::string& secondId, const TReadoutSources& sources);
 

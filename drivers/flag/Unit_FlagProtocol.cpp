@@ -238,12 +238,14 @@ void TFlagProtocol::SendAck(TByteString& answer) {
     comm.Transfer(answer, IsAnswerComplete);
 }
 
-void TFlagProtocol::CheckReadoutBcc(TByteString& readout) {
+void TFlagProtocol::CheckReadout(TByteString& readout) {
     TCommunicator& comm = GetCommunicator();
     const auto stx = readout.find(kStx);
     if (stx == TByteString::npos) {
-        comm.WriteLog("Data readout without STX: its block check is not verified.");
-        return;
+        // Without its start the block check covers nothing: the readout's
+        // first bytes may have been lost as well.
+        comm.WriteLog("Data readout without STX.");
+        throw EFlagProtocolError(std::string(kTextMeterResponseDamaged) + " (no STX)");
     }
     const auto etx = readout.find(kEtx, stx + 1);
     if (etx == TByteString::npos) return;
@@ -279,7 +281,7 @@ void TFlagProtocol::ReceiveReadoutAfterSwitch(std::int32_t meterType, TCounterLi
     comm.InterCharTimeout = comm.FirstCharTimeout;
     TByteString readout;
     comm.TransferUntilChar(readout, std::string_view(&kEtx, 1));
-    CheckReadoutBcc(readout);
+    CheckReadout(readout);
     ParseDataReadout(meterType, readout, SerialNumber, results, SecondId, sources_);
     CheckAbort();
 }

@@ -74,6 +74,9 @@ public:
     void SetCommunicator(TCommunicator* communicator) { communicator_ = communicator; }
     TCommunicator& GetCommunicator() const;
     void SetSources(const TReadoutSources& sources) { sources_ = sources; }
+    // The alternative codes and the counter definitions every parse of this
+    // channel's readouts uses.
+    const TReadoutSources& Sources() const { return sources_; }
 
     // Sign-on, identification, reaction delay and option select for a data
     // readout at speed z; the caller then switches its line and reads.
@@ -84,6 +87,10 @@ public:
     void ReceiveBlock(TByteString& answer);
     void SendCommand(std::string_view command, std::string_view data, TByteString& answer, bool waitAnswer);
     void SendAck(TByteString& answer);
+    // A data readout must begin with STX (noise before it aside) and, when
+    // its BCC has come, match it; EFlagProtocolError "Meter response
+    // damaged" otherwise. A BCC not there yet is waited for briefly.
+    void CheckReadout(TByteString& readout);
     void ReceiveReadoutAfterSwitch(std::int32_t meterType, TCounterList& results);
     void ReadAfterBaudSwitch(std::int32_t meterType, std::string_view address, bool logIt, TCounterList& results);
     // Through a data concentrator (a THTTPCommunicator).
@@ -104,9 +111,6 @@ private:
     void SignOnAttempts(const TByteString& request, const TCommunicator::TAnswerTest& test, TByteString& answer);
     void LogSignOn(std::string_view address);
     void CheckAbort();
-    // The readout's block check, when the meter sends one soon after ETX.
-    void CheckReadoutBcc(TByteString& readout);
-
     TCommunicator* communicator_ = nullptr;
     TReadoutSources sources_;
 };

@@ -13,5 +13,9 @@ if(TARGET framework_exports)
 
   vtr_add_test(Un_MainFlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_MainTest.cpp LIBS flag_driver framework_exports)
   vtr_add_test(vtr_flagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_flagTest.cpp
-    LIBS flag_proto flag_meter emulators http_modem_peers TSAN DEPENDS vtr_flag LOCK kt780_udp_ports)
+    LIBS flag_proto flag_meter emulators http_modem_peers TSAN DEPENDS vtr_flag vtr_tstr_standin LOCK kt780_udp_ports)
+  target_compile_definitions(vtr_flagTest PRIVATE VTR_STANDIN_PATH="$<TARGET_FILE:vtr_tstr_standin>")
+  # The readout of the real module stored by the host engine's scheduler.
+  vtr_add_test(vtr_flagStoreTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_flagStoreTest.cpp
+    LIBS flag_proto flag_meter emulators engine_harness DEPENDS vtr_flag)
 endif()

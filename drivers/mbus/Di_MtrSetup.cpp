@@ -124,8 +124,11 @@ TDiMtrSetup::TDiMtrSetup(QWidget* parent, const mrapi::TIniFileTypes& types) : Q
 void TDiMtrSetup::Load(const TDrvMeterSetup& s) {
     setup_ = s;
     SEdAddress->setValue(s.Address);
-    const int baud = cbBaudRate->findText(QString::number(s.BaudRate));
-    cbBaudRate->setCurrentIndex(baud >= 0 ? baud : cbBaudRate->findText("2400"));
+    // A speed the list does not offer (0: the line speed is left as it is)
+    // selects no item, so that OK keeps it until the user picks one.
+    cbBaudRate->setCurrentIndex(cbBaudRate->findText(QString::number(s.BaudRate)));
+    cbBaudRate->setPlaceholderText(s.BaudRate == 0 ? QString("0 (don't change the speed)")
+                                                   : QString::number(s.BaudRate));
     int row = 0;
     const std::string name = types_.MeterTypeNameOfId(s.MeterType);
     if (!name.empty()) {

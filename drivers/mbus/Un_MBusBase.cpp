@@ -185,6 +185,9 @@ void TMBusMeter::StoreMBusCounters(const TCounterList& records, const TIntegerAr
                                      ") " + CounterName(slot);
             Log(text);
             GetEvents().Add(ooMeter, otError, kEventMappingError, text, mrapi::UTCNow());
+            // The meter did not send it: no value, rather than the slot's 0.
+            std::unique_lock lock(Lock());
+            GetResults().GetResult(resultIndex).counters[static_cast<std::size_t>(p)].info.notRead = 1;
             continue;
         }
         if (recordIndex < 0)
@@ -269,6 +272,9 @@ void TMBusMeter::StoreCounterValue(const TCounterList& records, std::int32_t rec
 
     const bool text = (next.info.valueType & kMrapiCodeMask) == ::vtText;
     if (!record.ErrorText.empty()) {
+        // A register the meter did not send, or a record whose value could
+        // not be read, is no reading: not read, with the warning saying why.
+        next.info.notRead = 1;
         if (text)
             mrapi::WriteCounterText(next, "");
         else

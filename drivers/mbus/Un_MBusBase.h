@@ -5,8 +5,10 @@
 // TMBusChannel knows which medium a record stands for; TMBusMeter finds the
 // record of each defined counter, checks its medium and writes value, unit,
 // description and numbering into the slot, or, for a generic meter without
-// defined counters, makes a counter of every record. Mapping problems
-// become meter occurrences and log lines; a record index below 0 or a slot
+// defined counters, makes a counter of every record. A counter whose record
+// is missing or failed is marked not read, so that the host stores no value
+// for it. Mapping problems become meter occurrences and log lines; a record
+// index below 0 or a slot
 // beyond 255 throws std::out_of_range, a value text that does not convert
 // for a numeric counter mrapi::EConvertError.
 //

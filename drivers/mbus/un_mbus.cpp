@@ -294,7 +294,7 @@ void SetInvalid(TCounterResult& record) {
 
 void DecodeFixedCounter(TBytes bytes, std::uint8_t status, unsigned unit, TCounterResult& record,
                         mrapi::TDateTime today) {
-    record.Value = (status & 0x01) ? SignedBinaryToFloat(bytes) : BcdToFloat(bytes);
+    record.Value = (status & 0x01) ? SignedBinaryToFloat(bytes) : SignedBcdToFloat(bytes);
     MBusFloatToStr(record.Value, record.ValueText);
     record.UnitText.clear();
     record.Quantity = qUnknown;
@@ -537,6 +537,19 @@ double BcdToFloat(TBytes bytes) {
     return sum;
 }
 
+double SignedBcdToFloat(TBytes bytes) {
+    if (bytes.empty() || (bytes.back() >> 4) != 0x0F) return BcdToFloat(bytes);
+    TOctets magnitude(bytes.begin(), bytes.end());
+    magnitude.back() &= 0x0F;
+    return -BcdToFloat(magnitude);
+}
+
+bool BcdHasErrorDigits(TBytes bytes) {
+    auto isError = [](unsigned nibble) { return nibble >= 0x0A && nibble <= 0x0E; };
+    return std::any_of(bytes.begin(), bytes.end(),
+                       [&](std::uint8_t b) { return isError(b & 0x0F) || isError(b >> 4); });
+}
+
 double UnsignedBinaryToFloat(TBytes bytes) {
     double sum = 0, weight = 1;
     for (auto b : bytes) {
@@ -586,6 +599,47 @@ std::optional<mrapi::TDateTime> TryDecodeDateG(TBytes bytes, std::string* error)
         return std::nullopt;
     }
     return mrapi::EncodeDateTime({year, month, day, 0, 0, 0, 0});
+}
+
+namespace {
+
+void SetTimeError(std::string* error, int h, int m, int s) {
+    if (!error) return;
+    char text[48];
+    std::snprintf(text, sizeof text, "Invalid time %02d:%02d:%02d", h, m, s);
+    *error = text;
+}
+
+}  // namespace
+
+std::optional<mrapi::TDateTime> TryDecodeTimeJ(TBytes bytes, std::string* error) {
+    if (bytes.size() < 3) {
+        if (error) *error = kTextInvalidValue;
+        return std::nullopt;
+    }
+    const int second = bytes[0] & 0x3F, minute = bytes[1] & 0x3F, hour = bytes[2] & 0x1F;
+    if (second > 59 || minute > 59 || hour > 23) {
+        SetTimeError(error, hour, minute, second);
+        return std::nullopt;
+    }
+    return (hour * 3600 + minute * 60 + second) / 86400.0;
+}
+
+//   byte 1  second (bits 0-5), leap year (bit 7)
+//   byte 2  minute (bits 0-5), summer time (bit 6), invalid (bit 7)
+//   byte 3  hour (bits 0-4), day of the week (bits 5-7)
+//   bytes 4-5  the date as type G; byte 6 the week of the year
+std::optional<mrapi::TDateTime> TryDecodeDateTimeI(TBytes bytes, bool& summerTime, std::string* error) {
+    if (bytes.size() < 6 || (bytes[1] & 0x80) != 0) {
+        if (error) *error = kTextInvalidValue;
+        return std::nullopt;
+    }
+    summerTime = (bytes[1] & 0x40) != 0;
+    const auto time = TryDecodeTimeJ(bytes.subspan(0, 3), error);
+    if (!time) return std::nullopt;
+    const auto date = TryDecodeDateG(bytes.subspan(3, 2), error);
+    if (!date) return std::nullopt;
+    return *date + *time;
 }
 
 std::optional<mrapi::TDateTime> TryDecodeDateTimeF(TBytes bytes, bool& summerTime, std::string* error) {

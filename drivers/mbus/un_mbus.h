@@ -132,7 +132,13 @@ char* MBusFloatToChars(double value, char* out);
 std::optional<double> MBusStrToFloat(std::string_view text);
 
 // All least significant byte first; any length (an empty string is 0).
+// BcdToFloat counts every nibble, A-F as 10-15; SignedBcdToFloat reads a
+// most significant nibble Fh as the minus sign of the other digits.
 double BcdToFloat(TBytes bytes);
+double SignedBcdToFloat(TBytes bytes);
+// A digit A-E anywhere (the sign nibble Fh is no such digit): in a record of
+// a value during error state, such digits carry the meter's error code.
+bool BcdHasErrorDigits(TBytes bytes);
 double SignedBinaryToFloat(TBytes bytes);
 double UnsignedBinaryToFloat(TBytes bytes);
 // 4-byte IEEE single; NaN when fewer than 4 bytes are given.
@@ -151,6 +157,12 @@ mrapi::TDateTime DecodeDateTimeF(TBytes bytes, bool& summerTime);
 std::optional<mrapi::TDateTime> TryDecodeDateG(TBytes bytes, std::string* error = nullptr);
 std::optional<mrapi::TDateTime> TryDecodeDateTimeF(TBytes bytes, bool& summerTime,
                                                    std::string* error = nullptr);
+// Type I date and time (6 bytes: second, minute, hour, then the date as in
+// type G); nullopt when its invalid bit is set or it is impossible.
+std::optional<mrapi::TDateTime> TryDecodeDateTimeI(TBytes bytes, bool& summerTime,
+                                                   std::string* error = nullptr);
+// Type J time of day (3 bytes: second, minute, hour) as a fraction of a day.
+std::optional<mrapi::TDateTime> TryDecodeTimeJ(TBytes bytes, std::string* error = nullptr);
 
 // ------------------------------------------------------ decoded values
 

@@ -46,9 +46,9 @@ enum class TAction : std::uint8_t {
     TimeUnit,    // ValueText = Value, unit s/min/h/day by the two low bits
     UnitPair,    // ValueText = Value, unit by bit 0: Unit or Unit2
     DateG,       // type G date, failure gives "Invalid Value"
-    DateTimeF,   // type F date-time, failure gives "Invalid Value"
-    DateGOrF,    // type G with data field 2, else type F
-    DateTimeFRaise,  // type F, a failure reaches the record's error text
+    DateTimeF,   // type F date-time (I with 6 bytes, J time with 3), failure gives "Invalid Value"
+    DateGOrF,    // type G with data field 2, I with 6 bytes, else type F
+    DateTimeFRaise,  // type F (I with 6 bytes), a failure reaches the record's error text
     Unsigned,    // ValueText = the data read unsigned, whatever its field code
     AsText,      // ValueText = Value as text, the data when it is no number
     Nothing,
@@ -308,6 +308,76 @@ void SetInvalid(TCounterResult& record) {
     record.ValueType = vtText;
 }
 
+// The date and time formats of the standard: G a date, J a time of day, F
+// and I a date and time (I with seconds).
+enum class TTimePoint : std::uint8_t { G, J, F, I };
+
+// The format a time point record's data length stands for, where the VIF
+// leaves it open; nullopt for a length no format has.
+std::optional<TTimePoint> TimePointOfField(std::uint8_t dataField) {
+    switch (dataField) {
+        case 2: return TTimePoint::G;
+        case 3: return TTimePoint::J;
+        case 4: return TTimePoint::F;
+        case 6: return TTimePoint::I;
+        default: return std::nullopt;
+    }
+}
+
+// ValueText the day count (a day fraction for a time), ValueType by the
+// format; a conversion that fails gives "Invalid Value".
+void SetTimePoint(TTimePoint format, TBytes data, TCounterResult& record) {
+    bool summerTime = false;
+    std::optional<mrapi::TDateTime> value;
+    std::uint8_t type = vtDateTime;
+    switch (format) {
+        case TTimePoint::G:
+            value = TryDecodeDateG(data);
+            type = vtDate;
+            break;
+        case TTimePoint::J:
+            value = TryDecodeTimeJ(data);
+            type = vtTime;
+            break;
+        case TTimePoint::F: value = TryDecodeDateTimeF(data, summerTime); break;
+        case TTimePoint::I: value = TryDecodeDateTimeI(data, summerTime); break;
+    }
+    if (!value) {
+        SetInvalid(record);
+        return;
+    }
+    MBusFloatToStr(*value, record.ValueText);
+    record.ValueType = type;
+}
+
+// Combinable VIFEs that make the record's value the date (and time) of an
+// event of the VIF's quantity (a limit exceeded, a period begun) rather than
+// a value of it.
+bool IsTimePointVife(std::uint8_t vife) {
+    switch (vife) {
+        case 0x39:
+        case 0x42: case 0x43: case 0x46: case 0x47:
+        case 0x4A: case 0x4B: case 0x4E: case 0x4F:
+        case 0x6A: case 0x6B: case 0x6E: case 0x6F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// "Value during error state" whose BCD digits are an error code.
+constexpr char kTextErrorState[] = "Value during error state: ";
+
+std::string BcdDigitsText(TBytes bcd) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    for (auto b = bcd.rbegin(); b != bcd.rend(); ++b) {
+        text += kHex[*b >> 4];
+        text += kHex[*b & 0x0F];
+    }
+    return text;
+}
+
 // What ended a record's value, and which exception DecodeDataRecord raises for it.
 enum class TFailure : std::uint8_t { None, NotSupported, InvalidValue };
 
@@ -357,18 +427,19 @@ TFailure ApplyRow(const TVifRow& row, std::uint8_t code, TBytes data, std::uint8
         case A::DateG:
         case A::DateTimeF:
         case A::DateGOrF: {
-            const bool dateOnly = row.Action == A::DateG || (row.Action == A::DateGOrF && dataField == 2);
-            const auto date = dateOnly ? TryDecodeDateG(data) : TryDecodeDateTimeF(data, summerTime);
-            if (date) {
-                MBusFloatToStr(*date, record.ValueText);
-                record.ValueType = dateOnly ? vtDate : vtDateTime;
-            } else {
-                SetInvalid(record);
-            }
+            TTimePoint format = TTimePoint::F;
+            if (row.Action == A::DateG || (row.Action == A::DateGOrF && dataField == 2))
+                format = TTimePoint::G;
+            else if (row.Action == A::DateTimeF && dataField == 3)
+                format = TTimePoint::J;
+            else if (dataField == 6)
+                format = TTimePoint::I;
+            SetTimePoint(format, data, record);
             break;
         }
         case A::DateTimeFRaise: {
-            const auto date = TryDecodeDateTimeF(data, summerTime, &error);
+            const auto date = dataField == 6 ? TryDecodeDateTimeI(data, summerTime, &error)
+                                             : TryDecodeDateTimeF(data, summerTime, &error);
             if (!date) return TFailure::InvalidValue;
             MBusFloatToStr(*date, record.ValueText);
             break;
@@ -398,6 +469,9 @@ TFailure DecodeRecordValue(TBytes vib, TBytes data, std::uint8_t dataField, std:
     record.UnitText.clear();
     record.Description.clear();
     TDataText text{data};
+    // Digits A-E in such a record are the meter's error, not a reading.
+    const bool errorState = record.ValueFunction == vfError;
+    std::optional<TBytes> errorCode;
 
     switch (dataField) {
         case 0:
@@ -407,12 +481,14 @@ TFailure DecodeRecordValue(TBytes vib, TBytes data, std::uint8_t dataField, std:
             record.Value = RealToFloat(data);
             break;
         case 9: case 10: case 11: case 12: case 14:
-            record.Value = BcdToFloat(data);
+            record.Value = SignedBcdToFloat(data);
+            if (errorState && BcdHasErrorDigits(data)) errorCode = data;
             break;
         case 13: {
             const std::uint8_t lvar = data.empty() ? 0 : data[0];
             const TBytes rest = data.empty() ? data : data.subspan(1);
             text = {rest, true};
+            if (lvar >= 0xC0 && lvar <= 0xDF && errorState && BcdHasErrorDigits(rest)) errorCode = rest;
             if (lvar >= 0xC0 && lvar <= 0xCF) {
                 record.Value = BcdToFloat(rest);
             } else if (lvar >= 0xD0 && lvar <= 0xDF) {
@@ -444,12 +520,22 @@ TFailure DecodeRecordValue(TBytes vib, TBytes data, std::uint8_t dataField, std:
             MBusFloatToStr(record.Value, record.ValueText);  // reserved code: the raw number
         }
     } else {
-        if (const TVifRow* row = FindRow(kPrimaryVifs, vif)) {
+        const bool hasVife = vib.size() > 1 && (vib[0] & 0x80) != 0;
+        // After a manufacturer-specific VIF the VIFEs are the manufacturer's too.
+        const bool combinable = hasVife && vif != 0x7F;
+        const std::optional<TTimePoint> timePoint =
+            combinable && IsTimePointVife(firstVife) ? TimePointOfField(dataField) : std::nullopt;
+        if (timePoint) {
+            // The VIF names the quantity whose event the date belongs to; the
+            // description says which event.
+            record.Quantity = qTimePoint;
+            SetTimePoint(*timePoint, data, record);
+        } else if (const TVifRow* row = FindRow(kPrimaryVifs, vif)) {
             if (const TFailure failure = ApplyRow(*row, vif, data, dataField, text, record, error);
                 failure != TFailure::None)
                 return failure;
         }
-        if (vib.size() > 1 && (vib[0] & 0x80) != 0) CombinableVifeDescription(firstVife, record.Description);
+        if (hasVife) CombinableVifeDescription(firstVife, record.Description);
     }
 
     // Once for any number of such bytes: a second run changes nothing.
@@ -459,6 +545,12 @@ TFailure DecodeRecordValue(TBytes vib, TBytes data, std::uint8_t dataField, std:
     if (std::isnan(record.Value) && dataField != 5) {
         text.AssignTo(record.ValueText);
         record.ValueType = vtText;
+    }
+    if (errorCode) {
+        record.Value = kNaN;
+        record.ValueText = BcdDigitsText(*errorCode);
+        record.ValueType = vtText;
+        record.ErrorText = kTextErrorState + record.ValueText;
     }
     return TFailure::None;
 }

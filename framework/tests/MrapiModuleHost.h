@@ -11,6 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <sstream>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -114,6 +117,18 @@ struct TModuleRecorder {
         return false;
     }
 };
+
+// The tester stand-in's record of how a driver's test mode started it, once
+// it is complete (about five seconds at most); empty when it never ran.
+inline std::string TesterStandInRecord(const std::filesystem::path& record) {
+    const std::filesystem::path done = record.string() + ".done";
+    for (int i = 0; i < 500 && !std::filesystem::exists(done); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(done);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // The module's exports, MRAPI_INIT on loading and MRAPI_DONE before unloading.
 class TModuleLibrary {

@@ -276,6 +276,7 @@ TEST_F(FlagOverPty, ReadoutFaults) {
         {tools::TFlagFault::BadBcc, "Meter response damaged"},
         {tools::TFlagFault::MissingEtx, kDeviceNotResponding},
         {tools::TFlagFault::DropMidReadout, kDeviceNotResponding},
+        {tools::TFlagFault::MissingStx, "Meter response damaged (no STX)"},
         {tools::TFlagFault::GarbageBeforeStx, nullptr},
         {tools::TFlagFault::NoBcc, nullptr},
     };

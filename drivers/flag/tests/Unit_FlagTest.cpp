@@ -181,6 +181,38 @@ TEST(ParseDataReadout, SerialNumberForms) {
     }
 }
 
+TEST(ParseDataReadout, ControlCharacterInTheSerialNumberIsRefused) {
+    using namespace std::string_literals;
+    const struct {
+        std::string serialSet;
+        const char* error;
+    } cases[] = {
+        {"C.1.0(1234\0" "5678)"s, "Invalid serial number (C.1.0): control character <NUL>"},
+        {"C.1.0(12\x01" "34)", "Invalid serial number (C.1.0): control character <SOH>"},
+        {"C.1.0(1234\x7F)", "Invalid serial number (C.1.0): control character <DEL>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string serial = "before", secondId;
+        TCounterList results;
+        try {
+            ParseDataReadout(810, Readout(c.serialSet + "\r\n"), serial, results, secondId, {});
+            ADD_FAILURE() << "parsed";
+        } catch (const EFlagError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_EQ(serial, "before");
+        EXPECT_TRUE(results.empty());
+    }
+    // Found through an alternative code: refused all the same.
+    const auto codes = TAlternativeCodes::Load(kTestDir + "/flag_alternatives.ixt");
+    std::string serial, secondId;
+    TCounterList results;
+    EXPECT_THROW(ParseDataReadout(810, Readout("0.0.0(87\0" "654321)\r\n"s), serial, results,
+                                  secondId, {&codes, nullptr}),
+                 EFlagError);
+}
+
 TEST(ParseDataReadout, NoSerialNumberFailsUnlessAnAlternativeWasSent) {
     const std::string text = Readout("0.0.0(87654321)\r\n1.8.0(1*kWh)\r\n");
     std::string serial, secondId;

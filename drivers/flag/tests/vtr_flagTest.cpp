@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,17 @@ protected:
     static void PointCom(int com, const std::string& device) {
         setenv(("VTR_COM" + std::to_string(com)).c_str(), device.c_str(), 1);
     }
+    // One meter of an emulator set up so, read over a pseudo-terminal by a
+    // freshly loaded driver (the build's, or a copy elsewhere).
+    TOutcome ReadFrom(const tools::TFlagMeterSetup& setup, std::int32_t meterType, std::uint32_t modes,
+                      TRecorder& log, const fs::path& module = kModule) {
+        tools::TPtyMeter pty;
+        tools::TFlagMeter meter(setup);
+        meter.ServeOn(pty);
+        PointCom(kCom, pty.DevicePath());
+        TDriver d(root_, module);
+        return d.ReadOne(Serial(kCom), MeterOfType(meterType), modes, log);
+    }
 
     fs::path root_;
     std::list<TRecorder> recorders_;
@@ -243,6 +255,80 @@ TEST_F(FlagDriver, IdentityExportTableAndInformation) {
     }
 }
 
+TEST_F(FlagDriver, ExtendedFunctionsOfferTheTestModeWhichStartsTheTester) {
+    const fs::path folder = root_ / "drv folder", tmp = root_ / "tmp dir", record = root_ / "record";
+    fs::create_directories(folder);
+    fs::create_directories(tmp);
+    for (const char* f : {"vtr_flag.so", "amrmtp.rof", "amrmdm.rof", "amrcnd.rof"}) fs::copy_file(kBin / f, folder / f);
+    fs::copy_file(VTR_STANDIN_PATH, folder / "vtr_tstr");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("VTR_STANDIN_RECORD", record.c_str(), 1);
+    // No configuration tool installed for this user.
+    setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+
+    const std::string channelText = flag::ChannelSetupToStr("", Serial(kCom));
+    const std::string meterText = flag::MeterSetupToStr("", MeterOfType(811));
+    auto& log = NewRecorder();
+    {
+        TDriver d(root_ / "data", folder / "vtr_flag.so");
+        std::vector<char16_t> list(kMrapiExtendedListUnits, u'x');
+        auto extended = d.Fn<TMrapiGetExtendedFunctions>("MRAPI_GET_EXTENDED_FUNCTIONS");
+        for (std::uint8_t group : {0, 3}) {
+            EXPECT_TRUE(extended(group, list.data()));
+            EXPECT_EQ(U(list.data()), "\"Run driver in test mode\",EXTENDED_TESTMODE") << int(group);
+        }
+        for (std::uint8_t group : {1, 2}) {
+            EXPECT_TRUE(extended(group, list.data()));
+            EXPECT_EQ(U(list.data()), "") << int(group);
+        }
+        const std::u16string cw = W(channelText), mw = W(meterText);
+        EXPECT_TRUE(d.Fn<TMrapiExtendedFunction>("EXTENDED_TESTMODE")(cw.c_str(), mw.c_str(), log.Callback()));
+    }
+    const std::string got = mrapitest::TesterStandInRecord(record);
+    const fs::path ini = tmp / ("vtr-" + std::to_string(getuid())) / "mrapitst.ini";
+    EXPECT_EQ(got, "cwd=" + folder.string() + "\nargc=4\nargv0=" + (folder / "vtr_tstr").string() +
+                             "\nargv1=vtr_flag.so\nargv2=0\nargv3=" + ini.string() +
+                             "\nini-begin\n[Channel Driver Brennick-Flag]\nChannel setup=" + channelText +
+                             "\nChannel setup text=COM31, 4800,7,E,1\nMeter setup=" + meterText +
+                             "\nMeter setup text=Flag Electricity Meter, Four Tariffs, 12345678\nini-end\n");
+    EXPECT_EQ(log.All(), "");
+    unsetenv("TMPDIR");
+    unsetenv("VTR_STANDIN_RECORD");
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+// A readout whose start was lost, or whose serial number carries a control
+// byte, is refused: the meter fails with the reason, nothing is delivered as read.
+TEST_F(FlagDriver, DamagedReadoutsAreRefused) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::function<void(tools::TFlagMeterSetup&)> change;
+        std::uint32_t modes;
+        const char* message;
+    } cases[] = {
+        {"no STX", [](tools::TFlagMeterSetup& s) { s.fault = tools::TFlagFault::MissingStx; }, kCurrent,
+         "Meter response damaged (no STX)"},
+        {"NUL in the serial number", [](tools::TFlagMeterSetup& s) { s.registers[0].second = "1234\0" "5678"s; },
+         kCurrent, "Invalid serial number (C.1.0): control character <NUL>"},
+        {"no STX, programming mode", [](tools::TFlagMeterSetup& s) { s.fault = tools::TFlagFault::MissingStx; },
+         kAllBuffered, "Meter response damaged (no STX)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tools::TFlagMeterSetup setup = ElectricityMeter();
+        c.change(setup);
+        auto& log = NewRecorder();
+        const TOutcome o = ReadFrom(setup, 810, c.modes, log);
+        EXPECT_EQ(o.state, msReadoutError) << log.All();
+        ASSERT_EQ(o.Failures().size(), 1u) << log.All();
+        EXPECT_EQ(o.Failures()[0], c.message);
+        ASSERT_EQ(o.readouts.size(), 1u);
+        EXPECT_EQ(o.readouts[0].first, rrCopiedFailed);
+        EXPECT_EQ(o.MeterId(0), "");
+    }
+}
+
 // Readouts of every meter type over a pseudo-terminal.
 TEST_F(FlagDriver, ReadoutsOverAPseudoTerminal) {
     tools::TPtyMeter pty;
@@ -266,6 +352,19 @@ TEST_F(FlagDriver, ReadoutsOverAPseudoTerminal) {
     ASSERT_NE(FindCounter(r, 4110), nullptr);
     EXPECT_DOUBLE_EQ(FindCounter(r, 4110)->value.number, 230.1);
     EXPECT_DOUBLE_EQ(FindCounter(r, 4104)->value.number, 3);
+    // 1.8.3 and 1.8.4 were not sent: not read, rather than 0, each with its warning.
+    for (const std::int32_t sent : {0x0008, 0x0040, 0x0041, 4110, 4104}) EXPECT_EQ(FindCounter(r, sent)->info.notRead, 0);
+    for (const std::int32_t missing : {0x0042, 0x0043}) {
+        ASSERT_NE(FindCounter(r, missing), nullptr) << missing;
+        EXPECT_EQ(FindCounter(r, missing)->info.notRead, 1) << missing;
+    }
+    int warnings = 0;
+    for (const auto& e : o.events)
+        if (e.code == 12 && e.type == otWarning &&
+            (mrapi::ReadShortString(e.message).ends_with("(Counter can not be found. (1.8.3))") ||
+             mrapi::ReadShortString(e.message).ends_with("(Counter can not be found. (1.8.4))")))
+            ++warnings;
+    EXPECT_EQ(warnings, 2);
     EXPECT_TRUE(log.Has("Channel Driver Brennick-Flag, reading started")) << log.All();
     EXPECT_TRUE(log.Has("Channel setup: COM31"));
     EXPECT_TRUE(log.Has("Command executed successfully."));
@@ -705,6 +804,39 @@ TEST_F(FlagDriver, LoggerPointsAtTheirUtcTimesCurrentValuesLast) {
               static_cast<std::int64_t>(tm.tm_gmtoff) * 1000);
 }
 
+// A meter that sends its serial number under 0.0.0 is read through the
+// alternative codes beside the driver, in programming mode as in a data
+// readout, and its tariff counters keep their tariff numbers.
+TEST_F(FlagDriver, ProgrammingModeReadUsesTheAlternativeCodesAndKeepsTheTariffs) {
+    const fs::path folder = root_ / "drv";
+    fs::create_directories(folder);
+    for (const char* f : {"vtr_flag.so", "amrmtp.rof", "amrmdm.rof", "amrcnd.rof"}) fs::copy_file(kBin / f, folder / f);
+    std::ofstream(folder / "vtr_flag.ixt") << "[C.1.0]\n0.0.0=\n";
+    tools::TFlagMeterSetup setup = LoggerMeter();
+    setup.registers[0].first = "0.0.0";
+    for (const std::uint32_t modes : {kAllBuffered, kCurrent}) {
+        SCOPED_TRACE(modes);
+        auto& log = NewRecorder();
+        const TOutcome o = ReadFrom(setup, 811, modes, log, folder / "vtr_flag.so");
+        EXPECT_EQ(o.state, msProcessingResults) << log.All();
+        EXPECT_TRUE(o.Failures().empty()) << log.All();
+        ASSERT_EQ(o.readouts.size(), modes == kAllBuffered ? 13u : 1u) << log.All();
+        for (std::size_t i = 0; i < o.readouts.size(); ++i) EXPECT_EQ(o.MeterId(i), "34567890") << i;
+        const TMrapiMeterReadout& current = o.R(o.readouts.size() - 1);
+        const struct {
+            std::int32_t counter;
+            std::int32_t tariff;
+            double value;
+        } tariffs[] = {{0x0008, 0, 1234.5}, {0x0040, 1, 600.0}, {0x0041, 2, 634.5}};
+        for (const auto& t : tariffs) {
+            const TMrapiCounter* c = FindCounter(current, t.counter);
+            ASSERT_NE(c, nullptr) << t.counter;
+            EXPECT_EQ(c->info.tariff, t.tariff) << t.counter;
+            EXPECT_DOUBLE_EQ(c->value.number, t.value) << t.counter;
+        }
+    }
+}
+
 TEST_F(FlagDriver, LoggerFailures) {
     struct Case {
         const char* name;
@@ -722,15 +854,10 @@ TEST_F(FlagDriver, LoggerFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools::TPtyMeter pty;
         tools::TFlagMeterSetup setup = LoggerMeter();
         c.change(setup);
-        tools::TFlagMeter meter(setup);
-        meter.ServeOn(pty);
-        PointCom(kCom, pty.DevicePath());
-        TDriver d(root_);
         auto& log = NewRecorder();
-        TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+        const TOutcome o = ReadFrom(setup, 810, kAllBuffered, log);
         ASSERT_EQ(o.Failures().size(), 1u) << log.All();
         EXPECT_NE(o.Failures()[0].find(c.message), std::string::npos) << o.Failures()[0];
         EXPECT_EQ(o.state, msReadoutError);
@@ -751,15 +878,10 @@ TEST_F(FlagDriver, TheProgrammingPasswordComesFromTheDriverSettings) {
         while (std::getline(in, line))
             out << (line.rfind("gnr_ProgrammingPassword=", 0) == 0 ? "gnr_ProgrammingPassword=ZETA99" : line) << "\n";
     }
-    tools::TPtyMeter pty;
     tools::TFlagMeterSetup setup = LoggerMeter();
     setup.password = "ZETA99";
-    tools::TFlagMeter meter(setup);
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_, folder / "vtr_flag.so");
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+    const TOutcome o = ReadFrom(setup, 810, kAllBuffered, log, folder / "vtr_flag.so");
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     EXPECT_TRUE(o.Failures().empty());
     EXPECT_FALSE(log.Has("ZETA99"));
@@ -891,17 +1013,25 @@ TEST_F(FlagDriver, LoadProfileBlocksRowsAndChannels) {
 }
 
 TEST_F(FlagDriver, LoadProfileWithABadBlockCheckFails) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeterSetup setup = ProfileMeter();
-    setup.fault = tools::TFlagFault::BadBcc;  // the mode-3 data block is not checked, the profile blocks are
-    tools::TFlagMeter meter(setup);
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
-    auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
-    ASSERT_EQ(o.Failures().size(), 1u) << log.All();
-    EXPECT_EQ(o.Failures()[0], "Meter response damaged");
-    ASSERT_FALSE(o.readouts.empty());
-    EXPECT_EQ(o.readouts.back().first, rrCopiedFailed);
+    // The current-values block is checked as a data readout is, each profile block on its own.
+    for (const auto fault : {tools::TFlagFault::BadBcc, tools::TFlagFault::BadProfileBcc}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        tools::TPtyMeter pty;
+        tools::TFlagMeterSetup setup = ProfileMeter();
+        setup.fault = fault;
+        tools::TFlagMeter meter(setup);
+        meter.ServeOn(pty);
+        PointCom(kCom, pty.DevicePath());
+        TDriver d(root_);
+        auto& log = NewRecorder();
+        TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+        ASSERT_EQ(o.Failures().size(), 1u) << log.All();
+        EXPECT_EQ(o.Failures()[0], "Meter response damaged");
+        ASSERT_FALSE(o.readouts.empty());
+        EXPECT_EQ(o.readouts.back().first, rrCopiedFailed);
+        // A damaged current-values block is never delivered as read.
+        if (fault == tools::TFlagFault::BadBcc) {
+            EXPECT_EQ(o.readouts.size(), 1u);
+        }
+    }
 }

@@ -126,10 +126,50 @@ TEST_F(MtrSetupDialog, ShowsTheSetupAndReadsItBack) {
     EXPECT_EQ(d.cbMedium->currentText(), "Volume");
     EXPECT_EQ(d.Save(), s);
 
-    // A speed not listed opens on 2400.
+    // A speed not listed selects no item and stays as it is.
     s.BaudRate = 19200;
     d.Load(s);
-    EXPECT_EQ(d.cbBaudRate->currentText(), "2400");
+    EXPECT_EQ(d.cbBaudRate->currentIndex(), -1);
+    EXPECT_EQ(d.cbBaudRate->placeholderText(), "19200");
+    EXPECT_EQ(d.Save(), s);
+}
+
+// Speed 0 tells the driver to leave the line speed alone: a meter found at
+// 300 Bd goes on being read after its setup was confirmed unchanged.
+TEST_F(MtrSetupDialog, SpeedZeroConfirmedUnchangedStaysZero) {
+    mbus::TDrvMeterSetup found;
+    found.MeterType = 0x104;
+    found.Address = 7;
+    found.BaudRate = 0;
+    std::string setup = mbus::MeterSetupToStr("", found), description, summary;
+    std::int32_t type = 0;
+    QString shown;
+    WhenShown("DiMtrSetup", [&shown](QDialog& d) {
+        auto& m = static_cast<mbus::TDiMtrSetup&>(d);
+        shown = m.cbBaudRate->currentIndex() < 0 ? m.cbBaudRate->placeholderText() : m.cbBaudRate->currentText();
+        m.BtnOk->click();
+    });
+    ASSERT_TRUE(mbus::ExecuteMeterSetup(0, *types_, setup, description, type, summary));
+    EXPECT_EQ(shown, "0 (don't change the speed)");
+    EXPECT_EQ(Decoded(setup).BaudRate, 0);
+    EXPECT_EQ(Decoded(setup), found);
+
+    // Picking a speed, or a meter type with its own, changes it.
+    WhenShown("DiMtrSetup", [](QDialog& d) {
+        auto& m = static_cast<mbus::TDiMtrSetup&>(d);
+        m.cbBaudRate->setCurrentIndex(m.cbBaudRate->findText("2400"));
+        m.BtnOk->click();
+    });
+    ASSERT_TRUE(mbus::ExecuteMeterSetup(0, *types_, setup, description, type, summary));
+    EXPECT_EQ(Decoded(setup).BaudRate, 2400);
+    setup = mbus::MeterSetupToStr("", found);
+    WhenShown("DiMtrSetup", [](QDialog& d) {
+        auto& m = static_cast<mbus::TDiMtrSetup&>(d);
+        m.LBMeters->setCurrentRow(2);  // Electricity B, 300
+        m.BtnOk->click();
+    });
+    ASSERT_TRUE(mbus::ExecuteMeterSetup(0, *types_, setup, description, type, summary));
+    EXPECT_EQ(Decoded(setup).BaudRate, 300);
 }
 
 TEST_F(MtrSetupDialog, AnUnknownMeterTypeOpensOnTheFirst) {

@@ -342,7 +342,9 @@ TEST_F(MBusMapping, DefinedCountersMediumCorrectedMissingRecordReportedTextWithU
     EXPECT_EQ(Name(Slot(1)), "Energy (heat)");  // the definition's name stays
     EXPECT_EQ(Text(Slot(2)), "1234567890123456 uni");
     EXPECT_EQ(Unit(Slot(2)), "");
-    EXPECT_EQ(Slot(3).value.number, 0);  // as the framework made it
+    EXPECT_EQ(Slot(3).value.number, 0);  // as the framework made it, but not read
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Slot(i).info.notRead, 0) << i;
+    EXPECT_EQ(Slot(3).info.notRead, 1);
 
     const auto events = Events();
     ASSERT_EQ(events.size(), 2u);
@@ -379,6 +381,8 @@ TEST_F(MBusMapping, ValueErrorsOfDefinedCounters) {
     records[0].ErrorText = "Frame is damaged.";
     StoreDefined(records);
     EXPECT_EQ(Slot(0).value.number, 0);
+    EXPECT_EQ(Slot(0).info.notRead, 1);  // no value row, rather than a reading of 0
+    EXPECT_EQ(Slot(1).info.notRead, 0);
     EXPECT_EQ(Unit(Slot(0)), "m3");
     const auto events = Events();
     ASSERT_GE(events.size(), 1u);
@@ -446,8 +450,9 @@ TEST_F(MBusMapping, GenericMeterKeepsTextRecordsInTextSlots) {
     EXPECT_EQ(Slot(6).info.valueType, ::vtText);
     EXPECT_EQ(Slot(6).info.medium, kMediumString);
     EXPECT_EQ(Text(Slot(6)), "WFH21");
-    EXPECT_EQ(Slot(3).info.valueType, ::vtText);  // the invalid date, cleared
+    EXPECT_EQ(Slot(3).info.valueType, ::vtText);  // the invalid date, cleared and not read
     EXPECT_EQ(Text(Slot(3)), "");
+    EXPECT_EQ(Slot(3).info.notRead, 1);
     EXPECT_EQ(Slot(4).info.valueType, ::vtFloat);
     EXPECT_EQ(Slot(4).value.number, 8006491);
     EXPECT_NEAR(Slot(2).value.number, 40878.4416666667, 1e-9);

@@ -195,7 +195,9 @@ constexpr char kPlainTextVif[] =
     "data are passed over so that the records behind it still decode";
 constexpr char kDayZero[] = "a type G date with day 0 is no date: \"Invalid Value\" instead of 2000-00-00";
 constexpr char kInvalidBit[] = "a type F date-time with the invalid bit set gives \"Invalid Value\"";
-constexpr char kBcdSign[] = "BCD nibbles above 9 count 10-15; no sign nibble (F) is recognised";
+constexpr char kDateVife[] =
+    "a VIFE \"Date/time of ...\" makes the value the date and time of that event of the VIF's quantity "
+    "(here the last maximum), read by its data length (type F), not a value of the quantity";
 const std::vector<TDeliberate> kDeliberate = {
     {"THI_cma10", 1, "quantity,value", kPlainTextVif},
     {"THI_cma10", 2, "quantity,value", kPlainTextVif},
@@ -218,7 +220,10 @@ const std::vector<TDeliberate> kDeliberate = {
     {"itron_bm_+m", 2, "value", kDayZero},
     {"siemens_wfh21", 3, "value", kDayZero},
     {"REL-Relay-Padpuls2", 1, "value", kInvalidBit},
-    {"landis+gyr_ultraheat_t230", 8, "value", kBcdSign},
+    {"landis+gyr_ultraheat_t230", 19, "quantity,value", kDateVife},
+    {"landis+gyr_ultraheat_t230", 20, "quantity,value", kDateVife},
+    {"landis+gyr_ultraheat_t230", 21, "quantity,value", kDateVife},
+    {"landis+gyr_ultraheat_t230", 22, "quantity,value", kDateVife},
 };
 
 std::string Key(const std::string& file, int id, const std::string& fields) {

@@ -20,6 +20,21 @@ TCounterResult One(const TOctets& bytes) {
 
 double Day(int y, int m, int d) { return mrapi::EncodeDateTime({y, m, d, 0, 0, 0, 0}); }
 
+// The one record of an answer: a long frame with a variable data header
+// (ident 12345678, manufacturer KAM, water) around the record's bytes.
+TCounterResult OneInFrame(const TOctets& record) {
+    TOctets data = {0x78, 0x56, 0x34, 0x12, 0x2D, 0x2C, 0x01, 0x07, 0x01, 0x00, 0x00, 0x00};
+    data.insert(data.end(), record.begin(), record.end());
+    TOctets frame = BuildLongFrame(0x08, 0x05, 0x72, data);
+    const TLongFrameInfo info = ParseLongFrame(frame);
+    TMBusDataHeader header;
+    TCounterList records;
+    bool more = false;
+    DecodeVariableDataStructure(frame, info.HighByteFirstFlag, header, records, more);
+    EXPECT_EQ(records.size(), 1u);
+    return records.empty() ? TCounterResult{} : records[0];
+}
+
 }  // namespace
 
 TEST(MBusVif, DecodesRecordsByTheirValueInformation) {
@@ -175,6 +190,133 @@ TEST(MBusVif, DateAndTimeFailures) {
     EXPECT_EQ(dateTime.ValueType, 5);
     EXPECT_NEAR(std::stod(dateTime.ValueText), Day(2009, 12, 30) + 14.5 / 24, 1e-9);
     EXPECT_EQ(dateTime.Quantity, 14);
+}
+
+TEST(MBusVif, BcdWithTheSignNibbleIsNegativeInEveryWidth) {
+    const struct {
+        const char* name;
+        TOctets record;
+        const char* valueText;
+        double value;
+    } cases[] = {
+        {"1 byte, temperature difference 10^-1", {0x09, 0x62, 0xF5}, "-0.5", -5},
+        {"2 bytes, volume 10^-3", {0x0A, 0x13, 0x34, 0xF2}, "-0.234", -234},
+        {"3 bytes, -0.2 K", {0x0B, 0x62, 0x02, 0x00, 0xF0}, "-0.2", -2},
+        {"4 bytes, energy kWh", {0x0C, 0x06, 0x78, 0x56, 0x34, 0xF2}, "-2345678000", -2345678},
+        {"6 bytes, energy 10 Wh", {0x0E, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0xF0}, "-10", -1},
+        {"F below the top digit counts 15", {0x0A, 0x13, 0xF1, 0x00}, "0.151", 151},
+        {"top digit 9 is positive", {0x0B, 0x62, 0x02, 0x00, 0x90}, "90000.2", 900002},
+        {"error state with plain digits is a reading", {0x3A, 0x13, 0x12, 0x00}, "0.012", 12},
+        {"error state, sign nibble only", {0x3A, 0x13, 0x12, 0xF0}, "-0.012", -12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCounterResult r = OneInFrame(c.record);
+        EXPECT_EQ(r.ErrorText, "");
+        EXPECT_EQ(r.ValueType, vtNumber);
+        EXPECT_EQ(r.ValueText, c.valueText);
+        EXPECT_DOUBLE_EQ(r.Value, c.value);
+    }
+    EXPECT_DOUBLE_EQ(SignedBcdToFloat(TOctets{0x02, 0x00, 0xF0}), -2);
+    EXPECT_DOUBLE_EQ(SignedBcdToFloat(TOctets{}), 0);
+    EXPECT_DOUBLE_EQ(BcdToFloat(TOctets{0x02, 0x00, 0xF0}), 1500002);  // the plain reading keeps its rule
+}
+
+TEST(MBusVif, ErrorDigitsOfAValueDuringErrorStateAreTheRecordsError) {
+    const struct {
+        const char* name;
+        TOctets record;
+        const char* digits;
+    } cases[] = {
+        {"2-byte BCD", {0x3A, 0x13, 0xEE, 0x00}, "00EE"},
+        {"4-byte BCD, one digit A", {0x3C, 0x62, 0x0A, 0x00, 0x00, 0x00}, "0000000A"},
+        {"variable-length BCD", {0x3D, 0x13, 0xC2, 0xB0, 0x01}, "01B0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCounterResult r = OneInFrame(c.record);
+        EXPECT_EQ(r.ValueFunction, vfError);
+        EXPECT_EQ(r.ErrorText, std::string("Value during error state: ") + c.digits);
+        EXPECT_EQ(r.ValueText, c.digits);
+        EXPECT_EQ(r.ValueType, vtText);
+        EXPECT_TRUE(std::isnan(r.Value));
+    }
+    // The same digits in an instantaneous value stay a number, as ever.
+    const TCounterResult plain = OneInFrame({0x0A, 0x13, 0xEE, 0x00});
+    EXPECT_EQ(plain.ErrorText, "");
+    EXPECT_EQ(plain.ValueText, "0.154");
+}
+
+TEST(MBusVif, TimePointsByTheirDataLength) {
+    // 2024-03-05 07:08:09 (a Tuesday, week 10) as type I; 07:08:09 as type J
+    const TOctets typeI = {0x09, 0x08, 0x47, 0x05, 0x33, 0x0A};
+    const double at = Day(2024, 3, 5) + (7 * 3600 + 8 * 60 + 9) / 86400.0;
+    auto with = [](TOctets head, const TOctets& data) {
+        head.insert(head.end(), data.begin(), data.end());
+        return head;
+    };
+    TOctets summer = typeI;
+    summer[1] |= 0x40;
+    TOctets invalid = typeI;
+    invalid[1] |= 0x80;
+    TOctets minute60 = typeI;
+    minute60[1] = 0x3C;
+    const struct {
+        const char* name;
+        TOctets record;
+        int valueType;
+        double value;  // 0: "Invalid Value"
+        int quantity;
+        const char* description;
+    } cases[] = {
+        {"6D, 6 bytes: type I", with({0x06, 0x6D}, typeI), vtDateTime, at, 14, ""},
+        {"6D, type I in summer time", with({0x06, 0x6D}, summer), vtDateTime, at, 14, ""},
+        {"6D, type I with the invalid bit", with({0x06, 0x6D}, invalid), vtText, 0, 14, ""},
+        {"6D, type I at minute 60", with({0x06, 0x6D}, minute60), vtText, 0, 14, ""},
+        {"6D, 3 bytes: type J time of day", {0x03, 0x6D, 0x09, 0x08, 0x07}, vtTime, at - Day(2024, 3, 5), 14, ""},
+        {"6D, 4 bytes: type F as before", {0x04, 0x6D, 0x1E, 0x8E, 0x3E, 0x1C}, vtDateTime,
+         Day(2009, 12, 30) + 14.5 / 24, 14, ""},
+        {"FD 30, 6 bytes: type I", with({0x06, 0xFD, 0x30}, typeI), vtDateTime, at, 21, ""},
+        {"FD 70, 6 bytes: type I", with({0x06, 0xFD, 0x70}, typeI), vtDateTime, at, 21, ""},
+        // a VIFE saying the value is the date of an event of the VIF's quantity
+        {"power maximum, date/time of end of last (F)", {0x14, 0xAB, 0x6F, 0x0B, 0x0B, 0xCD, 0x13}, vtDateTime,
+         Day(2014, 3, 13) + (11 * 60 + 11) / 1440.0, 14, "Date/time of end of last"},
+        {"volume, date of begin of first (G)", {0x02, 0x93, 0x6A, 0x3E, 0x1C}, vtDate, Day(2009, 12, 30), 14,
+         "Date/time of begin of first"},
+        {"flow, date/time of first lower limit exceed (I)", with({0x06, 0xBB, 0x42}, typeI), vtDateTime, at, 14,
+         "Date/time of begin of first lower limit exceed"},
+        {"energy, start date/time of (J)", {0x03, 0x84, 0x39, 0x09, 0x08, 0x07}, vtTime, at - Day(2024, 3, 5), 14,
+         "start date/time of"},
+        {"date of end of last, not set", {0x14, 0xAB, 0x6F, 0x00, 0x00, 0x00, 0x00}, vtText, 0, 14,
+         "Date/time of end of last"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TCounterResult r = OneInFrame(c.record);
+        EXPECT_EQ(r.ValueType, c.valueType);
+        EXPECT_EQ(r.Quantity, c.quantity);
+        EXPECT_EQ(r.UnitText, "");
+        EXPECT_EQ(r.Description, c.description);
+        if (c.value == 0) {
+            EXPECT_EQ(r.ValueText, "Invalid Value");
+            EXPECT_EQ(r.ErrorText, "Invalid Value");
+        } else {
+            EXPECT_EQ(r.ErrorText, "");
+            EXPECT_NEAR(std::stod(r.ValueText), c.value, 1e-9);
+        }
+    }
+    // After a manufacturer-specific VIF no VIFE is one of the standard's.
+    const TCounterResult manufacturer = OneInFrame({0x04, 0xFF, 0x6F, 0x0B, 0x0B, 0xCD, 0x13});
+    EXPECT_EQ(manufacturer.Quantity, qFloat);
+    EXPECT_EQ(manufacturer.ValueType, vtNumber);
+    EXPECT_EQ(manufacturer.Description, "Manufacturer specific VIF");
+
+    bool summerTime = false;
+    EXPECT_TRUE(TryDecodeDateTimeI(summer, summerTime));
+    EXPECT_TRUE(summerTime);
+    std::string error;
+    EXPECT_FALSE(TryDecodeTimeJ(TOctets{0x09, 0x3C, 0x07}, &error));
+    EXPECT_EQ(error, "Invalid time 07:60:09");
 }
 
 TEST(MBusVif, DecodeDataRecordRaisesWhatTheRecordLoopKeeps) {

@@ -356,9 +356,11 @@ TEST_F(MBusDriver, MonthEndMeterGivesTwoResultsFromOneExchange) {
     EXPECT_EQ(out[0].readouts[1].first, rrCopied);
     EXPECT_LT(std::fabs(current.readingTime - mrapi::UTCNow()), 60.0 / 86400);
     EXPECT_DOUBLE_EQ(monthEnd.readingTime, mrapi::LastMonthEndUTC());
+    // Seven counters have month-end records; one of them (record 37) lies
+    // beyond this meter's answer and is not read.
     int read = 0;
     for (int i = 0; i < monthEnd.count; ++i) read += monthEnd.counters[i].info.notRead == 0 ? 1 : 0;
-    EXPECT_EQ(read, 7);
+    EXPECT_EQ(read, 6);
     EXPECT_EQ(mrapi::ReadShortString(current.meterId), mrapi::ReadShortString(monthEnd.meterId));
     // The generic meter has no buffered reading: a log line and no result.
     EXPECT_EQ(out[1].readouts.size(), 1u);

@@ -220,15 +220,11 @@ TEST_F(SimulationDriver, TestModeWritesTheIniAndStartsTheTesterBesideTheDriver) 
         const std::u16string cw = W(channelText), mw = W(meterText);
         EXPECT_TRUE(d.Fn<TMrapiExtendedFunction>("EXTENDED_TESTMODE")(cw.c_str(), mw.c_str(), {&TRecorder::Log, &log}));
     }
-    const fs::path done = record.string() + ".done";
-    for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(10ms);
-    std::ifstream in(done);
-    std::stringstream got;
-    got << in.rdbuf();
+    const std::string got = mrapitest::TesterStandInRecord(record);
     const fs::path ini = tmp / ("vtr-" + std::to_string(getuid())) / "mrapitst.ini";
     std::string summary = sml::MeterSetupSummary(m, types_->MeterTypeName(0));
     summary.resize(platform::Utf8CutLength(summary, 127));
-    EXPECT_EQ(got.str(), "cwd=" + folder.string() + "\nargc=4\nargv0=" + (folder / "vtr_tstr").string() +
+    EXPECT_EQ(got, "cwd=" + folder.string() + "\nargc=4\nargv0=" + (folder / "vtr_tstr").string() +
                              "\nargv1=vtr_sml.so\nargv2=0\nargv3=" + ini.string() +
                              "\nini-begin\n[Channel Driver Simulation]\nChannel setup=" + channelText +
                              "\nChannel setup text=" + sml::ChannelSetupSummary(c) + "\nMeter setup=" + meterText +

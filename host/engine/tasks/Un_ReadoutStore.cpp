@@ -480,11 +480,12 @@ bool StoreMeterReadout(TDbConnection& db, TMrapiMeterReadout& readout, std::int6
         auto counters = LoadCounters(db, meter.idMstMtp);
         for (int i = 0; i < count; ++i) {
             const TMrapiCounter& c = readout.counters[i];
-            if (c.info.notRead != 0) continue;
             const std::int32_t order = c.info.position + 1;
             auto it = counters.find(order);
+            // A counter the meter did not send still belongs to the meter: it
+            // is listed, without a value in this readout.
             if (it == counters.end()) it = counters.emplace(order, AppendCounter(db, meter.idMstMtp, order, c)).first;
-            AppendValue(db, newHeader, it->second, c);
+            if (c.info.notRead == 0) AppendValue(db, newHeader, it->second, c);
         }
         UpdateLastReadout(db, idMst, readout, count, newHeader);
         tr.Commit();

@@ -1,6 +1,7 @@
 // Everything a driver delivers for a metering point goes into the database
 // here: a readout becomes a header (AMRRDH) with one value row per counter
-// (AMRRDT), counters seen for the first time are added (AMRCNT), values are
+// that was read (AMRRDT; a slot marked not read gets none), counters seen for
+// the first time are added (AMRCNT, not-read ones too), values are
 // converted to the medium's base unit, a readout stored before is skipped,
 // the point's last-readout columns follow, threshold and progress checks add
 // occurrences, a changed meter id records a meter exchange, and a meter's

@@ -91,10 +91,11 @@ TEST_F(ReadoutStore, StoresHeaderCountersValuesAndLastReadout) {
     EXPECT_EQ(Int("SELECT ID_MTR FROM AMRRDH"), idMtr);
     EXPECT_EQ(Text("SELECT RE_DT FROM AMRRDH"), "2024-03-05 10:15:00.000");
 
-    // Counter rows: the not-read slot adds none; CNTORD 8 starts inactive.
+    // Counter rows: the not-read slot has its counter too (but no value); CNTORD 8 starts inactive.
     EXPECT_EQ(Text("SELECT group_concat(CNTORD || ':' || ID_CND || ':' || ACTIVE, ' ') FROM "
                    "(SELECT * FROM AMRCNT ORDER BY CNTORD)"),
-              "1:8:1 2:64:1 4:4096:1 7:67:1 8:66:0");
+              "1:8:1 2:64:1 3:65:1 4:4096:1 7:67:1 8:66:0");
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM AMRRDT RDT JOIN AMRCNT CNT ON RDT.ID_CNT=CNT.ID_CNT WHERE CNTORD=3"), 0);
     EXPECT_EQ(Text("SELECT DESCRIPTION || DEVICENO || TARIFFNO || STORAGENO FROM AMRCNT WHERE CNTORD=8"), "slot 7123");
 
     // Values in base units, each on its own counter; the text keeps its text.
@@ -135,7 +136,7 @@ TEST_F(ReadoutStore, SameReadoutTwiceIsSkippedButConverted) {
     EXPECT_EQ(idRdh, 0);
     EXPECT_EQ(Rows("AMRRDH"), 1);
     EXPECT_EQ(Rows("AMRRDT"), 5);
-    EXPECT_EQ(Rows("AMRCNT"), 5);
+    EXPECT_EQ(Rows("AMRCNT"), 6);
     EXPECT_DOUBLE_EQ(again->counters[0].value.number, 12500);
     EXPECT_TRUE(notifier.posted.empty());
 
