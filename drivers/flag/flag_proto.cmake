@@ -13,3 +13,18 @@ target_compile_definitions(Unit_FlagTest PRIVATE VTR_FLAG_TEST_DIR="${CMAKE_CURR
 vtr_add_test(Unit_FlagProtocolTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Unit_FlagProtocolTest.cpp
   LIBS flag_proto flag_meter emulators http_modem_peers TSAN LOCK kt780_udp_ports)
 vtr_add_test(Un_SetupUtilsFlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_SetupUtilsTest.cpp LIBS flag_proto)
+# The FLAG setup codecs' round trip over the M-Bus setup corpus and mutations of it.
+vtr_add_test(Un_SetupRoundTripFlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_SetupRoundTripFlagTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/flag_setup_one.cpp LIBS flag_proto)
+target_compile_definitions(Un_SetupRoundTripFlagTest PRIVATE
+  VTR_MBUS_FUZZ_DIR="${CMAKE_SOURCE_DIR}/drivers/mbus/fuzz")
+if(VTR_FUZZ)
+  # libFuzzer target over the FLAG channel and meter setup codecs.
+  add_executable(flag_setup_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/flag_setup_fuzz.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/fuzz/flag_setup_one.cpp)
+  target_link_libraries(flag_setup_fuzz PRIVATE flag_proto)
+  set_target_properties(flag_setup_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_compile_options(flag_setup_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_link_options(flag_setup_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
+  target_compile_options(flag_proto PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
+endif()
