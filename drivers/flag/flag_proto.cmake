@@ -18,13 +18,6 @@ vtr_add_test(Un_SetupRoundTripFlagTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/U
   ${CMAKE_CURRENT_LIST_DIR}/fuzz/flag_setup_one.cpp LIBS flag_proto)
 target_compile_definitions(Un_SetupRoundTripFlagTest PRIVATE
   VTR_MBUS_FUZZ_DIR="${CMAKE_SOURCE_DIR}/drivers/mbus/fuzz")
-if(VTR_FUZZ)
-  # libFuzzer target over the FLAG channel and meter setup codecs.
-  add_executable(flag_setup_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/flag_setup_fuzz.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fuzz/flag_setup_one.cpp)
-  target_link_libraries(flag_setup_fuzz PRIVATE flag_proto)
-  set_target_properties(flag_setup_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  target_compile_options(flag_setup_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(flag_setup_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_compile_options(flag_proto PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-endif()
+# libFuzzer target over the FLAG channel and meter setup codecs.
+vtr_add_fuzzer(flag_setup_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/flag_setup_fuzz.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/flag_setup_one.cpp LIBS flag_proto INSTRUMENT flag_proto)

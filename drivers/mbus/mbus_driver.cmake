@@ -14,17 +14,8 @@ vtr_add_test(Un_DrvSetupMBusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_DrvS
 vtr_add_test(Un_SetupRoundTripTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_SetupRoundTripTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_setup_one.cpp LIBS mbus_setup)
 target_compile_definitions(Un_SetupRoundTripTest PRIVATE VTR_MBUS_FUZZ_DIR="${CMAKE_CURRENT_LIST_DIR}/fuzz")
-if(VTR_FUZZ)
-  # libFuzzer target over the M-Bus channel and meter setup codecs.
-  add_executable(mbus_setup_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_setup_fuzz.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_setup_one.cpp)
-  target_link_libraries(mbus_setup_fuzz PRIVATE mbus_setup)
-  set_target_properties(mbus_setup_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  target_compile_options(mbus_setup_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(mbus_setup_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  foreach(lib mbus_setup framework_base)
-    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-  endforeach()
-endif()
+# libFuzzer target over the M-Bus channel and meter setup codecs.
+vtr_add_fuzzer(mbus_setup_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_setup_fuzz.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_setup_one.cpp LIBS mbus_setup INSTRUMENT mbus_setup framework_base)
 vtr_add_test(Un_MBusBaseTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_MBusBaseTest.cpp LIBS mbus_driver)
 target_compile_definitions(Un_MBusBaseTest PRIVATE VTR_MBUS_FRAMES_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/frames")
