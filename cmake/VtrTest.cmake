@@ -38,3 +38,23 @@ function(vtr_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()
+
+# vtr_add_fuzzer(NAME SOURCES a.cpp LIBS lib1 [INSTRUMENT lib...])
+# With VTR_FUZZ: a libFuzzer executable in build/fuzz, built with the address
+# and undefined-behaviour sanitizers; INSTRUMENT names the libraries whose
+# code the fuzzer is to follow (built with coverage for it). Without: nothing.
+set(VTR_FUZZ_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+function(vtr_add_fuzzer name)
+  if(NOT VTR_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS;INSTRUMENT" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${VTR_FUZZ_FLAGS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer ${VTR_FUZZ_FLAGS})
+  foreach(lib ${F_INSTRUMENT})
+    target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link ${VTR_FUZZ_FLAGS})
+  endforeach()
+endfunction()

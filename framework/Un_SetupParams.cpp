@@ -68,12 +68,19 @@ std::string UpdateSetupText(std::string_view text, std::span<const TSetupParamVa
         items[valueItem] = params[k].value;
         written[k] = true;
     });
+    // A pair or triple cut short at the end (a foreign ParamID without its
+    // value) stays last: appended behind it, every pair would shift by one.
+    const std::size_t width = shape == TSetupTextShape::Pairs ? 2 : 3;
+    const std::vector<std::string> cutShort(items.end() - static_cast<std::ptrdiff_t>(items.size() % width),
+                                            items.end());
+    items.resize(items.size() - cutShort.size());
     for (std::size_t k = 0; k < params.size(); ++k) {
         if (written[k]) continue;
         if (shape != TSetupTextShape::Pairs) items.push_back(std::to_string(params[k].key.group));
         items.push_back(std::to_string(params[k].key.id));
         items.push_back(params[k].value);
     }
+    items.insert(items.end(), cutShort.begin(), cutShort.end());
     return WriteCommaText(items);
 }
 

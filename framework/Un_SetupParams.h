@@ -52,7 +52,8 @@ struct TSetupParamValue {
 
 // Every pair (triple) of a listed parameter gets the new value item where it
 // stands, every other pair (triple) stays as it is, and the listed
-// parameters that the text lacks are appended in list order.
+// parameters that the text lacks are appended in list order, before a
+// foreign pair (triple) cut short at the end, which stays last.
 std::string UpdateSetupText(std::string_view text, std::span<const TSetupParamValue> params,
                             TSetupTextShape shape);
 // The same on a setup buffer of 5,121 units in place. A result that would

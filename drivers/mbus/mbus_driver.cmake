@@ -10,5 +10,12 @@ add_library(mbus_driver STATIC ${CMAKE_CURRENT_LIST_DIR}/Un_MBusBase.cpp)
 target_link_libraries(mbus_driver PUBLIC mbus_setup framework framework_base mbus_proto mrapi platform)
 
 vtr_add_test(Un_DrvSetupMBusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_DrvSetupTest.cpp LIBS mbus_setup)
+# The setup codecs' round trip over the fuzz corpus and bounded mutations of it.
+vtr_add_test(Un_SetupRoundTripTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_SetupRoundTripTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_setup_one.cpp LIBS mbus_setup)
+target_compile_definitions(Un_SetupRoundTripTest PRIVATE VTR_MBUS_FUZZ_DIR="${CMAKE_CURRENT_LIST_DIR}/fuzz")
+# libFuzzer target over the M-Bus channel and meter setup codecs.
+vtr_add_fuzzer(mbus_setup_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_setup_fuzz.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_setup_one.cpp LIBS mbus_setup INSTRUMENT mbus_setup framework_base)
 vtr_add_test(Un_MBusBaseTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_MBusBaseTest.cpp LIBS mbus_driver)
 target_compile_definitions(Un_MBusBaseTest PRIVATE VTR_MBUS_FRAMES_DIR="${CMAKE_CURRENT_LIST_DIR}/tests/frames")

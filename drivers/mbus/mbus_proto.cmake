@@ -26,13 +26,6 @@ foreach(t un_mbusFixturesTest un_mbusGoldenTest un_mbusRobustnessTest)
     VTR_MBUS_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}/tests")
 endforeach()
 
-if(VTR_FUZZ)
-  # libFuzzer target over the frame parser and both structure decoders.
-  add_executable(mbus_decode_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_fuzz.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_one.cpp)
-  target_link_libraries(mbus_decode_fuzz PRIVATE mbus_proto)
-  set_target_properties(mbus_decode_fuzz PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  target_compile_options(mbus_decode_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_link_options(mbus_decode_fuzz PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-  target_compile_options(mbus_proto PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined)
-endif()
+# libFuzzer target over the frame parser and both structure decoders.
+vtr_add_fuzzer(mbus_decode_fuzz SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_fuzz.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fuzz/mbus_decode_one.cpp LIBS mbus_proto INSTRUMENT mbus_proto)

@@ -34,11 +34,12 @@ TEST(Un_SetupParams, UpdateReplacesInPlaceKeepsForeignAndAppendsInListOrder) {
         {"empty pairs", "", TSetupTextShape::Pairs, "0,1,7,\"a b\",9,"},
         {"foreign first, known twice", "99,\"q \"\"x\"\"\",7,old,7,older", TSetupTextShape::Pairs,
          "99,\"q \"\"x\"\"\",7,\"a b\",7,\"a b\",0,1,9,"},
-        {"foreign id without value", "9,z,42", TSetupTextShape::Pairs, "9,,42,0,1,7,\"a b\""},
+        // Cut short at the end: it stays last, so that no appended pair shifts.
+        {"foreign id without value", "9,z,42", TSetupTextShape::Pairs, "9,,0,1,7,\"a b\",42"},
         {"empty triples", "", TSetupTextShape::Triples, "0,1,1,1,5,x"},
         {"foreign group and id", "2,7,y,0,4,site,1,5,old", TSetupTextShape::Triples,
          "2,7,y,0,4,site,1,5,x,0,1,1"},
-        {"foreign triple cut short", "0,1,9,0,4", TSetupTextShape::Triples, "0,1,1,0,4,1,5,x"},
+        {"foreign triple cut short", "0,1,9,0,4", TSetupTextShape::Triples, "0,1,1,1,5,x,0,4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,7 +57,7 @@ TEST(Un_SetupParams, TriplesOfUnknownGroupsAreForeignWithoutTheirParamId) {
     EXPECT_THROW(UpdateSetupText("2,notanid,v", kMeter, TSetupTextShape::Triples), EConvertError);
     // A known group cut short before its ParamID.
     EXPECT_THROW(UpdateSetupText("0", kMeter, TSetupTextShape::TriplesOfKnownGroups), EListError);
-    EXPECT_EQ(UpdateSetupText("5", kMeter, TSetupTextShape::TriplesOfKnownGroups), "5,0,1,1,1,5,x");
+    EXPECT_EQ(UpdateSetupText("5", kMeter, TSetupTextShape::TriplesOfKnownGroups), "0,1,1,1,5,x,5");
 }
 
 TEST(Un_SetupParams, WalkReportsKnownParametersAndCountsForeign) {

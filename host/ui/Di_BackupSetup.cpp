@@ -193,6 +193,12 @@ void ShowBackupDialog(const fs::path& databaseFolder, QWidget* parent) {
     dlg.exec();
 }
 
+std::vector<fs::path> BackupFolders() {
+    const std::string named = ReadSetting(kBackupFileName, "");
+    return {fs::path(ReadSetting(kBackupDir, DefaultBackupDir())),
+            named.empty() ? fs::path() : fs::absolute(fs::path(named)).parent_path()};
+}
+
 // ---------------------------------------------------------------- view commands
 
 void RunBackupCommand(QWidget* view, const fs::path& databaseFolder, const std::function<bool()>& closeOtherWindows,

@@ -16,6 +16,7 @@
 #include <QDialog>
 
 #include <filesystem>
+#include <vector>
 #include <functional>
 
 class QLabel;
@@ -75,6 +76,10 @@ private:
 
 // Creates the window on the database folder and runs it.
 void ShowBackupDialog(const std::filesystem::path& databaseFolder, QWidget* parent = nullptr);
+
+// The folders that backups write into: the folder of automatic names and
+// the folder of the named file (empty entries for settings not made).
+std::vector<std::filesystem::path> BackupFolders();
 
 // The view's commands. closeOtherWindows stops the scheduler and closes the
 // other windows (false: the user kept them, nothing happens); reopen opens

@@ -182,6 +182,10 @@ int ExportDelimiterIndex(const std::string& delimiter) {
     return 0;
 }
 
+std::string GridExportLastFolder(const engine::TRovRegIniFile& store, const std::string& key) {
+    return store.ReadString(key, kLastDir, "");
+}
+
 bool ShowGridExportDialog(const engine::IGridExportSource& grid, engine::TRovRegIniFile* store,
                           const std::string& key, QWidget* parent) {
     TDialogcxGridWysiwygExport dialog(parent);

@@ -69,6 +69,9 @@ private:
 std::string ExportDelimiterText(int index);
 int ExportDelimiterIndex(const std::string& delimiter);
 
+// The folder of the last grid export saved under key.
+std::string GridExportLastFolder(const engine::TRovRegIniFile& store, const std::string& key);
+
 // Modal export of a grid. store may be null (no settings read or written).
 // True when a file was written.
 bool ShowGridExportDialog(const engine::IGridExportSource& grid, engine::TRovRegIniFile* store,

@@ -1,6 +1,7 @@
 #include "host/ui/Fo_Program.h"
 
 #include "framework/Un_TimeZoneYearList.h"
+#include "host/engine/archives/Un_Leftovers.h"
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/database/Un_DbLocalConst.h"
 #include "host/engine/definitions/Un_DbLocalIniCheck.h"
@@ -9,9 +10,11 @@
 #include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/drivers/Un_MrapiDriversManagement.h"
 #include "host/engine/settings/Un_Options.h"
+#include "host/engine/export/Un_TaskExport.h"
 #include "host/engine/tasks/Un_ReadoutStore.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/engine/settings/Unit_PlxUtils.h"
+#include "host/ui/Di_BackupSetup.h"
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Un_ListUi.h"
 #include "host/ui/Di_SelDb.h"
@@ -111,6 +114,26 @@ void RegisterEditorEntries() {
         });
     entries.Register<IOccurrencesPage*(QWidget*)>(
         ep::kCreateOccurrencesPage, [](QWidget* parent) -> IOccurrencesPage* { return new TOccurrencesPage(parent); });
+}
+
+// What killed backups, restores and exports of earlier runs left beside
+// their targets and in the temporary folder.
+void RemoveLeftoversOfEarlierRuns(TDbConnection& db) {
+    TLeftoverFolders folders;
+    folders.backups = BackupFolders();
+    if (AppRegistry) folders.exports.push_back(GridExportLastFolder(*AppRegistry, RegistryRootKey + "\\Export"));
+    try {
+        SQLite::Statement tasks(db.Db(), "SELECT ID_TSK FROM AMRTSK");
+        while (tasks.executeStep()) {
+            TExportSetup setup;
+            if (!LoadTaskExportSetup(db, tasks.getColumn(0).getInt64(), setup) || setup.fileName.empty()) continue;
+            folders.exports.push_back(TaskExportFileName(setup, "", 0).parent_path());
+        }
+    } catch (const std::exception& e) {
+        // The folders of the task exports stay for the next start.
+        if (ExceptionHandling) ExceptionHandling->HandleException(e);
+    }
+    RemoveProgramLeftovers(folders);
 }
 
 }  // namespace
@@ -378,6 +401,7 @@ bool TFoProgram::StartUp() {
 
     SetDriverDataFolder(folder);
     OpenLogs(folder);
+    RemoveLeftoversOfEarlierRuns(dm_->DbMain());
     MainLogSection = AppRegistry->ReadInteger(kGeneralOptions, kValueMainLog, 0) == 1 ? 1 : 0;
     FindDrivers();
     SplashSetStatus("Creating archive managers...");

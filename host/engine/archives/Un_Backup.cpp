@@ -1,5 +1,8 @@
 #include "host/engine/archives/Un_Backup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 #include <system_error>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/Pl_File.h"
 
 namespace fs = std::filesystem;
 
@@ -101,16 +106,18 @@ void ZipProgress(zip_t*, double fraction, void* ud) {
     progress->first->Progress(static_cast<std::uint64_t>(fraction * static_cast<double>(progress->second)));
 }
 
+std::string ZipOpenError(int err) {
+    zip_error_t ze;
+    zip_error_init_with_code(&ze, err);
+    std::string reason = zip_error_strerror(&ze);
+    zip_error_fini(&ze);
+    return reason;
+}
+
 void ZipFolder(const fs::path& folder, const fs::path& archive, TProgressObject* progress, std::uint64_t total) {
     int err = 0;
     zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        std::string reason = zip_error_strerror(&ze);
-        zip_error_fini(&ze);
-        throw EZipStep(reason);
-    }
+    if (!za) throw EZipStep(ZipOpenError(err));
     auto fail = [&](const std::string& what) {
         std::string reason = what + ": " + zip_strerror(za);
         zip_discard(za);
@@ -191,6 +198,87 @@ fs::path MakeTempFolder(const char* prefix) {
     std::string tmpl = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp");
     return tmpl;
+}
+
+// An empty file of a fresh name: prefix followed by six characters.
+fs::path MakeTempFile(const fs::path& folder, const char* prefix) {
+    std::string tmpl = (folder / (std::string(prefix) + "XXXXXX")).string();
+    const int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "temporary file in '" + folder.string() + "'");
+    close(fd);
+    return tmpl;
+}
+
+// Flushes a file or a folder (a rename in it) to the disk.
+void SyncFile(const fs::path& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    const int rc = fsync(fd);
+    const int err = errno;
+    close(fd);
+    if (rc != 0 && !fs::is_directory(path)) throw std::system_error(err, std::generic_category(), "fsync");
+}
+
+// A finished archive opens, passes the consistency checks and lists the database file.
+void CheckBackupArchive(const fs::path& archive, const std::string& databaseEntry) {
+    int err = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!za) throw EZipStep("The new archive does not open: " + ZipOpenError(err));
+    const bool listed = zip_name_locate(za, databaseEntry.c_str(), 0) >= 0;
+    zip_discard(za);
+    if (!listed) throw EZipStep("The new archive does not list " + databaseEntry);
+}
+
+bool IsDatabaseFile(const fs::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == ".db";
+}
+
+// Empty when the file opens as a database and passes the quick check,
+// else the reason.
+std::string DatabaseFault(const fs::path& file) {
+    const fs::path shm = file.string() + "-shm";
+    const bool hadShm = fs::exists(shm);
+    sqlite3* db = nullptr;
+    std::string fault;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+        fault = db ? sqlite3_errmsg(db) : "out of memory";
+    } else {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            if (!text || std::string(text) != "ok") fault = text ? text : "the check gave no answer";
+        } else {
+            fault = sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    std::error_code ec;
+    if (!hadShm) fs::remove(shm, ec);  // the check's own, not part of the backup
+    return fault;
+}
+
+// The refusal text when the extracted tree is no usable database: its
+// database file is missing, or a database of it does not open or fails the
+// quick check. Empty when every database is sound.
+std::string RestoredTreeFault(const fs::path& tree) {
+    if (!fs::is_regular_file(tree / kDatabaseFile))
+        return Fmt("the backup holds no database file %s", {std::string(kDatabaseFile)});
+    std::vector<fs::path> databases;
+    for (const auto& e : fs::recursive_directory_iterator(tree))
+        if (e.is_regular_file() && IsDatabaseFile(e.path())) databases.push_back(e.path());
+    std::sort(databases.begin(), databases.end());
+    for (const auto& file : databases) {
+        const std::string fault = DatabaseFault(file);
+        if (!fault.empty())
+            return Fmt("the database '%s' in the backup is damaged: %s",
+                       {fs::relative(file, tree).generic_string(), fault});
+    }
+    return {};
 }
 
 void MoveTree(const fs::path& from, const fs::path& to) {
@@ -297,39 +385,25 @@ bool BackupDatabase(const fs::path& databaseFolder, const fs::path& target, bool
         }
 
         std::error_code ec;
+        // The old backup stays in place until the new one is complete and
+        // checked: it is replaced by a rename, never deleted first.
         if (fs::exists(backupFile, ec)) {
-            const std::string deleteError =
-                Fmt("Error deleting previous backup file '%s'. Backup was not finished successfully.",
-                    {backupFile.string()});
             if (askOverwrite) {
                 if (!host.Confirm(Fmt("Backup file '%s' already exist. Overwrite it?", {backupFile.string()}))) {
                     SetMessage("Backup was not finished successfully.");
                     return false;
                 }
-                if (!fs::remove(backupFile, ec) || ec) {
-                    SetMessage(deleteError);
-                    return false;
-                }
-            } else if (overwriteSilently) {
-                if (!fs::remove(backupFile, ec) || ec) {
-                    SetMessage(deleteError);
-                    return false;
-                }
-            } else {
+            } else if (!overwriteSilently) {
                 SetMessage(Fmt("Backup file '%s' already exists. Backup was not finished successfully.",
                                {backupFile.string()}));
                 return false;
             }
         }
 
-        {
-            std::string tmpl = (fs::temp_directory_path() / ".adbkXXXXXX").string();
-            int fd = mkstemp(tmpl.data());
-            if (fd < 0) throw std::system_error(errno, std::generic_category(), "temporary file");
-            close(fd);
-            tempFile = tmpl;
-            fs::remove(tempFile, ec);
-        }
+        // The archive is built beside the backup file, so that the rename
+        // stays on one file system.
+        const fs::path backupFolder = fs::absolute(backupFile).parent_path();
+        tempFile = MakeTempFile(backupFolder, kBackupTempPrefix);
 
         {
             struct Quiet {
@@ -339,43 +413,38 @@ bool BackupDatabase(const fs::path& databaseFolder, const fs::path& target, bool
             } quiet(host);
 
             const std::uint64_t needed = GetDirectorySize(databaseFolder);
-            const fs::path tempFolder = tempFile.parent_path();
-            const std::uint64_t freeTemp = fs::space(tempFolder).available;
+            const std::uint64_t freeTemp = fs::space(backupFolder).available;
             if (freeTemp < needed) {
                 SetMessage(Fmt("Not enough disk space for temporary files on disk '%s'. Free at least %d bytes.",
-                               {tempFolder.string(), Number(needed - freeTemp)}));
+                               {backupFolder.string(), Number(needed - freeTemp)}));
                 return false;
             }
             try {
                 if (!fs::is_directory(databaseFolder))
                     throw EZipStep("Database folder '" + databaseFolder.string() + "' does not exist");
+                const fs::path folder = fs::absolute(databaseFolder).lexically_normal();
                 std::optional<TProgressObject> progress;
                 if (showProgress) progress.emplace(host, needed, "Backuping current database...");
-                ZipFolder(fs::absolute(databaseFolder).lexically_normal(), tempFile,
-                          progress ? &*progress : nullptr, needed);
+                ZipFolder(folder, tempFile, progress ? &*progress : nullptr, needed);
                 if (progress) progress->Finish();
+                CheckBackupArchive(tempFile, ArchivePrefix(folder) + std::string(kDatabaseFile));
+                // A replaced backup keeps its mode, a new one follows the umask.
+                if (::chmod(tempFile.c_str(), platform::ReplacementFileMode(backupFile)) != 0)
+                    throw std::system_error(errno, std::generic_category(), "chmod");
+                SyncFile(tempFile);
             } catch (const std::exception& e) {
                 SetMessage(ErrorResult("Backup error.", e.what()));
                 return false;
             }
         }
 
-        const std::uint64_t size = fs::file_size(tempFile);
-        fs::path backupFolder = fs::absolute(backupFile).parent_path();
-        const std::uint64_t freeBackup = fs::space(backupFolder).available;
-        if (freeBackup < size) {
-            SetMessage(Fmt("Not enough disk space for backup file on disk '%s'. Free at least %d bytes.",
-                           {backupFolder.string(), Number(size - freeBackup)}));
-            return false;
-        }
-        fs::copy_file(tempFile, backupFile, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            std::error_code ignore;
-            fs::remove(backupFile, ignore);  // never leave a truncated backup behind
+        if (std::rename(tempFile.c_str(), backupFile.c_str()) != 0) {
             SetMessage(Fmt("Error copying temporary file from '%s' to '%s'.",
                            {tempFile.string(), backupFile.string()}));
             return false;
         }
+        tempFile.clear();
+        SyncFile(backupFolder);
         SetMessage("Database backup was successfully finished.");
         return true;
     } catch (const std::exception& e) {
@@ -407,13 +476,7 @@ bool RestoreDatabase(const fs::path& backupFile, const fs::path& destination, bo
         ZipReader reader;
         int err = 0;
         reader.za = zip_open(backupFile.c_str(), ZIP_RDONLY, &err);
-        if (!reader.za) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, err);
-            std::string reason = zip_error_strerror(&ze);
-            zip_error_fini(&ze);
-            throw std::runtime_error(reason);
-        }
+        if (!reader.za) throw std::runtime_error(ZipOpenError(err));
         const zip_int64_t count = zip_get_num_entries(reader.za, 0);
         if (count <= 0) throw std::runtime_error("The archive holds no files");
 
@@ -448,7 +511,7 @@ bool RestoreDatabase(const fs::path& backupFile, const fs::path& destination, bo
             return false;
         }
 
-        TempFolder extraction{MakeTempFolder("vtrrestore")};
+        TempFolder extraction{MakeTempFolder(kRestoreFolderPrefix)};
         const fs::path extracted = extraction.path / "db";
         fs::create_directory(extracted);
         std::optional<TProgressObject> progress;
@@ -484,6 +547,13 @@ bool RestoreDatabase(const fs::path& backupFile, const fs::path& destination, bo
             if (!file) throw std::runtime_error("Cannot write '" + out.string() + "'");
         }
         if (progress) progress->Finish();
+
+        // Nothing reaches the destination unless every database opens.
+        if (const std::string fault = RestoredTreeFault(extracted); !fault.empty()) {
+            SetMessage(Fmt("The backup file '%s' cannot be restored: %s. Nothing was restored.",
+                           {backupFile.string(), fault}));
+            return false;
+        }
 
         try {
             for (const auto& child : fs::directory_iterator(extracted)) MoveTree(child.path(), destination / child.path().filename());

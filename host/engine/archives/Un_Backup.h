@@ -60,12 +60,17 @@ private:
 };
 
 // Target with an extension is the backup file; otherwise it is a folder
-// (created when missing) that receives a file with the automatic name.
+// (created when missing) that receives a file with the automatic name. An
+// existing backup file is replaced only by a complete new archive that opens
+// and lists the database file: a failed or killed backup leaves it as it was.
 bool BackupDatabase(const std::filesystem::path& databaseFolder, const std::filesystem::path& target,
                     bool askOverwrite, bool showProgress, bool overwriteSilently,
                     IBackupHost* host = nullptr);
 
-// The destination folder must exist and be empty.
+// The destination folder must exist and be empty. The archive is extracted
+// into a private folder first; it reaches the destination only when it holds
+// the database file and every database in it (every ".db" file) opens and
+// passes the quick check.
 bool RestoreDatabase(const std::filesystem::path& backupFile, const std::filesystem::path& destination,
                      bool showProgress, IBackupHost* host = nullptr);
 
@@ -79,5 +84,14 @@ std::uint64_t GetDirectorySize(const std::filesystem::path& folder);
 std::string AutoBackupFileName(std::time_t localNow);
 
 inline constexpr const char* kBackupExtension = ".adbk";
+// A backup is built in a file of this prefix and six characters beside the
+// backup file (the zip writer adds another six for its own temporary copy),
+// and renamed over the backup file once it is complete and checked.
+inline constexpr const char* kBackupTempPrefix = ".vtrbackup-";
+// A restore extracts into a folder of this prefix and six characters in the
+// user's temporary folder.
+inline constexpr const char* kRestoreFolderPrefix = "vtrrestore";
+// The database file every backup holds.
+inline constexpr const char* kDatabaseFile = "AMR.db";
 
 }  // namespace engine

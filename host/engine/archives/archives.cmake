@@ -2,9 +2,10 @@
 # deletes, read marking and receivers.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
-# Backup and restore stand on their own: they only see files.
-add_library(engine_backup STATIC ${CMAKE_CURRENT_LIST_DIR}/Un_Backup.cpp)
-target_link_libraries(engine_backup PUBLIC PkgConfig::LIBZIP)
+# Backup and restore stand on their own: they see files and SQLite only.
+add_library(engine_backup STATIC ${CMAKE_CURRENT_LIST_DIR}/Un_Backup.cpp ${CMAKE_CURRENT_LIST_DIR}/Un_Leftovers.cpp)
+# The restore opens the databases of an archive before it hands them over.
+target_link_libraries(engine_backup PUBLIC PkgConfig::LIBZIP SQLite::SQLite3 platform)
 
 target_sources(engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Un_DataCheck.cpp

@@ -130,6 +130,17 @@ void CacheMeter(TDbConnection& db, std::int64_t idMst, const TCurrentMeter& m) {
     gMeterCache = {db.Directory(), idMst, m.idMtr, m.idMstMtp, true};
 }
 
+}  // namespace
+
+bool MeteringPointExists(TDbConnection& db, std::int64_t idMst) {
+    auto st_lease = db.Cached("SELECT 1 FROM AMRMST WHERE ID_MST=:ID_MST");
+    SQLite::Statement& st = *st_lease;
+    st.bind(":ID_MST", static_cast<std::int64_t>(idMst));
+    return st.executeStep();
+}
+
+namespace {
+
 // The current meter of the point; created from the readout when it has none.
 TCurrentMeter ResolveCurrentMeter(TDbConnection& db, std::int64_t idMst, const TMrapiMeterReadout& readout) {
     // Another session (the point editor, the scanning wizard) may have ended
@@ -141,6 +152,8 @@ TCurrentMeter ResolveCurrentMeter(TDbConnection& db, std::int64_t idMst, const T
     }
     auto current = SelectCurrentMeter(db, idMst);
     if (!current) {
+        if (!MeteringPointExists(db, idMst))
+            throw EMeteringPointMissing("Metering point " + std::to_string(idMst) + " does not exist");
         CreateCurrentMeter(db, GetMeterTypeParam(PointId(idMst), db), PointId(idMst),
                            mrapi::ReadShortString(readout.fabricationNumber), mrapi::ReadShortString(readout.meterId));
         current = SelectCurrentMeter(db, idMst);

@@ -31,6 +31,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A metering point that no longer exists (deleted while it was read): none of
+// its rows are made.
+class EMeteringPointMissing : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Whether the point's row is still in AMRMST.
+bool MeteringPointExists(TDbConnection& db, std::int64_t idMst);
+
 // Occurrence counts of a run, by type.
 struct TOccurrenceCounters {
     int errors = 0;
@@ -62,6 +72,8 @@ inline constexpr const char* kSqlOpenOccurrences =
 // units in the caller's buffer. True when it was stored (or has no counters),
 // false for a duplicate (same meter record and reading time: nothing written).
 // idRdh receives the new header's id (0 when none was written).
+// EMeteringPointMissing when the point has no current meter and no row
+// either: no meter is made for a deleted point.
 bool StoreMeterReadout(TDbConnection& db, TMrapiMeterReadout& readout, std::int64_t idMst,
                        std::int64_t* idRdh = nullptr);
 

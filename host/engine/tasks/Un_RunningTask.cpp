@@ -508,6 +508,13 @@ void TRunningTask::FetchMeter(TMeter& meter, TMeterDelivery& d, bool& done) {
 }
 
 void TRunningTask::StoreDelivery(TMeterDelivery& d) {
+    if (!MeteringPointExists(db_, d.idMst)) {
+        // Deleted while it was read: nothing of the point is stored.
+        passLines_.push_back({"Meter: " + d.site + ", Customer " + d.customerName +
+                                  ": the metering point was deleted while it was read; its readout was not stored.",
+                              LogColour(ceMeterWarning), true});
+        return;
+    }
     const auto writer = [this](const std::string& l, std::uint32_t c, bool n) { passLines_.push_back({l, c, n}); };
     for (std::size_t i = 0; i < d.failureLines.size(); ++i)
         passLines_.push_back({d.failureLines[i].first, d.failureLines[i].second, i + 1 == d.failureLines.size()});

@@ -12,6 +12,7 @@
 #include "host/ui/tests/ProgramTestSupport.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <zip.h>
 
 #include <QAction>
 #include <QApplication>
@@ -201,6 +202,58 @@ TEST_F(ViewTools, ABackupRestoresIntoAnEmptyFolderAndOpensThere) {
     EXPECT_EQ(program->DatabaseFolder(), empty);
     EXPECT_EQ(Channels(empty), "Before backup");
     EXPECT_EQ(Channels(open), "After backup");
+}
+
+TEST_F(ViewTools, ARestoreOfADamagedBackupIsRefusedAndTheOpenDatabaseStays) {
+    const fs::path open = program->DatabaseFolder();
+    DmMain->DbMain().Exec("INSERT INTO AMRCHN (ID_CHN, NAME, ST_ERROR, SYSCHANGED) VALUES "
+                          "(1, 'Kept', 0, '2024-01-05 10:00:00.000')");
+    const fs::path backups = dir.path / "backups";
+    Backup(true, QString::fromStdString(backups.string()));
+    ASSERT_EQ(boxes.size(), 1u);
+    const fs::path file = fs::directory_iterator(backups)->path();
+
+    // The archive's AMR.db entry replaced by garbage: the archive itself is sound.
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), 0, &err);
+    ASSERT_NE(za, nullptr);
+    const std::string entry = (open.relative_path() / "AMR.db").generic_string();
+    static const char garbage[] = "this is no database at all";
+    zip_source_t* src = zip_source_buffer(za, garbage, sizeof garbage, 0);
+    ASSERT_GE(zip_file_add(za, entry.c_str(), src, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8), 0);
+    ASSERT_EQ(zip_close(za), 0);
+
+    const fs::path empty = dir.path / "restored";
+    fs::create_directories(empty);
+    boxes.clear();
+    openFile = QString::fromStdString(file.string());
+    folder = QString::fromStdString(empty.string());
+    V().Action("AcToolsRestoreDb")->trigger();
+    ASSERT_TRUE(ProcessUntil([] { return SchedulerThread != nullptr; }));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first, TBoxKind::Error);
+    EXPECT_EQ(boxes[0].second, "The backup file '" + file.string() +
+                                   "' cannot be restored: the database 'AMR.db' in the backup is damaged: file is not "
+                                   "a database. Nothing was restored.");
+    EXPECT_EQ(program->DatabaseFolder(), open);
+    EXPECT_TRUE(fs::is_empty(empty));
+    EXPECT_EQ(Channels(open), "Kept");
+}
+
+class StartLeftovers : public ::testing::Test, public TProgramFixture {};
+
+TEST_F(StartLeftovers, TheStartRemovesHalfBuiltBackupsOfAKilledRunAndNothingElse) {
+    const fs::path backups = dir.path / "backups";
+    fs::create_directories(backups);
+    engine::TRovRegCurrentUser settings;
+    settings.WriteString("", "BackupDir", backups.string());
+    for (const char* name : {".vtrbackup-Ab12Cd", ".vtrbackup-Ab12Cd.Xy34Zw", "db.adbk", ".vtrbackup-note.txt"})
+        std::ofstream(backups / name) << "x";
+    ASSERT_TRUE(StartAndWait());
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(backups)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".vtrbackup-note.txt", "db.adbk"}));
 }
 
 }  // namespace

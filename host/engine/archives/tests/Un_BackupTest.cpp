@@ -1,7 +1,17 @@
 #include "host/engine/archives/Un_Backup.h"
 
 #include <gtest/gtest.h>
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "host/engine/archives/Un_Leftovers.h"
 
 #include "host/engine/database/Un_DbConnection.h"
 #include "host/engine/database/Un_DbLocalStruct.h"
@@ -52,13 +62,33 @@ std::string Binary(std::size_t n, unsigned seed) {
     return s;
 }
 
+// A database file holding about size bytes of one blob.
+void WriteDatabase(const fs::path& file, std::size_t size, unsigned seed) {
+    fs::create_directories(file.parent_path());
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE T (V BLOB)");
+    SQLite::Statement insert(db, "INSERT INTO T VALUES (?)");
+    const std::string data = Binary(size, seed);
+    insert.bind(1, data.data(), static_cast<int>(data.size()));
+    insert.exec();
+}
+
+std::string DatabaseBytes(std::size_t size, unsigned seed) {
+    const fs::path file = fs::temp_directory_path() / ("bkpdb" + std::to_string(::getpid()) + ".db");
+    fs::remove(file);
+    WriteDatabase(file, size, seed);
+    std::string bytes = ReadFile(file);
+    fs::remove(file);
+    return bytes;
+}
+
 // A database folder with current tables, archive day tables, logs, pictures
 // and an empty export-set folder.
-void MakeDatabaseFolder(const fs::path& db) {
-    WriteFile(db / "AMR.db", Binary(300000, 1));
+void MakeDatabaseFolder(const fs::path& db, std::size_t databaseSize = 300000) {
+    WriteDatabase(db / "AMR.db", databaseSize, 1);
     WriteFile(db / "AMR.CFG", "[Archive]\nEventsInActual=31\n");
-    WriteFile(db / "evn" / "archive.db", Binary(5000, 2));
-    WriteFile(db / "rdt" / "archive.db", Binary(70000, 3));
+    WriteDatabase(db / "evn" / "archive.db", 5000, 2);
+    WriteDatabase(db / "rdt" / "archive.db", 70000, 3);
     WriteFile(db / "log" / "amrglobal.log", "[Basic]\nline=$00FF0000\n");
     WriteFile(db / "pictures" / "12_front.jpg", Binary(40000, 4));
     fs::create_directories(db / "expset");
@@ -212,11 +242,12 @@ TEST(Backup, CraftedEntriesOutsideTheDestinationAreRefusedAndNothingIsWritten) {
 
 TEST(Backup, ArchiveWithoutFolderPartRestoresItsTopAndBrokenArchivesFail) {
     TempDir tmp;
-    MakeZip(tmp.path / "flat.adbk", {{"AMR.db", "one"}, {"rdt/archive.db", "two"}});
+    const std::string one = DatabaseBytes(100, 1), two = DatabaseBytes(100, 2);
+    MakeZip(tmp.path / "flat.adbk", {{"AMR.db", one}, {"rdt/archive.db", two}});
     fs::create_directory(tmp.path / "d1");
     ASSERT_TRUE(RestoreDatabase(tmp.path / "flat.adbk", tmp.path / "d1", false)) << GetBackupMessage();
     EXPECT_EQ(Tree(tmp.path / "d1"),
-              (std::map<std::string, std::string>{{"AMR.db", "one"}, {"rdt", "/"}, {"rdt/archive.db", "two"}}));
+              (std::map<std::string, std::string>{{"AMR.db", one}, {"rdt", "/"}, {"rdt/archive.db", two}}));
 
     WriteFile(tmp.path / "junk.adbk", "this is not a zip archive");
     fs::create_directory(tmp.path / "d2");
@@ -264,4 +295,179 @@ TEST(Backup, AnOpenDatabaseIsPackedConsistentlyOnceItsConnectionsAreClosed) {
     EXPECT_EQ(restored.Db().execAndGet("SELECT COUNT(*) FROM AMRRDH").getInt(), 1);
     EXPECT_EQ(restored.Db().execAndGet("SELECT ID_RDH FROM rdt.AMRRDH20231205").getInt(), 7);
     EXPECT_EQ(ReadFile(dest / "pictures" / "1_site.jpg"), Binary(1000, 9));
+}
+
+namespace {
+
+// The backup file is an archive that opens, passes the consistency checks
+// and lists the database file of the folder.
+bool IsSoundBackup(const fs::path& file, const fs::path& databaseFolder) {
+    int err = 0;
+    zip_t* za = zip_open(file.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!za) return false;
+    const std::string entry = (fs::absolute(databaseFolder).relative_path() / "AMR.db").generic_string();
+    const bool listed = zip_name_locate(za, entry.c_str(), 0) >= 0;
+    zip_discard(za);
+    return listed;
+}
+
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Checksums of every file below the folder.
+std::map<std::string, std::size_t> Checksums(const fs::path& root) {
+    std::map<std::string, std::size_t> out;
+    for (const auto& [name, content] : Tree(root)) out[name] = std::hash<std::string>{}(content);
+    return out;
+}
+
+}  // namespace
+
+TEST(Backup, AKilledBackupOverAnOldOneLeavesASoundBackupEveryTime) {
+    TempDir tmp;
+    const fs::path db = tmp.path / "data";
+    MakeDatabaseFolder(db, 6 << 20);
+    const fs::path file = tmp.path / "out" / "db.adbk";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(BackupDatabase(db, file, false, false, true)) << GetBackupMessage();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(BackupDatabase(db, file, false, false, true)) << GetBackupMessage();
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+
+    // Kills at random moments until 30 of them ended a backup before it was done.
+    std::mt19937 random(44);
+    std::uniform_int_distribution<long> moment(0, took.count());
+    int kills = 0;
+    for (int attempt = 0; attempt < 200 && kills < 30; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) _exit(BackupDatabase(db, file, false, false, true) ? 0 : 1);
+        std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        // The old archive, or the new one when the kill came after its rename.
+        ASSERT_TRUE(IsSoundBackup(file, db));
+        if (WIFSIGNALED(status))
+            ++kills;
+        else
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_EQ(kills, 30);
+
+    // The next start removes the half-built archives, and nothing else.
+    const std::vector<std::string> foreign = {".adbkAbCdEf", ".vtrbackup-short", "vtrbackup-AbCdEf", "notes.txt"};
+    for (const auto& name : foreign) WriteFile(file.parent_path() / name, "someone else's");
+    RemoveProgramLeftovers({{file.parent_path()}, {}});
+    std::vector<std::string> expected = foreign;
+    expected.push_back("db.adbk");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Names(file.parent_path()), expected);
+    EXPECT_TRUE(IsSoundBackup(file, db));
+}
+
+TEST(Backup, AFailingBackupKeepsTheOldFileByteForByteAndLeavesNothingBeside) {
+    TempDir tmp;
+    MakeDatabaseFolder(tmp.path / "good");
+    fs::create_directories(tmp.path / "noDatabaseFile");
+    WriteFile(tmp.path / "noDatabaseFile" / "AMR.CFG", "[Archive]\n");
+    const fs::path file = tmp.path / "out" / "db.adbk";
+    fs::create_directories(file.parent_path());
+    ASSERT_TRUE(BackupDatabase(tmp.path / "good", file, false, false, true)) << GetBackupMessage();
+    const std::string old = ReadFile(file);
+
+    const struct {
+        const char* name;
+        fs::path folder;
+        const char* message;
+    } cases[] = {
+        {"missing database folder", tmp.path / "missing", "Backup error.\n\r(Database folder '"},
+        {"folder without AMR.db", tmp.path / "noDatabaseFile", "Backup error.\n\r(The new archive does not list "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingHost host;
+        host.answer = true;
+        EXPECT_FALSE(BackupDatabase(c.folder, file, true, false, true, &host));
+        EXPECT_EQ(GetBackupMessage().rfind(c.message, 0), 0u) << GetBackupMessage();
+        EXPECT_EQ(ReadFile(file), old);
+        EXPECT_EQ(Names(file.parent_path()), std::vector<std::string>{"db.adbk"});
+    }
+}
+
+TEST(Backup, ARestoreOfADamagedDatabaseIsRefusedAndChangesNothing) {
+    TempDir tmp;
+    const fs::path current = tmp.path / "current";
+    MakeDatabaseFolder(current);
+    const auto before = Checksums(current);
+
+    // A database with one damaged page: it opens, the quick check fails.
+    std::string damaged = DatabaseBytes(200000, 5);
+    for (std::size_t i = 4096 * 3; i < 4096 * 3 + 512; ++i) damaged[i] = '\x5A';
+    const std::string sound = DatabaseBytes(1000, 6);
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        const char* reason;
+    } cases[] = {
+        {"garbage AMR.db", {{"db/AMR.db", Binary(50000, 7)}, {"db/AMR.CFG", "x"}},
+         "the database 'AMR.db' in the backup is damaged: file is not a database"},
+        {"damaged archive table", {{"db/AMR.db", sound}, {"db/rdt/archive.db", damaged}},
+         "the database 'rdt/archive.db' in the backup is damaged: "},
+        {"no AMR.db", {{"db/AMR.CFG", "x"}, {"db/rdt/archive.db", sound}}, "the backup holds no database file AMR.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path archive = tmp.path / "bad.adbk";
+        MakeZip(archive, c.entries);
+        const fs::path dest = tmp.path / "dest";
+        fs::create_directories(dest);
+        EXPECT_FALSE(RestoreDatabase(archive, dest, false));
+        const std::string head = "The backup file '" + archive.string() + "' cannot be restored: " + c.reason;
+        EXPECT_EQ(GetBackupMessage().rfind(head, 0), 0u) << GetBackupMessage();
+        EXPECT_TRUE(fs::is_empty(dest));
+        EXPECT_EQ(Checksums(current), before);
+    }
+}
+
+TEST(Backup, TheNextStartRemovesTheProgramsOwnLeftoversOnly) {
+    TempDir tmp;
+    const fs::path temp = tmp.path / "tmp", backups = tmp.path / "backups", exports = tmp.path / "exports";
+    for (const auto& f : {temp, backups, exports}) fs::create_directories(f);
+    const std::vector<fs::path> ours = {
+        temp / ".adbkQ1w2E3", temp / ".adbkQ1w2E3.a1B2c3", backups / ".vtrbackup-Zz09Aa",
+        backups / ".vtrbackup-Zz09Aa.xYz123", backups / ".vtrbackup-Zz09Ab.0123abcd", exports / ".Readings.xlsx.0badf00d", exports / ".a b.HTML.12345678",
+        exports / ".Vantor_Task_20240101_120000.txt.deadbeef"};
+    const std::vector<fs::path> foreign = {
+        temp / ".adbkQ1w2E", temp / "vtrrestoreAbCdEf.zip", temp / "other", backups / "db.adbk",
+        backups / ".vtrbackup-Zz09Aa.part", exports / ".Readings.xlsx.0BADF00D", exports / ".Readings.docx.0badf00d",
+        exports / "Readings.xlsx.0badf00d", exports / ".Readings.xlsx"};
+    for (const auto& f : ours) WriteFile(f, "left");
+    for (const auto& f : foreign) WriteFile(f, "kept");
+    fs::create_directories(temp / "vtrrestoreAbCdEf" / "db" / "rdt");
+    WriteFile(temp / "vtrrestoreAbCdEf" / "db" / "AMR.db", "half");
+    fs::create_directories(temp / "vtrrestoreAbCdE");  // not a name mkdtemp makes
+    // A link of that name is never followed nor removed.
+    fs::create_directory_symlink(temp / "other", temp / "vtrrestoreLinked");
+
+    const char* saved = std::getenv("TMPDIR");
+    const std::string savedValue = saved ? saved : "";
+    setenv("TMPDIR", temp.c_str(), 1);
+    const std::size_t removed = RemoveProgramLeftovers({{backups, fs::path()}, {exports, tmp.path / "missing"}});
+    if (saved)
+        setenv("TMPDIR", savedValue.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+
+    EXPECT_EQ(removed, ours.size() + 1);
+    for (const auto& f : ours) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const auto& f : foreign) EXPECT_EQ(ReadFile(f), "kept") << f;
+    EXPECT_FALSE(fs::exists(temp / "vtrrestoreAbCdEf"));
+    EXPECT_TRUE(fs::is_directory(temp / "vtrrestoreAbCdE"));
+    EXPECT_TRUE(fs::is_symlink(temp / "vtrrestoreLinked"));
 }

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "host/engine/archives/Un_DeleteUtils.h"
 #include "host/engine/logs/Un_ExceptionUtils.h"
 #include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/base/Un_Messages.h"
@@ -204,6 +205,36 @@ TEST_F(RunFailures, AMeterExchangeInsideARunIsRecordedAndItsReadoutStoredUnderTh
     const std::string log = Log(task);
     EXPECT_EQ(Occurs(log, "Meter with MeterID 5 was changed for meter with MeterID 777."), 1u);
     EXPECT_NE(log.find("Readout done: Exchange, 0 error(s), 1 warning(s), 0 info(s)."), std::string::npos);
+}
+
+TEST_F(RunFailures, APointDeletedWhileItIsReadLeavesNoRowsAndOneLogLine) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(145));
+    const auto deleted = Point(chn, 8, ",1,1,1500");
+    const auto kept = Point(chn, 9);
+    const auto task = harness_->AddTask("Deleted", osAllMeters, {});
+    const std::string mst = std::to_string(deleted);
+    bool done = false;
+    IDeleteUi ui;
+    ASSERT_TRUE(harness_->RunScheduler(30s, 1, [&](TTaskList&) {
+        // Once its reading has begun, the point goes as the list's Delete takes it.
+        if (done || Count("SELECT COUNT(*) FROM STATES WHERE ID_MST=" + mst) == 0) return;
+        done = DeleteMeters({static_cast<std::int32_t>(deleted)}, {false}, harness_->Db(), true, false, ui);
+    }));
+    ASSERT_TRUE(done);
+
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST WHERE ID_MST=" + mst), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMSTMTP WHERE ID_MST=" + mst), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMTP WHERE ID_MTP=-1"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMTR WHERE ID_MSTMTP NOT IN (SELECT ID_MSTMTP FROM AMRMSTMTP)"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCNT WHERE ID_MSTMTP NOT IN (SELECT ID_MSTMTP FROM AMRMSTMTP)"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH WHERE ID_MTR NOT IN (SELECT ID_MTR FROM AMRMTR)"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDT WHERE ID_RDH NOT IN (SELECT ID_RDH FROM AMRRDH)"), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_OBJ_TYPE=1 AND ID_OBJ=" + mst), 0);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRTSKMST WHERE ID_MST=" + mst), 0);
+    // The other point of the run is read and stored as ever.
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDH"), 1);
+    EXPECT_EQ(Row("STATUS", task, kept), 2);
+    EXPECT_EQ(Occurs(Log(task), "the metering point was deleted while it was read; its readout was not stored."), 1u);
 }
 
 TEST_F(RunFailures, AFailedReadoutIsRetriedInTheNextPassAndThenStored) {
