@@ -7,6 +7,8 @@
 // set and the set's text and xlsx exports.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
 #include <QtCharts/QLineSeries>
@@ -31,6 +33,7 @@
 #include "host/ui/Fr_Rdt.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 #include "host/wizards/charts/Fo_Chart.h"
@@ -179,12 +182,12 @@ protected:
         return engine::DmMain->DbMain().Db().execAndGet(sql).getInt64();
     }
     template <class T>
-    T* Folder(std::vector<int> path) {
-        ui::CurrentView->SelectPath(path);
+    T* Folder(int path) {
+        ui::CurrentView->SelectPath({path});
         uitest::Drain();
         return dynamic_cast<T*>(ui::CurrentView->ClientFrame);
     }
-    ui::TFrMst* Meters() { return Folder<ui::TFrMst>({0}); }
+    ui::TFrMst* Meters() { return Folder<ui::TFrMst>(0); }
     bool ReadOnDemand(ui::TFrMst& list, std::int64_t point, std::int64_t readouts) {
         ui::FocusRecordByKey(*list.cxGridDBTableView, QVariant(qlonglong(point)));
         uitest::Drain();
@@ -234,7 +237,7 @@ TEST_F(GenericMeter, EveryRecordIsShownChartedAndExportedWithNameValueAndUnit) {
 
     // The readings list's pane: the scan's readout with all ten records, the
     // second with its seven.
-    auto* readings = Folder<ui::TFrRdt>({1});
+    auto* readings = Folder<ui::TFrRdt>(1);
     ASSERT_NE(readings, nullptr);
     ASSERT_TRUE(uitest::ProcessUntil([&] { return readings->DataSource()->Query().RecordCount() == 2; }));
     auto* pane = qobject_cast<ui::TFrDetCnt*>(readings->DetailPane());
@@ -268,7 +271,7 @@ TEST_F(GenericMeter, EveryRecordIsShownChartedAndExportedWithNameValueAndUnit) {
     ed->resize(1000, 600);
     ed->PCMain->setCurrentIndex(ui::TFoMstDetail::pgLastReading);
     ASSERT_TRUE(uitest::ProcessUntil([&] { return ed->FrMstRdt->CounterCount() == 7; }));
-    ExpectRecords(Shown(*ed->FrMstRdt->Grid()->GridModel(), "cxGridDBTableView"), 7);
+    ExpectRecords(Shown(*ed->FrMstRdt->Grid()->GridModel(), detail), 7);
     ed->PCMain->setCurrentIndex(ui::TFoMstDetail::pgCounters);
     QTableWidget* counters = ed->FrMstCnt->Grid;
     ASSERT_TRUE(uitest::ProcessUntil([&] { return counters->rowCount() == 10; }));
@@ -302,36 +305,40 @@ TEST_F(GenericMeter, EveryRecordIsShownChartedAndExportedWithNameValueAndUnit) {
                     "WHERE CNT.CNTORD=9 AND RDT.ID_RDH=" + std::to_string(third)),
               1);
 
-    // A quick chart of the point: the volume's three readouts in its series.
-    list = Meters();
-    ui::FocusRecordByKey(*list->cxGridDBTableView, QVariant(qlonglong(point)));
-    uitest::Drain();
-    list->UpdateActions();
-    ASSERT_TRUE(list->AcQuickChart->isEnabled());
-    list->AcQuickChart->trigger();
-    const auto chartId = static_cast<std::int32_t>(Count("SELECT MAX(ID_CHR) FROM AMRCHR"));
-    TFoChart* chart = nullptr;
-    ASSERT_TRUE(uitest::ProcessUntil([&] { return (chart = TFoChart::Find(chartId)) != nullptr; }));
-    ASSERT_TRUE(uitest::ProcessUntil([&] { return !chart->Frame->Series().empty(); }, 10000));
+    // The editor's chart of the point: the volume's three readouts in its series.
+    ed = ui::TFoAMRDetail::ShowDetail<ui::TFoMstDetail>(QVariant(qlonglong(point)), DefaultFolder().string(),
+                                                         nullptr);
+    ASSERT_NE(ed, nullptr);
+    uitest::ProcessUntil([] { return false; }, 250);
+    ed->resize(1000, 600);
+    ed->PCMain->setCurrentIndex(ui::TFoMstDetail::pgChart);
+    auto* chart = qobject_cast<TFrChart*>(ed->ChartFrame);
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return !chart->Series().empty(); }, 10000));
     const QLineSeries* volume = nullptr;
-    for (const auto& s : chart->Frame->Series())
-        if (s.series && s.series->name().startsWith("Volume (001) [m3]")) volume = s.series;
-    ASSERT_NE(volume, nullptr);
+    QStringList names;
+    for (const auto& s : chart->Series()) {
+        if (!s.series) continue;
+        names << s.series->name();
+        if (s.series->name().startsWith("Volume (001) [m3]")) volume = s.series;
+    }
+    ASSERT_NE(volume, nullptr) << names.join(" | ").toStdString();
     ASSERT_EQ(volume->count(), 3);
     EXPECT_DOUBLE_EQ(volume->at(2).y(), 0.332);
-    uitest::SavePicture(chart, "generic-meter-chart");
-    chart->close();
+    uitest::SavePicture(ed, "generic-meter-chart");
+    ed->close();
     uitest::Drain();
 
     // A quick export set of the point shows 0.332; its text and xlsx exports
     // write it so.
-    list = Meters();
-    ui::FocusRecordByKey(*list->cxGridDBTableView, QVariant(qlonglong(point)));
-    uitest::Drain();
-    list->UpdateActions();
-    ASSERT_TRUE(list->AcQuickExport->isEnabled());
-    list->AcQuickExport->trigger();
-    const auto setId = static_cast<std::int32_t>(Count("SELECT MAX(ID_CHR) FROM AMRCHR"));
+    using TCreate = int(const std::string&, int, const std::vector<std::int32_t>&, bool);
+    using TShow = void(const std::string&, int);
+    const auto create = ui::TEntryPoints::Instance().Get<TCreate>(ui::ep::kCreateQuickExportSet);
+    const auto show = ui::TEntryPoints::Instance().Get<TShow>(ui::ep::kShowExportSet);
+    ASSERT_TRUE(create && show);
+    const int setId = create(DefaultFolder().string(), 0, {static_cast<std::int32_t>(point)}, false);
+    ASSERT_GE(setId, 0);
+    show(DefaultFolder().string(), setId);
     TFoExport* window = nullptr;
     ASSERT_TRUE(uitest::ProcessUntil([&] { return (window = TFoExport::Find(setId)) != nullptr; }));
     QAbstractItemModel* grid = window->Frame()->cxGridDBTableView->model();
@@ -343,6 +350,12 @@ TEST_F(GenericMeter, EveryRecordIsShownChartedAndExportedWithNameValueAndUnit) {
     };
     ASSERT_TRUE(uitest::ProcessUntil([&] { return grid->rowCount() > 0 && gridHas("0.332"); }, 10000));
     uitest::SavePicture(window, "generic-meter-export-set");
+    // Kept in the export list, so that each export below finds it.
+    TFrExport::InputBox = [](QWidget*, const QString&, const QString&, const QString&) {
+        return std::optional<QString>("Generic meter");
+    };
+    window->Frame()->AcAddExport->trigger();
+    ASSERT_EQ(Count("SELECT KIND FROM AMRCHR WHERE ID_CHR=" + std::to_string(setId)), 1);
     for (const auto& [type, name] : {std::pair{engine::etText, "set.txt"}, std::pair{engine::etXls, "set.xlsx"}}) {
         SCOPED_TRACE(name);
         engine::TExportSetup setup;
@@ -351,7 +364,10 @@ TEST_F(GenericMeter, EveryRecordIsShownChartedAndExportedWithNameValueAndUnit) {
         setup.exportType = type;
         setup.fileName = (dir.path / name).string();
         setup.columnDelimiter = ";";
-        const fs::path written = engine::RunTaskExport(DefaultFolder(), "Generic", setup, {});
+        std::vector<std::string> log;
+        const fs::path written = engine::RunTaskExport(
+            DefaultFolder(), "Generic", setup, [&](engine::TTaskExportLine, const std::string& s) { log.push_back(s); });
+        EXPECT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
         ASSERT_EQ(written, dir.path / name);
         if (type == engine::etText) {
             EXPECT_NE(File(written).find(";0.332;"), std::string::npos) << File(written);
