@@ -21,7 +21,6 @@
 
 #include <zip.h>
 
-#include "drivers/mbus/Un_DrvSetup.h"
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/export/Un_TaskExport.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
@@ -41,6 +40,7 @@
 #include "host/wizards/charts/Fr_Chart.h"
 #include "host/wizards/charts/Fr_Export.h"
 #include "host/wizards/scan/Di_MtrCnfWzr.h"
+#include "host/wizards/scan/tests/MBusScanChannel.h"
 #include "tools/CommPeers.h"
 #include "tools/MBusSlaves.h"
 
@@ -152,18 +152,7 @@ protected:
         line.AddSlave(Slave());
         {
             engine::TEngineHarness h(DefaultFolder(), VTR_TEST_BIN_DIR);
-            mbus::TDrvChannelSetup c;
-            c.ComNumber = kCom;
-            c.TimeoutScale = 1.0;
-            c.UseWildcardScan = false;
-            c.ScanFrom = 5;
-            c.ScanTo = 5;
-            c.ScanBaudRates = "2400";
-            channel = h.AddChannel("M-Bus", 4, "MBus", mbus::ChannelSetupToStr("", c));
-            SQLite::Statement q(h.Db().Db(), "UPDATE AMRCHN SET CHN_INFO=? WHERE ID_CHN=?");
-            q.bind(1, mbus::ChannelSetupSummary(c));
-            q.bind(2, channel);
-            q.exec();
+            channel = scantest::AddMBusScanChannel(h, kCom, 5, 5);
         }
         ui::DialogBoxes().Show = [](QWidget*, ui::TBoxKind, const QString&) { return true; };
         ASSERT_TRUE(StartAndWait());
@@ -251,8 +240,11 @@ TEST_F(GenericMeter, EveryRecordIsShownChartedAndExportedWithNameValueAndUnit) {
         ExpectRecords(Shown(*pane->DataModule().Model(), detail), n);
         EXPECT_EQ(pane->LblCount->text().toStdString(), std::to_string(n));
     }
-    readings->resize(1000, 700);
-    uitest::SavePicture(ui::CurrentView, "generic-meter-readings-pane");
+    // The scan's readout with all its records, as the picture shows it.
+    ui::FocusRecordByKey(*readings->cxGridDBTableView, QVariant(qlonglong(scanned)));
+    uitest::ProcessUntil([&] { return pane->DataModule().Model()->rowCount() == 10; });
+    pane->resize(900, 420);
+    uitest::SavePicture(pane, "generic-meter-readings-pane");
 
     // The point list's pane and the editor's pages.
     list = Meters();
@@ -262,7 +254,8 @@ TEST_F(GenericMeter, EveryRecordIsShownChartedAndExportedWithNameValueAndUnit) {
     ASSERT_NE(mpane, nullptr);
     ASSERT_TRUE(uitest::ProcessUntil([&] { return mpane->DataModule().Model()->rowCount() == 7; }));
     ExpectRecords(Shown(*mpane->DataModule().Model(), detail), 7);
-    uitest::SavePicture(ui::CurrentView, "generic-meter-point-pane");
+    mpane->resize(900, 320);
+    uitest::SavePicture(mpane, "generic-meter-point-pane");
 
     auto* ed = ui::TFoAMRDetail::ShowDetail<ui::TFoMstDetail>(QVariant(qlonglong(point)),
                                                               DefaultFolder().string(), nullptr);
