@@ -42,6 +42,25 @@ struct TDefinitionFiles {
 // The text of the definition error of results and counter lists.
 inline constexpr const char* kDefinitionCorrupted = "File amrmtp.rof is corrupted.";
 
+// Counter types of generic meters' records (amrcnd.rof): the k-th record of
+// a medium in a generic meter's answer, k from 0, has the type
+// kGenericCounterTypeFirst + medium * kGenericCountersPerMedium + k.
+// Their counters are named by the meter: the counter's description holds the
+// record's name.
+inline constexpr std::int32_t kGenericCounterTypeFirst = 0x2000;
+inline constexpr std::int32_t kGenericCountersPerMedium = 16;
+inline constexpr std::int32_t kGenericCounterMediums = 31;  // medium codes 0..30
+// 0 (a type without definition) past the 16th record of a medium or for a
+// medium above 30.
+constexpr std::int32_t GenericCounterType(std::int32_t medium, std::int32_t k) {
+    if (medium < 0 || medium >= kGenericCounterMediums || k < 0 || k >= kGenericCountersPerMedium) return 0;
+    return kGenericCounterTypeFirst + medium * kGenericCountersPerMedium + k;
+}
+constexpr bool IsGenericCounterType(std::int32_t code) {
+    return code >= kGenericCounterTypeFirst &&
+           code < kGenericCounterTypeFirst + kGenericCounterMediums * kGenericCountersPerMedium;
+}
+
 // The meter type's counters as the Counters and Setups lists of its section
 // give them, at most 256; throws EMrapiError kDefinitionCorrupted for an entry
 // that is not an integer.

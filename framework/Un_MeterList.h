@@ -122,6 +122,8 @@ public:
     // The meter's lock: a driver holds it (unique) while it fills the slots
     // of a result in place, so that a host fetch never copies half a result.
     std::shared_mutex& Lock() const { return lock_; }
+    // The definition files given at creation; null where none were.
+    const TDefinitionFiles* Files() const { return files_; }
 
 private:
     void SignalLocked();

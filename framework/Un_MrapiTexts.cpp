@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include "framework/Mrapi.h"
+#include "framework/Un_CounterIniFile.h"
+#include "framework/Un_MrapiStrings.h"
 
 namespace mrapi {
 namespace {
@@ -110,6 +112,14 @@ std::string CounterTypeName(std::int32_t code) {
                                      [](const CounterTypeText& t, std::int32_t c) { return t.code < c; });
     if (it != std::end(kCounterTypeNames) && it->code == code) return it->name;
     return "Unknown (New?)";
+}
+
+std::string CounterSlotName(const ::TMrapiCounterInfo& info) {
+    if (IsGenericCounterType(info.counterType)) {
+        const std::string name = ReadShortString(info.name);
+        if (!name.empty()) return name;
+    }
+    return CounterTypeName(info.counterType);
 }
 
 std::vector<std::pair<std::int32_t, std::string>> CounterTypeTable() {

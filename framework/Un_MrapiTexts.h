@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+struct TMrapiCounterInfo;
+
 namespace mrapi {
 
 // Text of a meter readout state; the top bit of the byte is ignored.
@@ -14,6 +16,10 @@ std::string MeterStateToStr(std::uint8_t state);
 
 // Name of a counter type code; "Unknown (New?)" for a code outside the table.
 std::string CounterTypeName(std::int32_t code);
+
+// Name of a readout's counter: a generic meter's record by the name its
+// driver gave it, any other by its counter type's name.
+std::string CounterSlotName(const ::TMrapiCounterInfo& info);
 
 // Every named counter type, by code.
 std::vector<std::pair<std::int32_t, std::string>> CounterTypeTable();

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "drivers/mbus/un_mbustexts.h"
+#include "framework/Un_CounterIniFile.h"
+#include "framework/Un_MediumIniFile.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 #include "framework/Un_MrapiTexts.h"
@@ -85,6 +87,40 @@ std::int32_t MainRecord(const TCounterList& records) {
 
 bool IsTextRecord(const TCounterResult& record) {
     return record.ValueType == vtText || !MBusStrToFloat(record.ValueText).has_value();
+}
+
+// The medium of a generic meter's record: a date or time by its value type,
+// text as text, any other by its quantity.
+std::int32_t GenericRecordMedium(const TCounterResult& record) {
+    if (IsTextRecord(record)) return kMediumString;
+    switch (record.ValueType) {
+        case vtDateTime:
+            return kMediumDateTime;
+        case vtDate:
+            return kMediumDate;
+        case vtTime:
+            return kMediumTime;
+        default:
+            return TMBusChannel::RecordMedium(record);
+    }
+}
+
+// A generic meter's new slot: the counter type of its medium and rank among
+// the slots before it (amrcnd.rof), that medium and its value type.
+void SetGenericCounterType(const mrapi::TMrapiResult& result, std::int32_t slot, const TCounterResult& record,
+                           const mrapi::TDefinitionFiles* files, TMrapiCounter& next) {
+    const std::int32_t medium = GenericRecordMedium(record);
+    std::int32_t rank = 0;
+    for (std::int32_t i = 0; i < slot; ++i)
+        if (result.counters[static_cast<std::size_t>(i)].info.medium == medium) ++rank;
+    next.info.counterType = mrapi::GenericCounterType(medium, rank);
+    next.info.medium = medium;
+    next.info.valueType = medium == kMediumString ? ::vtText : files ? files->mediums.GetValueType(medium) : 0;
+    if (files && next.info.counterType != 0) {
+        char id[16];
+        std::snprintf(id, sizeof id, "$%.4X", static_cast<unsigned>(next.info.counterType));
+        mrapi::WriteShortString(next.info.code, files->counters.ReadString(id, "Code", ""));
+    }
 }
 
 std::string CounterName(const TMrapiCounter& slot) { return mrapi::CounterTypeName(slot.info.counterType); }
@@ -251,21 +287,26 @@ void TMBusMeter::StoreCounterValue(const TCounterList& records, std::int32_t rec
         newSlot = slot == used;
         if (!newSlot) next = result.counters[static_cast<std::size_t>(slot)];
     }
-    // A generic meter's record whose value is text (an identification, a
-    // name) keeps it in a text slot instead of failing the readout.
-    if (newSlot && IsTextRecord(record)) {
-        next.info.valueType = ::vtText;
-        next.info.medium = kMediumString;
+    // A generic meter's record gets the counter type of its medium; one whose
+    // value is text (an identification, a name) keeps it in a text slot
+    // instead of failing the readout.
+    if (newSlot) {
+        std::shared_lock lock(Lock());
+        SetGenericCounterType(GetResults().GetResult(resultIndex), slot, record, Files(), next);
     }
 
     if (setPosition) next.info.position = position;
+    std::string description = record.Description;
     if (setName) {
         char number[16];
         std::snprintf(number, sizeof number, "%.3d", position);
-        mrapi::WriteShortString(next.info.name,
-                                Cut(RecordQuantityText(record) + " (" + number + ")", kNameBytes));
+        const std::string name = Cut(RecordQuantityText(record) + " (" + number + ")", kNameBytes);
+        mrapi::WriteShortString(next.info.name, name);
+        // The host keeps a counter's description: a generic meter's counter
+        // is named by it.
+        description = description.empty() ? name : name + ", " + description;
     }
-    mrapi::WriteShortString(next.info.description, Cut(record.Description, kDescriptionBytes));
+    mrapi::WriteShortString(next.info.description, Cut(description, kDescriptionBytes));
     next.info.device = record.Device;
     next.info.tariff = record.Tariff;
     next.info.storage = static_cast<std::int32_t>(static_cast<std::uint32_t>(record.Storage & 0xFFFFFFFF));

@@ -40,6 +40,9 @@ inline constexpr std::int32_t kMeterTypePatterns = 850;
 // Medium codes of the definition files that the mapping itself sets.
 inline constexpr std::int32_t kMediumUnknown = 0;
 inline constexpr std::int32_t kMediumString = 2;
+inline constexpr std::int32_t kMediumDateTime = 3;
+inline constexpr std::int32_t kMediumDate = 4;
+inline constexpr std::int32_t kMediumTime = 5;
 inline constexpr std::int32_t kMediumDurationMonths = 20;
 inline constexpr std::int32_t kMediumActivePower = 25;
 inline constexpr std::int32_t kMediumActiveEnergy = 26;

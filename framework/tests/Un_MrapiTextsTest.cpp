@@ -4,6 +4,10 @@
 
 #include <set>
 
+#include "framework/Mrapi.h"
+#include "framework/Un_CounterIniFile.h"
+#include "framework/Un_MrapiStrings.h"
+
 using namespace mrapi;
 
 TEST(MeterStateToStr, TextsOfEveryCodeAndBeyond) {
@@ -69,4 +73,16 @@ TEST(CounterTypeName, TableHasEveryCodeOnce) {
         EXPECT_TRUE(codes.insert(code).second) << code;
         EXPECT_EQ(CounterTypeName(code), name);
     }
+}
+
+TEST(CounterSlotName, AGenericRecordByItsNameAnyOtherByItsType) {
+    TMrapiCounterInfo info{};
+    WriteShortString(info.name, "Volume (001)");
+    info.counterType = GenericCounterType(11, 0);
+    EXPECT_EQ(CounterSlotName(info), "Volume (001)");
+    info.counterType = 3;
+    EXPECT_EQ(CounterSlotName(info), CounterTypeName(3));
+    info.counterType = GenericCounterType(11, 1);
+    WriteShortString(info.name, "");
+    EXPECT_EQ(CounterSlotName(info), CounterTypeName(info.counterType));
 }

@@ -2,6 +2,7 @@
 
 #include "framework/Un_MrapiTexts.h"
 #include "host/ui/Fr_ReadersMst.h"
+#include "host/engine/definitions/Unit_Counter.h"
 #include "host/ui/Un_ValueToText.h"
 
 namespace ui {
@@ -14,15 +15,21 @@ std::string QuoteTablePath(const std::string& path) {
     return path.substr(0, dot) + "." + QuoteSqlIdentifier(path.substr(dot + 1));
 }
 
+// Every counter of the readout's meter that has a value in it or is active:
+// an active counter the meter did not send is listed as not read. A counter
+// whose type has no definition shows its stored value, without unit.
 std::string DetCntSql(const std::string& headerTable, const std::string& valuesTable) {
     return "SELECT CNT.CNTORD, CND.CAPTION, CND.NAME, CNT.DESCRIPTION, CNT.DEVICENO, CNT.TARIFFNO, CNT.STORAGENO, "
-           "(RDT.RE_VALF - CND.SHIFT)/CND.SCALE RE_VALF, RDT.RE_VALS, CND.UNT, RDH.RE_DT, MTR.RE_MTR, MTR.RE_CST, "
-           "MDM.ID_VALTYPE, CNT.ID_CND FROM " +
+           "(RDT.RE_VALF - COALESCE(CND.SHIFT, 0))/COALESCE(CND.SCALE, 1) RE_VALF, RDT.RE_VALS, CND.UNT, RDH.RE_DT, "
+           "MTR.RE_MTR, MTR.RE_CST, COALESCE(MDM.ID_VALTYPE, 0) ID_VALTYPE, CNT.ID_CND, "
+           "(CND.ID_CND IS NOT NULL) DEFINED FROM " +
+           QuoteTablePath(headerTable) +
+           " RDH INNER JOIN AMRMTR MTR ON (MTR.ID_MTR=RDH.ID_MTR) INNER JOIN AMRCNT CNT ON "
+           "(CNT.ID_MSTMTP=MTR.ID_MSTMTP) LEFT OUTER JOIN " +
            QuoteTablePath(valuesTable) +
-           " RDT INNER JOIN AMRCNT CNT ON (CNT.ID_CNT=RDT.ID_CNT) INNER JOIN " + QuoteTablePath(headerTable) +
-           " RDH ON (RDH.ID_RDH=RDT.ID_RDH) INNER JOIN AMRMTR MTR ON (MTR.ID_MTR=RDH.ID_MTR) "
-           "LEFT OUTER JOIN AMRCND CND ON (CND.ID_CND=CNT.ID_CND) INNER JOIN AMRMDM MDM ON "
-           "(CND.ID_MDM=MDM.ID_MDM) WHERE RDH.ID_RDH=?1";
+           " RDT ON (RDT.ID_RDH=RDH.ID_RDH AND RDT.ID_CNT=CNT.ID_CNT) "
+           "LEFT OUTER JOIN AMRCND CND ON (CND.ID_CND=CNT.ID_CND) LEFT OUTER JOIN AMRMDM MDM ON "
+           "(CND.ID_MDM=MDM.ID_MDM) WHERE RDH.ID_RDH=?1 AND (RDT.ID_CNT IS NOT NULL OR CNT.ACTIVE)";
 }
 
 std::vector<TDbGridColumn> DetCntColumns(const std::string& p) {
@@ -44,13 +51,19 @@ std::vector<TDbGridColumn> DetCntColumns(const std::string& p) {
         col("NAME", "Name", false),
         calc("NAME_LOC", "Caption", true,
              [](const TDbGridModel& m, const std::vector<TDbValue>& r) -> QVariant {
-                 const QString caption = m.FieldValue(r, "CAPTION").toString().trimmed();
-                 if (!caption.isEmpty()) return caption;
-                 return QString::fromStdString(mrapi::CounterTypeName(m.FieldValue(r, "ID_CND").toInt()));
+                 std::optional<std::string> name;
+                 if (m.FieldValue(r, "DEFINED").toInt() != 0)
+                     name = m.FieldValue(r, "NAME").toString().trimmed().toStdString();
+                 return QString::fromStdString(
+                     CounterCaption(m.FieldValue(r, "CAPTION").toString().trimmed().toStdString(), name,
+                                    m.FieldValue(r, "ID_CND").toInt(),
+                                    m.FieldValue(r, "DESCRIPTION").toString().trimmed().toStdString()));
              }),
         col("DESCRIPTION", "Description", false),
         calc("RE_VALF_CALC", "Value", true,
              [](const TDbGridModel& m, const std::vector<TDbValue>& r) -> QVariant {
+                 if (m.FieldValue(r, "RE_VALF").isNull() && m.FieldValue(r, "RE_VALS").isNull())
+                     return QString(kNotReadText);
                  return QString::fromStdString(ValueToText(m.FieldValue(r, "ID_VALTYPE").toInt(),
                                                            m.FieldValue(r, "RE_VALS").toString().toStdString(),
                                                            m.FieldValue(r, "RE_VALF").toDouble()));
@@ -71,6 +84,7 @@ std::vector<TDbGridColumn> DetCntColumns(const std::string& p) {
         col("RE_CST", "Fabrication Number", false),
         col("ID_VALTYPE", "ID_VALTYPE", false, true),
         NotOffered(col("ID_CND", "Counter ID", false, true)),
+        NotOffered(col("DEFINED", "DEFINED", false, true)),
     };
 }
 

@@ -1,6 +1,6 @@
-// The counter values of one readout: its values table joined to the counters,
-// their definitions and mediums, each value turned from the medium's base
-// unit into the counter's display unit. The readout may lie in the current
+// The counter values of one readout: its meter's counters with their values
+// in the readout, their definitions and mediums, each value turned from the
+// medium's base unit into the counter's display unit. The readout may lie in the current
 // tables or in an archive day table; the table names come only from the
 // archive manager and reach the statement quoted. Main thread only.
 #pragma once
@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace ui {
+
+// The value of an active counter that the readout has no value for.
+inline constexpr const char* kNotReadText = "Not read";
 
 // "name" or schema."name".
 std::string QuoteTablePath(const std::string& path);

@@ -149,9 +149,10 @@ void TFrMstCnt::Build() {
         db_->Db(),
         "INSERT INTO " + t +
             " (ID_CNT, ID_MDM, MDM_NAME, ID_CND, CNTORD, NAME, CAPTION, DESCRIPTION, DEVICENO, TARIFFNO, STORAGENO, "
-            "ACTIVE, UNT) SELECT CNT.ID_CNT, CND.ID_MDM, MDM.NAME, CNT.ID_CND, CNT.CNTORD, CND.NAME, CND.CAPTION, "
-            "CNT.DESCRIPTION, CNT.DEVICENO, CNT.TARIFFNO, CNT.STORAGENO, CNT.ACTIVE, CND.UNT FROM AMRCNT CNT "
-            "LEFT OUTER JOIN AMRCND CND ON (CNT.ID_CND=CND.ID_CND) INNER JOIN AMRMDM MDM ON (CND.ID_MDM=MDM.ID_MDM) "
+            "ACTIVE, UNT) SELECT CNT.ID_CNT, COALESCE(CND.ID_MDM, 0), COALESCE(MDM.NAME, ''), CNT.ID_CND, CNT.CNTORD, "
+            "COALESCE(CND.NAME, ''), CND.CAPTION, CNT.DESCRIPTION, CNT.DEVICENO, CNT.TARIFFNO, CNT.STORAGENO, "
+            "CNT.ACTIVE, CND.UNT FROM AMRCNT CNT LEFT OUTER JOIN AMRCND CND ON (CNT.ID_CND=CND.ID_CND) "
+            "LEFT OUTER JOIN AMRMDM MDM ON (CND.ID_MDM=MDM.ID_MDM) "
             "INNER JOIN AMRMSTMTP MSTMTP ON (MSTMTP.ID_MSTMTP=CNT.ID_MSTMTP) INNER JOIN AMRMTR MTR ON "
             "(MTR.ID_MSTMTP=MSTMTP.ID_MSTMTP) WHERE MSTMTP.ID_MST=?1 AND MTR.DT_END IS NULL ORDER BY CNT.ID_CNT");
     ins.bind(1, static_cast<std::int64_t>(id_));
@@ -162,9 +163,11 @@ void TFrMstCnt::Build() {
     firstCnt_ = -1;
     const TRowSet first = ReadRows(db_->Db(), "SELECT ID_CNT FROM " + t + " ORDER BY rowid LIMIT 1");
     if (!first.rows.empty()) firstCnt_ = DbValueToInt(first.rows[0][0]);
-    const TRowSet rows = ReadRows(db_->Db(), "SELECT ID_CND, CNTORD, ACTIVE, NAME, CAPTION, ID_MDM, MDM_NAME, UNT, "
-                                             "DESCRIPTION, DEVICENO, TARIFFNO, STORAGENO, ID_CNT FROM " +
-                                                 t + " ORDER BY CNTORD");
+    const TRowSet rows = ReadRows(db_->Db(), "SELECT W.ID_CND, W.CNTORD, W.ACTIVE, W.NAME, W.CAPTION, W.ID_MDM, "
+                                             "W.MDM_NAME, W.UNT, W.DESCRIPTION, W.DEVICENO, W.TARIFFNO, W.STORAGENO, "
+                                             "W.ID_CNT, (CND.ID_CND IS NOT NULL) FROM " +
+                                                 t + " W LEFT OUTER JOIN AMRCND CND ON (CND.ID_CND=W.ID_CND) "
+                                                     "ORDER BY W.CNTORD");
     Grid->setRowCount(static_cast<int>(rows.rows.size()));
     for (int i = 0; i < Grid->rowCount(); ++i) {
         const auto& r = rows.rows[static_cast<std::size_t>(i)];
@@ -180,10 +183,11 @@ void TFrMstCnt::Build() {
         active->setFlags(first ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
                                : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
         active->setCheckState(first || DbValueToInt(r[2]) != 0 ? Qt::Checked : Qt::Unchecked);
-        QString caption = Text(r[4]);
-        if (caption.isEmpty())
-            caption = QString::fromStdString(mrapi::CounterTypeName(static_cast<int>(DbValueToInt(r[0]))));
-        set(kColCaption, caption);
+        std::optional<std::string> name;
+        if (DbValueToInt(r[13]) != 0) name = Text(r[3]).toStdString();
+        set(kColCaption, QString::fromStdString(CounterCaption(Text(r[4]).toStdString(), name,
+                                                               static_cast<std::int32_t>(DbValueToInt(r[0])),
+                                                               Text(r[8]).toStdString())));
         set(kColMedium,
             QString::fromStdString(MediumCodeName(static_cast<std::int32_t>(DbValueToInt(r[5])))));
         set(kColUnit, Text(r[7]));

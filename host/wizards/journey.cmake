@@ -10,4 +10,13 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
   endforeach()
   vtr_add_test(NewUserJourneyTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/NewUserJourneyTest.cpp
                LIBS ${journey_libs} vtrremote_ui ui_browse Qt6::Charts Qt6::Test QT DEPENDS vtr_sml)
+  # A generic M-Bus meter through the same windows, with the real M-Bus driver
+  # against the slave emulator on a pseudo-terminal.
+  if(TARGET vtr_mbus)
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(GENERIC_METER_ZIP REQUIRED IMPORTED_TARGET libzip)
+    vtr_add_test(GenericMeterTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/GenericMeterTest.cpp
+                 LIBS ${journey_libs} vtrremote_ui ui_browse engine_harness mbus_driver mbus_slaves
+                      PkgConfig::GENERIC_METER_ZIP Qt6::Charts Qt6::Test QT DEPENDS vtr_mbus)
+  endif()
 endif()

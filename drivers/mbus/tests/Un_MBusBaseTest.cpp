@@ -423,6 +423,7 @@ TEST_F(MBusMapping, GenericMeterNumbersEveryRecordFromTheFirstMainQuantity) {
         EXPECT_EQ(Slot(i).info.position, i);
         EXPECT_EQ(Slot(i).value.number, expected[i].value);
         EXPECT_EQ(Unit(Slot(i)), expected[i].unit);
+        EXPECT_EQ(mrapi::ReadShortString(Slot(i).info.description), expected[i].name);
     }
     EXPECT_TRUE(Events().empty());
 
@@ -434,6 +435,51 @@ TEST_F(MBusMapping, GenericMeterNumbersEveryRecordFromTheFirstMainQuantity) {
     Meter(1);
     meter_->StoreAllMBusRecords({Record(qEnergy, "1")}, {}, result_);
     EXPECT_EQ(Result().count, 4);
+}
+
+TEST_F(MBusMapping, GenericMeterRecordsGetTheTypeOfTheirMediumAndRank) {
+    UseShippedFiles();
+    Meter(0);
+    TCounterResult dateTime = Record(qTimePoint, "45356.3", "");
+    dateTime.ValueType = mbus::vtDateTime;
+    TCounterResult date = Record(qTimePoint, "45352", "");
+    date.ValueType = mbus::vtDate;
+    TCounterResult perSecond = Record(qVolume, "0.3", "m3");
+    perSecond.Description = "per second";
+    StoreDefined({Record(qVolume, "0.332", "m3"), dateTime, perSecond, date, Record(qFabricationNumber, "X1")});
+    ASSERT_EQ(Result().count, 5);
+    const struct {
+        std::int32_t type, medium;
+        std::uint8_t valueType;
+        const char* code;
+        const char* description;
+    } expected[] = {
+        {0x20B0, 11, ::vtFloat, "G0B0", "Volume (000)"},
+        {0x2030, 3, ::vtDateTime, "G030", "Time Point (date-time) (001)"},
+        {0x20B1, 11, ::vtFloat, "G0B1", "Volume (002), per second"},
+        {0x2040, 4, ::vtDate, "G040", "Time Point (date-time) (003)"},
+        {0x2020, 2, ::vtText, "G020", "Fabrication Number (004)"},
+    };
+    for (std::int32_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Slot(i).info.counterType, expected[i].type);
+        EXPECT_EQ(Slot(i).info.medium, expected[i].medium);
+        EXPECT_EQ(Slot(i).info.valueType, expected[i].valueType);
+        EXPECT_EQ(mrapi::ReadShortString(Slot(i).info.code), expected[i].code);
+        EXPECT_EQ(mrapi::ReadShortString(Slot(i).info.description), expected[i].description);
+    }
+
+    // Every type a record can get is shipped with the record's medium.
+    for (std::uint8_t q = 0; q < kQuantityCount; ++q) {
+        const std::int32_t medium = TMBusChannel::RecordMedium(Record(q, "1"));
+        for (std::int32_t rank : {0, mrapi::kGenericCountersPerMedium - 1}) {
+            char id[16];
+            std::snprintf(id, sizeof id, "$%.4X", static_cast<unsigned>(mrapi::GenericCounterType(medium, rank)));
+            EXPECT_EQ(counters_->ReadInteger(id, "Medium", -1), medium) << id;
+        }
+    }
+    // Past the sixteenth record of a medium the type has no definition.
+    EXPECT_EQ(mrapi::GenericCounterType(11, mrapi::kGenericCountersPerMedium), 0);
 }
 
 TEST_F(MBusMapping, GenericMeterKeepsTextRecordsInTextSlots) {
@@ -453,9 +499,11 @@ TEST_F(MBusMapping, GenericMeterKeepsTextRecordsInTextSlots) {
     EXPECT_EQ(Slot(3).info.valueType, ::vtText);  // the invalid date, cleared and not read
     EXPECT_EQ(Text(Slot(3)), "");
     EXPECT_EQ(Slot(3).info.notRead, 1);
-    EXPECT_EQ(Slot(4).info.valueType, ::vtFloat);
-    EXPECT_EQ(Slot(4).value.number, 8006491);
+    EXPECT_EQ(Name(Slot(4)), "Fabrication Number (004)");
+    EXPECT_EQ(Slot(4).info.valueType, ::vtText) << "the medium of a fabrication number is text";
+    EXPECT_EQ(Text(Slot(4)), "8006491");
     EXPECT_NEAR(Slot(2).value.number, 40878.4416666667, 1e-9);
+    EXPECT_EQ(Slot(2).info.valueType, ::vtDateTime) << "shown as a date and time, not a day number";
     EXPECT_EQ(Slot(1).value.number, 44086);
     EXPECT_EQ(Unit(Slot(1)), "h");
     const auto events = Events();

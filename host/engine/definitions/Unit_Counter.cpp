@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "framework/Un_CounterIniFile.h"
 #include "framework/Un_MrapiDateTime.h"
+#include "framework/Un_MrapiTexts.h"
 #include "framework/Un_ParamsDescription.h"
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/database/Un_DbConnection.h"
@@ -73,6 +75,15 @@ std::string BuildCountersSetup(std::int32_t meteringPointId, TDbConnection& db) 
         items.push_back(st.getColumn(1).getInt() != 0 ? "True" : "False");
     }
     return mrapi::WriteCommaText(items);
+}
+
+std::string CounterCaption(const std::string& caption, const std::optional<std::string>& definitionName,
+                           std::int32_t idCnd, const std::string& description) {
+    if (!caption.empty()) return caption;
+    const bool generic = mrapi::IsGenericCounterType(idCnd);
+    if ((generic || !definitionName) && !description.empty()) return description;
+    if (generic && definitionName) return *definitionName;
+    return mrapi::CounterTypeName(idCnd);
 }
 
 std::string MediumCodeName(std::int32_t code) {

@@ -47,6 +47,13 @@ std::string BuildCountersSetup(std::int32_t meteringPointId, TDbConnection& db);
 std::string MediumCodeName(std::int32_t code);
 // FLAG 0 "Used", 100 "Not used", anything else "Undefined".
 std::string CounterFlagText(std::int32_t flag);
+// The caption a counter is listed with: the user's caption of its definition;
+// else a generic meter's counter, and one whose type has no definition
+// (definitionName nullopt), by its description (the name the meter gave it);
+// else the definition's name for a generic type and the counter type's name
+// for any other.
+std::string CounterCaption(const std::string& caption, const std::optional<std::string>& definitionName,
+                           std::int32_t idCnd, const std::string& description);
 
 // One row of the counter definitions list.
 struct TCounterDefinitionRow {

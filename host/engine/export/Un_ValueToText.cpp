@@ -34,18 +34,20 @@ const TNumberFormat& NumberFormat() {
 std::string NumberText(double v) {
     const TNumberFormat& f = NumberFormat();
     if (!std::isfinite(v)) return std::isnan(v) ? "NAN" : (v > 0 ? "INF" : "-INF");
-    int decimals = f.decimals;
-    if (v != 0) {
-        const int intDigits = static_cast<int>(std::floor(std::log10(std::fabs(v)))) + 1;
-        if (intDigits + decimals > 15) decimals = std::max(0, 15 - intDigits);
-    }
+    if (v == 0) v = 0;  // no "-0"
+    // The decimals the value carries within 15 significant digits, at least
+    // the locale's (fewer only where 15 digits leave no room for them).
+    int carried = 15;
+    if (v != 0) carried = std::max(0, 14 - static_cast<int>(std::floor(std::log10(std::fabs(v)))));
+    const int least = std::min(f.decimals, carried);
     char buf[400];
     // "%f" writes "." or the C library's point; the digits are what counts here.
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+    std::snprintf(buf, sizeof buf, "%.*f", std::min(carried, 340), v);
     std::string raw = buf;
     std::size_t dot = raw.find_first_not_of("-0123456789");
     std::string intPart = raw.substr(0, dot);
-    const std::string fracPart = dot == std::string::npos ? "" : raw.substr(dot + 1);
+    std::string fracPart = dot == std::string::npos ? "" : raw.substr(dot + 1);
+    while (static_cast<int>(fracPart.size()) > least && fracPart.back() == '0') fracPart.pop_back();
     std::string sign;
     if (!intPart.empty() && intPart[0] == '-') {
         sign = "-";

@@ -6,8 +6,9 @@
 // Only the low 7 bits of the value type count (the top bit is a flag of the
 // stored code):
 //   0 number: the locale's thousands separator and decimal point, the
-//     locale's count of decimals (2 where it names none), at most 15
-//     significant digits;
+//     decimals the value carries within 15 significant digits (trailing
+//     zeros dropped) but never fewer than the locale's count (2 where it
+//     names none): 0.332 gives 0.332, 12 gives 12.00;
 //   1 integer, truncated toward zero;
 //   2 the text as stored;
 //   3 "True" when the value is above 0, else "False";

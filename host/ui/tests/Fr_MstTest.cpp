@@ -787,4 +787,61 @@ TEST_F(PreparedPoints, ProgressCheckAndThresholdsOpenTheirEditors) {
     }
 }
 
+// A readout whose counters are a defined one, one whose type has no
+// definition (as generic meters stored them before) and an active one the
+// meter did not send; an inactive counter without value stays out.
+TEST_F(PreparedPoints, CountersWithoutDefinitionShowTheirDescriptionAndAMissingValueIsNotRead) {
+    const std::string now = "'2024-03-05 07:08:09.000'";
+    Db().Exec("INSERT INTO AMRMSTMTP (ID_MST, ID_MTP, SYSCHANGED) VALUES (" + std::to_string(a) + ", 0, " + now + ")");
+    const std::string mtp = std::to_string(Count("SELECT MAX(ID_MSTMTP) FROM AMRMSTMTP"));
+    Db().Exec("INSERT INTO AMRMTR (ID_MSTMTP, RE_MTR, SYSCHANGED) VALUES (" + mtp + ", '1', " + now + ")");
+    const std::string mtr = std::to_string(Count("SELECT MAX(ID_MTR) FROM AMRMTR"));
+    Db().Exec("INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (" + mtr + ", " + now + ", " + now + ")");
+    const std::string rdh = std::to_string(Count("SELECT MAX(ID_RDH) FROM AMRRDH"));
+    const struct {
+        int cnd, order;
+        const char* description;
+        bool active;
+        const char* value;  // nullptr: no value row
+    } counters[] = {{3, 1, "", true, "0.332"}, {0, 2, "Old record", true, "7.5"}, {1, 3, "", true, nullptr},
+                    {5, 4, "", false, nullptr}};
+    for (const auto& c : counters) {
+        Db().Exec("INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, DESCRIPTION, ACTIVE, SYSCHANGED) VALUES (" +
+                  std::to_string(c.cnd) + ", " + mtp + ", " + std::to_string(c.order) + ", '" + c.description +
+                  "', " + (c.active ? "1" : "0") + ", " + now + ")");
+        if (c.value)
+            Db().Exec("INSERT INTO AMRRDT (ID_RDH, ID_CNT, RE_VALF, RE_VALS) VALUES (" + rdh +
+                      ", (SELECT MAX(ID_CNT) FROM AMRCNT), " + c.value + ", '" + c.value + "')");
+    }
+    Db().Exec("UPDATE AMRMST SET ID_RDH=" + rdh + " WHERE ID_MST=" + std::to_string(a));
+
+    TFoMstDetail* ed = Edit(a);
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgLastReading);
+    ASSERT_TRUE(ProcessUntil([&] { return ed->FrMstRdt->CounterCount() == 3; }));
+    const TDbGridModel& m = *ed->FrMstRdt->Grid()->GridModel();
+    auto cell = [&](int order, const char* field) {
+        for (int r = 0; r < m.rowCount(); ++r)
+            if (m.DisplayText(r, m.ColumnByName("cxDetailGridDBTableViewCNTORD")).toInt() == order)
+                return m.DisplayText(r, m.ColumnByName(std::string("cxDetailGridDBTableView") + field)).toStdString();
+        return std::string("(no row)");
+    };
+    EXPECT_EQ(cell(1, "NAME_LOC"), "Volume");
+    EXPECT_EQ(cell(1, "RE_VALF_CALC"), "0.332");
+    EXPECT_EQ(cell(1, "UNT"), "m3");
+    EXPECT_EQ(cell(2, "NAME_LOC"), "Old record");
+    EXPECT_EQ(cell(2, "RE_VALF_CALC"), "7.50");
+    EXPECT_EQ(cell(2, "UNT"), "");
+    EXPECT_EQ(cell(3, "RE_VALF_CALC"), "Not read");
+    EXPECT_EQ(cell(4, "RE_VALF_CALC"), "(no row)");
+
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgCounters);
+    ASSERT_TRUE(ProcessUntil([&] { return ed->FrMstCnt->CounterCount() == 4; }));
+    EXPECT_EQ(ed->FrMstCnt->Grid->item(1, 2)->text(), "Old record");
+    EXPECT_EQ(ed->FrMstCnt->Grid->item(1, 3)->text(), "Unknown");
+    // It can be made inactive like any other.
+    ed->FrMstCnt->Grid->item(1, 1)->setCheckState(Qt::Unchecked);
+    ASSERT_TRUE(ed->Save());
+    EXPECT_EQ(Count("SELECT ACTIVE FROM AMRCNT WHERE CNTORD=2 AND ID_MSTMTP=" + mtp), 0);
+}
+
 }  // namespace

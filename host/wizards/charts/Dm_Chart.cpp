@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "framework/Un_CounterIniFile.h"
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/settings/Un_HostTime.h"
 
@@ -73,7 +74,7 @@ void TDmChart::SetChartFilter(std::uint8_t mode, const std::string& objectIds,
     const std::string objects = IdList(objectIds);
     std::string sql =
         "SELECT CNT.CNTORD, CNT.ID_CND, MST.ID_MST, MST.SITE, MST.RMTVISIBLE, MST.TOURVISIBLE, CND.NAME,"
-        " CND.CAPTION, CND.UNT, MDM.ID_VALTYPE"
+        " CND.CAPTION, CND.UNT, MDM.ID_VALTYPE, CNT.DESCRIPTION"
         " FROM AMRCNT CNT"
         " INNER JOIN AMRMSTMTP MSTMTP ON MSTMTP.ID_MSTMTP = CNT.ID_MSTMTP"
         " INNER JOIN AMRMST MST ON MST.ID_MST = MSTMTP.ID_MST"
@@ -120,6 +121,10 @@ std::vector<TMstCntRow> TDmChart::OpenMstCnt() {
         r.NAME = Text(q.getColumn(6));
         if (!q.getColumn(7).isNull()) r.CAPTION = q.getColumn(7).getString();
         r.NAME_LOC = r.CAPTION ? *r.CAPTION : r.NAME;
+        // A generic meter's counter is named by the meter: the definition
+        // stands for one record of the point, whose name the counter keeps.
+        const std::string description = Text(q.getColumn(10));
+        if (!r.CAPTION && mrapi::IsGenericCounterType(r.ID_CND) && !description.empty()) r.NAME_LOC = description;
         r.UNT = Text(q.getColumn(8));
         r.ID_VALTYPE = q.getColumn(9).getInt();
         rows.push_back(std::move(r));

@@ -99,7 +99,7 @@ TEST(Un_DbLocalIniCheck, ShippedFilesFillTheCatalogueAndASecondRunChangesNothing
     TempDb t;
     EXPECT_TRUE(SyncDefinitionFiles(*t.db, kShipped));
     EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRMDM"), "34");
-    EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRCND"), "69");
+    EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRCND"), "533");  // 464 of them generic meters' records
     EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRMTP"), "20");
     EXPECT_EQ(t.Value("SELECT COUNT(*) FROM AMRTCH"), "7");
     EXPECT_EQ(t.Value("SELECT UNT_BASE FROM AMRMDM WHERE ID_MDM=13"), "C");
@@ -108,6 +108,9 @@ TEST(Un_DbLocalIniCheck, ShippedFilesFillTheCatalogueAndASecondRunChangesNothing
     EXPECT_EQ(t.Value("SELECT NAME FROM AMRTCH WHERE ID_TCH=7"), "Sensus");
     EXPECT_EQ(t.Value("SELECT NAME || '/' || CODE || '/' || UNT || '/' || SCALE FROM AMRCND WHERE ID_CND=1"),
               "Energy (heat)/E/kWh/1.0");
+    EXPECT_EQ(t.Value("SELECT NAME || '/' || CODE || '/' || UNT || '/' || SCALE FROM AMRCND WHERE ID_CND=" +
+                      std::to_string(0x20B1)),
+              "Generic Volume 2/G0B1/m3/1.0");
 
     const auto before = t.Snapshot();
     EXPECT_FALSE(SyncDefinitionFiles(*t.db, kShipped));

@@ -16,8 +16,15 @@ TEST(ValueToText, RendersEachValueTypeByItsLowSevenBits) {
         const char* expected;
     } cases[] = {
         {"number with two decimals where the locale names none", 0, "", 1234.5, "1234.50"},
-        {"negative number", 0, "", -0.125, "-0.12"},
+        {"negative number with the decimals it carries", 0, "", -0.125, "-0.125"},
+        {"a meter's third decimal kept", 0, "", 0.332, "0.332"},
+        {"a whole number with the locale's decimals", 0, "", 12, "12.00"},
+        {"binary noise past 15 significant digits dropped", 0, "", 0.1 + 0.2, "0.30"},
+        {"at most 15 significant digits", 0, "", 1.0 / 3.0, "0.333333333333333"},
+        {"a small value keeps its digits", 0, "", 0.000012345, "0.000012345"},
+        {"big number: 15 significant digits leave no decimals", 0, "", 123456789012345.67, "123456789012346"},
         {"number cut to 15 significant digits", 0, "", 1e20, "100000000000000000000"},
+        {"zero", 0, "", -0.0, "0.00"},
         {"integer truncated toward zero", 1, "", 2.9, "2"},
         {"negative integer", 1, "", -2.9, "-2"},
         {"top bit ignored: integer", 0x81, "", 2.4, "2"},

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "drivers/mbus/Un_DrvSetup.h"
+#include "host/wizards/scan/tests/MBusScanChannel.h"
 #include "host/wizards/scan/tests/ScanTestSupport.h"
 #include "tools/CommPeers.h"
 #include "tools/MBusSlaves.h"
@@ -43,18 +43,7 @@ TEST_F(MBusScan, TheEmulatedMetersAreStoredWithTheirFirstReadouts) {
     line.ServeOn(pty);
     line.AddSlave(Slave(5, 0x12345678));
     line.AddSlave(Slave(6, 0x22222222));
-    mbus::TDrvChannelSetup c;
-    c.ComNumber = kCom;
-    c.TimeoutScale = 1.0;
-    c.UseWildcardScan = false;
-    c.ScanFrom = 4;
-    c.ScanTo = 7;
-    c.ScanBaudRates = "2400";
-    const std::int64_t channel = h->AddChannel("M-Bus", 4, "MBus", mbus::ChannelSetupToStr("", c));
-    SQLite::Statement q(h->Db().Db(), "UPDATE AMRCHN SET CHN_INFO=? WHERE ID_CHN=?");
-    q.bind(1, mbus::ChannelSetupSummary(c));
-    q.bind(2, channel);
-    q.exec();
+    const std::int64_t channel = AddMBusScanChannel(*h, kCom, 4, 7);
 
     TDiMtrCnfWzr w(tmp.path, false, true);
     w.FillGrid(true);
