@@ -5,6 +5,7 @@
 #include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Di_Progress.h"
+#include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
@@ -319,7 +320,8 @@ TEST_F(WzrFixture, FullImportThroughTheDialogs) {
         EXPECT_TRUE(optionsSeen);
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back(),
-                  "Import accomplished. 1 record(s) added, 1 record(s) updated, 1 record(s) ignored.");
+                  "Import accomplished. 1 record(s) added, 1 record(s) updated, 1 record(s) ignored.\n\n"
+                  "Ignored lines:\nLine 4: no Site ID");
         SQLite::Statement st(dm.DbMain().Db(),
                              "SELECT SITE, SITENO, STREET, COALESCE(SITELCT,'-'), ACTIVE, ID_CHN FROM AMRMST "
                              "ORDER BY ID_MST");
