@@ -128,9 +128,10 @@ void TDbGridModel::ShowEmpty() {
 }
 
 void TDbGridModel::ReadFailed(const std::exception& e) const {
-    HandleReadFailure(query_.Connection(), e);
+    // The other rows the view asks for meanwhile fail alike: handled once.
     if (emptyPending_) return;
     emptyPending_ = true;
+    HandleReadFailure(query_.Connection(), e);
     // Not now: the view is in the middle of asking for rows.
     QTimer::singleShot(0, const_cast<TDbGridModel*>(this), [m = const_cast<TDbGridModel*>(this)] { m->ShowEmpty(); });
 }

@@ -17,14 +17,4 @@ void HandleReadFailure(engine::TDbConnection& db, const std::exception& e) {
     if (engine::ExceptionHandling) engine::ExceptionHandling->HandleException(e);
 }
 
-bool RunWindowRead(engine::TDbConnection& db, const std::function<void()>& read) {
-    try {
-        read();
-        return true;
-    } catch (const std::exception& e) {
-        if (NoteReadDamage(db, e)) return false;
-        throw;
-    }
-}
-
 }  // namespace ui

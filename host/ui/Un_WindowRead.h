@@ -11,7 +11,6 @@
 #include "host/engine/database/Un_DbConnection.h"
 
 #include <exception>
-#include <functional>
 
 namespace ui {
 
@@ -22,8 +21,5 @@ bool NoteReadDamage(engine::TDbConnection& db, const std::exception& e);
 // For reads that cannot pass an error on (painting, destructors): damage as
 // above, anything else goes to the program's exception log.
 void HandleReadFailure(engine::TDbConnection& db, const std::exception& e);
-
-// Runs read; false when it met damage (noted as above). Other errors pass on.
-bool RunWindowRead(engine::TDbConnection& db, const std::function<void()>& read);
 
 }  // namespace ui
