@@ -68,6 +68,13 @@ struct WzrFixture : ::testing::Test {
         std::ofstream(dir / name, std::ios::binary) << text;
         return dir / name;
     }
+    // The import dialog's first step, with file as the user's choice.
+    static void ChooseFile(TDiMtrImp& imp, const fs::path& file) {
+        ui::DialogBoxes().OpenFile = [file](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(file.string());
+        };
+        imp.BuFile->click();
+    }
     // Saves a picture of the window when VTR_UI_PICTURES names a folder.
     static void Picture(QWidget* w, const char* name) {
         if (const char* folder = std::getenv("VTR_UI_PICTURES"))
@@ -343,10 +350,7 @@ TEST_F(WzrFixture, ABrokenFileChangesNothing) {
     engine::TDmMain dm(dir / "db");
     const auto file = Write("bad.txt", std::string("\xEF\xBB\xBF" "S1;a\nS2;\xFF\n"));
     TDiMtrImp imp(dm);
-    ui::DialogBoxes().OpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-        return QString::fromStdString(file.string());
-    };
-    imp.BuFile->click();
+    ChooseFile(imp, file);
     imp.BuImport->click();
     EXPECT_FALSE(imp.BuConfig->isEnabled());
     ASSERT_EQ(boxes.size(), 1u);
@@ -363,10 +367,7 @@ TEST_F(WzrFixture, ACancelledLoadReportsTheErrorAndKeepsTheOptionsStepOff) {
     for (int i = 0; i < 500; ++i) text += "S" + std::to_string(i) + ";" + std::to_string(i) + "\n";
     const auto file = Write("many.txt", text);
     TDiMtrImp imp(dm);
-    ui::DialogBoxes().OpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-        return QString::fromStdString(file.string());
-    };
-    imp.BuFile->click();
+    ChooseFile(imp, file);
     uitest::OnNextModal([&](QWidget* wd) {
         auto* wzr = qobject_cast<TDiImpTxtWzr*>(wd);
         ASSERT_NE(wzr, nullptr);
@@ -398,10 +399,7 @@ TEST_F(WzrFixture, LongSiteIdsAndOpenQuotesAreIgnoredAndNamedNotMergedIntoAnothe
                             "\"A-1004;ZP-4;Weg\n"
                             "A-1003;Fourth;Way\n");
     TDiMtrImp imp(dm);
-    ui::DialogBoxes().OpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-        return QString::fromStdString(file.string());
-    };
-    imp.BuFile->click();
+    ChooseFile(imp, file);
     uitest::OnNextModal([&](QWidget* wd) {
         auto* wzr = qobject_cast<TDiImpTxtWzr*>(wd);
         ASSERT_NE(wzr, nullptr);
