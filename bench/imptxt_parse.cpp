@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 11; ++i) s.fieldColumns.push_back(i);
     long rows = 0, chars = 0;
     wizards::TImportCallbacks cb;
-    cb.onRow = [&](const std::vector<std::optional<std::string>>& v) {
+    cb.onRow = [&](int, const std::vector<std::optional<std::string>>& v) {
         ++rows;
         for (const auto& x : v) chars += x ? static_cast<long>(x->size()) : 0;
     };

@@ -5,6 +5,7 @@
 #include "host/ui/Dm_AMRDetail.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Un_DbGrid.h"
+#include "host/ui/Un_WindowRead.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -272,20 +273,23 @@ void TFoAMRDetail::TakeRecordList(TDbGridView* view) {
     engine::TPagedQuery& q = m->Query();
     if (!q.Active()) return;
     const int k = q.ColumnIndex(q.KeyColumn());
-    // The shown rows: all data rows, or the members of the expanded groups.
-    if (!q.Grouped()) {
-        q.ScanAll([&](const std::vector<engine::TDbValue>& row) {
-            kept_->push_back(DbValueToVariant(row[k]));
-            return true;
-        });
-        return;
+    auto keep = [&](const std::vector<engine::TDbValue>& row) {
+        kept_->push_back(DbValueToVariant(row[k]));
+        return true;
+    };
+    // The list's frame hands its rows over as it goes (from its destructor
+    // too): a failing read keeps the keys read so far.
+    try {
+        // The shown rows: all data rows, or the members of the expanded groups.
+        if (!q.Grouped()) {
+            q.ScanAll(keep);
+            return;
+        }
+        for (int g = 0; g < q.GroupCount(); ++g)
+            if (q.Expanded(g)) q.Scan(g, keep);
+    } catch (const std::exception& e) {
+        HandleReadFailure(q.Connection(), e);
     }
-    for (int g = 0; g < q.GroupCount(); ++g)
-        if (q.Expanded(g))
-            q.Scan(g, [&](const std::vector<engine::TDbValue>& row) {
-                kept_->push_back(DbValueToVariant(row[k]));
-                return true;
-            });
 }
 
 void TFoAMRDetail::DetachParentFrame() {

@@ -1,5 +1,7 @@
 #include "host/ui/Fo_Main.h"
 
+#include "host/ui/Un_WindowRead.h"
+
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Fr_AMRMainFrame.h"
@@ -102,25 +104,27 @@ void TFoMain::DataChanged(std::uint32_t msg, TAMRObjectKind kind, std::intptr_t 
 
 void TFoMain::RefreshSharedQuery(std::uint32_t msg, TAMRObjectKind kind) {
     RemovePendingMessages(nullptr, msg);
-    if (!BeginFramesRefresh(kind)) return;
-    // The frames are released even when the reopen fails; the failure then
-    // goes on to the application's handler.
-    struct TEndGuard {
-        TFoMain* form;
-        TAMRObjectKind kind;
-        ~TEndGuard() { form->EndFramesRefresh(kind); }
-    } guard{this, kind};
-    if (!DmMain) return;
     TSharedQuery* query = nullptr;
-    switch (msg) {
-        case WM_AMR_REFRESHGROUPS: query = &DmMain->QuGrp; break;
-        case WM_AMR_REFRESHCHARTS: query = &DmMain->QuChr; break;
-        case WM_AMR_REFRESHEXPORTS: query = &DmMain->QuExp; break;
-        case WM_AMR_REFRESHTASKS: query = &DmMain->QuTsk; break;
-        case WM_AMR_REFRESHRECEIVERS: query = &DmMain->QuRcv; break;
-        default: return;
+    if (DmMain) switch (msg) {
+            case WM_AMR_REFRESHGROUPS: query = &DmMain->QuGrp; break;
+            case WM_AMR_REFRESHCHARTS: query = &DmMain->QuChr; break;
+            case WM_AMR_REFRESHEXPORTS: query = &DmMain->QuExp; break;
+            case WM_AMR_REFRESHTASKS: query = &DmMain->QuTsk; break;
+            case WM_AMR_REFRESHRECEIVERS: query = &DmMain->QuRcv; break;
+            default: break;
+        }
+    if (!BeginFramesRefresh(kind)) return;
+    // The frames are released even when the reopen fails (they read again
+    // then, so not from a destructor); the failure then goes on to the
+    // application's handler, a damaged file marked first.
+    try {
+        if (query) query->Refresh();
+    } catch (const std::exception& e) {
+        if (DmMain) NoteReadDamage(DmMain->DbMain(), e);
+        EndFramesRefresh(kind);
+        throw;
     }
-    query->Refresh();
+    EndFramesRefresh(kind);
 }
 
 void TFoMain::HandleMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {

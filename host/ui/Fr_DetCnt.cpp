@@ -37,24 +37,21 @@ TFrDetCnt::~TFrDetCnt() {
 }
 
 void TFrDetCnt::LoadDetail() {
-    cxDetailGridDBTableView->BeginUpdate();
-    struct TEnd {
-        TDbGridView* v;
-        ~TEnd() { v->EndUpdate(); }
-    } end{cxDetailGridDBTableView};
-    dm_->Close();
-    if (Mode() == 1)
-        if (auto* rdt = qobject_cast<TFrRdt*>(ParentListFrame()))
-            dm_->SetTables(rdt->GetHeaderTableName(), rdt->GetValuesTableName());
-    bool ok = false;
-    const std::int64_t id = Key.toLongLong(&ok);
-    try {
-        dm_->Open(ok ? id : -1);
-    } catch (const std::exception&) {
-        // A day table that is gone (moved or deleted meanwhile) shows no counters.
+    cxDetailGridDBTableView->Update([&] {
         dm_->Close();
-    }
-    FocusRecordByKey(*cxDetailGridDBTableView, QVariant());
+        if (Mode() == 1)
+            if (auto* rdt = qobject_cast<TFrRdt*>(ParentListFrame()))
+                dm_->SetTables(rdt->GetHeaderTableName(), rdt->GetValuesTableName());
+        bool ok = false;
+        const std::int64_t id = Key.toLongLong(&ok);
+        try {
+            dm_->Open(ok ? id : -1);
+        } catch (const std::exception&) {
+            // A day table that is gone (moved or deleted meanwhile) shows no counters.
+            dm_->Close();
+        }
+        FocusRecordByKey(*cxDetailGridDBTableView, QVariant());
+    });
 }
 
 void TFrDetCnt::UpdateInfo() {

@@ -1,5 +1,7 @@
 #include "host/ui/Un_DbGrid.h"
 
+#include "host/ui/Un_WindowRead.h"
+
 #include <strings.h>
 
 #include <QAction>
@@ -109,11 +111,29 @@ void TDbGridModel::Reopen() {
 
 void TDbGridModel::Reset(const std::function<void()>& change) {
     beginResetModel();
-    struct TEnd {
-        TDbGridModel* m;
-        ~TEnd() { m->endResetModel(); }
-    } end{this};
-    change();
+    try {
+        change();
+    } catch (const std::exception& e) {
+        query_.Close();
+        endResetModel();
+        if (NoteReadDamage(query_.Connection(), e)) return;
+        throw;
+    }
+    endResetModel();
+}
+
+void TDbGridModel::ShowEmpty() {
+    emptyPending_ = false;
+    if (query_.Active()) Reset([this] { query_.Close(); });
+}
+
+void TDbGridModel::ReadFailed(const std::exception& e) const {
+    // The other rows the view asks for meanwhile fail alike: handled once.
+    if (emptyPending_) return;
+    emptyPending_ = true;
+    HandleReadFailure(query_.Connection(), e);
+    // Not now: the view is in the middle of asking for rows.
+    QTimer::singleShot(0, const_cast<TDbGridModel*>(this), [m = const_cast<TDbGridModel*>(this)] { m->ShowEmpty(); });
 }
 
 int TDbGridModel::rowCount(const QModelIndex& parent) const {
@@ -129,10 +149,22 @@ bool TDbGridModel::IsGroupRow(int row) const { return query_.IsGroupRow(row); }
 
 QVariant TDbGridModel::Key(int row) const {
     if (IsGroupRow(row)) return {};
-    return DbValueToVariant(query_.Key(row));
+    try {
+        return DbValueToVariant(query_.Key(row));
+    } catch (const std::exception& e) {
+        ReadFailed(e);
+        return {};
+    }
 }
 
-std::vector<TDbValue> TDbGridModel::RowValues(int row) const { return query_.Row(row); }
+std::vector<TDbValue> TDbGridModel::RowValues(int row) const {
+    try {
+        return query_.Row(row);
+    } catch (const std::exception& e) {
+        ReadFailed(e);
+        return {};
+    }
+}
 
 QString TDbGridModel::GroupCaption(int row) const {
     const int g = query_.GroupOfRow(row);
@@ -168,12 +200,17 @@ QVariant TDbGridModel::data(const QModelIndex& index, int role) const {
             return Key(row);
         case Qt::DisplayRole: {
             const TDbGridColumn& c = columns_[index.column()];
-            // A reference into the query's window: a calculated field gets its
-            // own copy, since it may read other rows and move the window.
-            const std::vector<TDbValue>& values = query_.Row(row);
-            if (values.empty()) return {};
-            if (c.calc) return c.calc(*this, std::vector<TDbValue>(values));
-            return FieldValue(values, c.field);
+            try {
+                // A reference into the query's window: a calculated field gets its
+                // own copy, since it may read other rows and move the window.
+                const std::vector<TDbValue>& values = query_.Row(row);
+                if (values.empty()) return {};
+                if (c.calc) return c.calc(*this, std::vector<TDbValue>(values));
+                return FieldValue(values, c.field);
+            } catch (const std::exception& e) {
+                ReadFailed(e);
+                return {};
+            }
         }
         case Qt::TextAlignmentRole:
             if (columns_[index.column()].numeric) return int(Qt::AlignRight | Qt::AlignVCenter);
@@ -247,9 +284,15 @@ void TDbGridModel::SetGroupExpanded(int row, bool expanded) {
 int TDbGridModel::FindKey(const QVariant& key) {
     const TDbValue k = VariantToDbValue(key);
     if (std::holds_alternative<std::monostate>(k) || !query_.Active()) return -1;
-    if (!query_.Grouped()) return static_cast<int>(query_.FindKey(k));
+    std::optional<engine::TPagedQuery::TKeyPlace> place;
+    try {
+        if (!query_.Grouped()) return static_cast<int>(query_.FindKey(k));
+        place = query_.LocateKey(k);
+    } catch (const std::exception& e) {
+        ReadFailed(e);
+        return -1;
+    }
     // A key in a collapsed group opens the group.
-    const auto place = query_.LocateKey(k);
     if (!place || place->group < 0) return -1;
     const int groupRow = static_cast<int>(query_.GroupRow(place->group));
     SetGroupExpanded(groupRow, true);
@@ -388,6 +431,21 @@ void TDbGridView::EndUpdate() {
     }
 }
 
+void TDbGridView::LeaveUpdate() {
+    if (updateLock_ > 0 && --updateLock_ == 0) setUpdatesEnabled(true);
+}
+
+void TDbGridView::Update(const std::function<void()>& change) {
+    BeginUpdate();
+    try {
+        change();
+    } catch (...) {
+        LeaveUpdate();
+        throw;
+    }
+    EndUpdate();
+}
+
 void TDbGridView::SetColumnAutoWidth(bool on) {
     autoWidth_ = on;
     draggedWidths_.clear();
@@ -515,17 +573,15 @@ void TDbGridView::FocusRow(int row) {
 void TDbGridView::KeepFocus(const std::function<void()>& change) {
     if (!model_) return;
     const QVariant key = model_->Key(FocusedRow());
-    BeginUpdate();
-    struct TEnd {
-        TDbGridView* v;
-        ~TEnd() { v->EndUpdate(); }
-    } end{this};
-    change();
-    int row = key.isValid() ? model_->FindKey(key) : -1;
-    if (model_->rowCount() == 0) return;
-    if (row < 0) row = 0;
-    FocusRow(row);
-    selectionModel()->select(model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    Update([&] {
+        change();
+        int row = key.isValid() ? model_->FindKey(key) : -1;
+        if (model_->rowCount() == 0) return;
+        if (row < 0) row = 0;
+        FocusRow(row);
+        selectionModel()->select(model_->index(row, 0),
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
 }
 
 void TDbGridView::keyPressEvent(QKeyEvent* e) {

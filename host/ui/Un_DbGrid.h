@@ -11,7 +11,13 @@
 // Roles: KeyRole gives a data row's key (invalid for a group row),
 // GroupRowRole whether the row is a group row, and the background, text
 // colour and font follow the row style the owner supplies.
-// Main thread only; the query's exceptions pass through.
+//
+// A read of the rows that fails (a damaged file, a table gone) never leaves
+// the model while the view asks for rows: the row reads nothing, the failure
+// is handled as every window read (Un_WindowRead) and the query is closed
+// right after, so the grid shows an empty list. A reset whose change meets a
+// damaged file closes the query too and ends there; other errors of a
+// change pass through after the reset has ended. Main thread only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -98,6 +104,8 @@ public:
     void Reopen();
     // The query's statement changes: the model is rebuilt around it.
     void Reset(const std::function<void()>& change);
+    // Closes the query, the grid shows no rows.
+    void ShowEmpty();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -126,8 +134,12 @@ public:
     std::function<const TcxStyle*(const TDbGridModel&, int row)> RowStyle;
 
 private:
+    // A row read failed: handled, and the query closed once the view is done.
+    void ReadFailed(const std::exception& e) const;
+
     engine::TPagedQuery& query_;
     std::vector<TDbGridColumn> columns_;
+    mutable bool emptyPending_ = false;
 };
 
 class TDbGridView : public QTableView {
@@ -145,6 +157,11 @@ public:
     void BeginUpdate();
     void EndUpdate();
     bool Updating() const { return updateLock_ > 0; }
+    // Runs change inside an update. The update ends after it, never in a
+    // destructor: what the end sets off (the focused row's detail is read)
+    // may fail like any read. When change throws, the update ends without
+    // that and the error passes on.
+    void Update(const std::function<void()>& change);
 
     bool ColumnAutoWidth() const { return autoWidth_; }
     void SetColumnAutoWidth(bool on);
@@ -188,6 +205,8 @@ private:
     void FitColumns();
     // Group captions run across the row (not for very many groups).
     void SpanGroupRows();
+    // Ends one level without telling of the focus.
+    void LeaveUpdate();
     static constexpr int kMaxSpannedGroups = 2000;
     static constexpr int kMostContentWidth = 180;  // auto width: a column's texts widen it up to this
 

@@ -270,18 +270,15 @@ int GetSelectedRecordCount(const TDbGridView& view) {
 void FocusRecordByKey(TDbGridView& view, const QVariant& key) {
     TDbGridModel* model = ModelOf(view);
     if (!model) return;
-    view.BeginUpdate();
-    struct TEnd {
-        TDbGridView& v;
-        ~TEnd() { v.EndUpdate(); }
-    } end{view};
-    int row = key.isValid() ? model->FindKey(key) : -1;
-    view.clearSelection();
-    if (model->rowCount() == 0) return;
-    if (row < 0) row = 0;
-    view.FocusRow(row);
-    view.selectionModel()->select(model->index(row, 0),
-                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view.Update([&] {
+        int row = key.isValid() ? model->FindKey(key) : -1;
+        view.clearSelection();
+        if (model->rowCount() == 0) return;
+        if (row < 0) row = 0;
+        view.FocusRow(row);
+        view.selectionModel()->select(model->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    });
 }
 
 void RefreshKeepingFocus(TDbGridView& view, std::int64_t) {
@@ -289,13 +286,10 @@ void RefreshKeepingFocus(TDbGridView& view, std::int64_t) {
     if (!model) return;
     QVariant key;
     if (!view.KeyFieldNames.empty()) key = model->Key(view.FocusedRow());
-    view.BeginUpdate();
-    struct TEnd {
-        TDbGridView& v;
-        ~TEnd() { v.EndUpdate(); }
-    } end{view};
-    model->Reset([&] { model->Query().Refresh(); });
-    FocusRecordByKey(view, key);
+    view.Update([&] {
+        model->Reset([&] { model->Query().Refresh(); });
+        FocusRecordByKey(view, key);
+    });
 }
 
 void ReopenQuery(TDbGridModel& model) { model.Reopen(); }
@@ -489,17 +483,14 @@ void ApplyExtraColumns(const std::vector<std::string>& names, TDbGridView& view,
     TDbGridModel* model = ModelOf(view);
     if (!model) return;
     const std::vector<std::string> kept = AddExtraQueryFields(names);
-    view.BeginUpdate();
-    struct TEnd {
-        TDbGridView& v;
-        ~TEnd() { v.EndUpdate(); }
-    } end{view};
-    model->Reset([&] {
-        model->Query().Close();
-        model->Query().SetSql(builder(kept));
+    view.Update([&] {
+        model->Reset([&] {
+            model->Query().Close();
+            model->Query().SetSql(builder(kept));
+        });
+        AddExtraGridColumns(view, kept, true);
+        model->Reset([&] { model->Query().Open(); });
     });
-    AddExtraGridColumns(view, kept, true);
-    model->Reset([&] { model->Query().Open(); });
 }
 
 std::vector<std::string> ReadExtraColumns(const std::string& frameRegistryKey) {

@@ -2,7 +2,7 @@
 # editor base, the additional columns dialog and the entry points of the
 # windows built elsewhere.
 if(VTR_WITH_QT AND TARGET ui)
-  set(ui_list_units Un_DbGrid Un_GridUtils Un_EntryPoints Di_AddColSel Fr_AMRDetailFrame
+  set(ui_list_units Un_DbGrid Un_WindowRead Un_GridUtils Un_EntryPoints Di_AddColSel Fr_AMRDetailFrame
                     Fr_AMRDetailGridFrame Fo_AMRDetail Dm_AMRDetail)
   foreach(u ${ui_list_units})
     target_sources(ui PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${u}.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${u}.h)

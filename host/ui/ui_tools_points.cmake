@@ -11,7 +11,7 @@ if(VTR_WITH_QT AND TARGET ui_tools)
   set_target_properties(ui_points PROPERTIES AUTOMOC ON)
   target_link_libraries(ui_points PUBLIC ui_tools ui engine Qt6::Core Qt6::Widgets)
 
-  foreach(t Fr_MstTest Fo_MstDetailTest Fr_RdtTest)
+  foreach(t Fr_MstTest Fo_MstDetailTest Fr_RdtTest DamagedDatabaseTest)
     if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp)
       vtr_add_test(${t} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/${t}.cpp LIBS vtrremote_ui engine_harness
                    Qt6::Test QT DEPENDS vtr_sml)

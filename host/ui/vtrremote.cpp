@@ -8,6 +8,8 @@
 #include "host/ui/Fo_View.h"
 #include "host/ui/Fr_MyDatabase.h"
 #include "host/ui/Un_SingleInstance.h"
+#include "host/ui/Un_WindowRead.h"
+#include "host/engine/database/Dm_Main.h"
 #include "platform/Pl_Library.h"
 
 #include <QApplication>
@@ -36,6 +38,8 @@ public:
     }
     static void Report(const std::exception& ex) {
         if (engine::ExceptionHandling) engine::ExceptionHandling->HandleException(ex);
+        // A damaged file is told once, by the program, not by every read.
+        if (engine::DmMain && ui::NoteReadDamage(engine::DmMain->DbMain(), ex)) return;
         if (dynamic_cast<const engine::EValidateErrorFound*>(&ex) == nullptr || !ui::CurrentView)
             QMessageBox::critical(ui::CurrentView, QString::fromStdString(engine::AppFileDescription),
                                   QString::fromStdString(engine::ShortenErrorText(ex.what())));

@@ -636,7 +636,8 @@ bool TDiImpTxtWzr::ImportRows(engine::TDbConnection& db) {
                                .arg(line)
                                .arg(QString::fromStdString(value)));
     };
-    cb.onRow = [&](const TWorkRow& row) { writer.Append(row); };
+    cb.onRow = [&](int line, const TWorkRow& row) { writer.Append(line, row); };
+    cb.onIgnored = [&](int line, const std::string& reason) { writer.AppendIgnored(line, reason); };
     const bool ok = ImportLines(*file_, s, WorkImportFields(), cb);
     // Rows already appended stay, as they would in the table.
     writer.Commit();

@@ -53,7 +53,7 @@ TDiReadersMtrImp::TDiReadersMtrImp(engine::TDmReadersMain& dm, QWidget* parent) 
     dm_.CreateWorkTables();
     taWrkImp_ = std::make_unique<engine::TPagedQuery>(dm_.DbMain(), "ID_WRK");
     taWrkImp_->SetSql({"SELECT ID_WRK, SITE, SITENO, STREET, STREETNO1, STREETNO2, SITEMTR, SITECST, CSTNAM, "
-                       "CSTADD, SITELCT, SITERMK FROM AMRWIMP",
+                       "CSTADD, SITELCT, SITERMK FROM AMRWIMP WHERE IGNORED IS NULL",
                        {}});
     model_ = new ui::TDbGridModel(*taWrkImp_, this);
     std::vector<ui::TDbGridColumn> columns;

@@ -2,6 +2,7 @@
 
 #include "host/engine/database/Dm_ReadersMain.h"
 #include "host/engine/base/Un_Messages.h"
+#include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Di_Progress.h"
 #include "host/ui/Dm_Styles.h"
@@ -118,11 +119,12 @@ bool TDiReadersMtrImpOpt::MergeImport() {
         return false;
     }
     ui::TDiProgress::Finish();
-    ui::ShowBox(this, ui::TBoxKind::Information,
-                QString("Import accomplished. %1 record(s) added, %2 record(s) updated, %3 record(s) ignored.")
-                    .arg(r.added)
-                    .arg(r.updated)
-                    .arg(r.ignored));
+    if (auto logs = engine::GetLogFileManager(); logs && engine::GlobalLogHandle() >= 0) {
+        for (const std::string& line : ImportResultLogLines(r))
+            logs->WriteLine(engine::GlobalLogHandle(), engine::lsBasic, 0, line);
+        engine::PostMainFormMessage(engine::WM_AMR_GLOBALRESULTSLOG, 0, 0);
+    }
+    ui::ShowBox(this, ui::TBoxKind::Information, QString::fromStdString(ImportResultText(r)));
     return true;
 }
 

@@ -478,13 +478,24 @@ std::vector<std::u32string> SplitLine(std::u32string_view line, const TImportSet
     return SplitDelimited(line, settings.delimited);
 }
 
+bool QualifierLeftOpen(std::u32string_view line, const TImportSettings& settings) {
+    const auto& q = settings.delimited.qualifier;
+    if (settings.type != TDataType::Delimited || !q) return false;
+    return std::count(line.begin(), line.end(), *q) % 2 != 0;
+}
+
 bool ImportLines(TImpTxtFile& file, const TImportSettings& settings, const std::vector<TImportField>& fields,
                  const TImportCallbacks& callbacks) {
     std::vector<std::optional<std::string>> values(fields.size());
     const int columnCount = std::min(static_cast<int>(settings.columnFormats.size()), kMaxImportColumns);
     for (int row = std::max(settings.startRow, 1); row <= file.LineCount(); ++row) {
         if (callbacks.cancelled && callbacks.cancelled()) return false;
-        const auto columns = SplitLine(file.Line(row - 1), settings, file.MaxLineLength());
+        const std::u32string line = file.Line(row - 1);
+        if (QualifierLeftOpen(line, settings)) {
+            if (callbacks.onIgnored) callbacks.onIgnored(row, kQualifierOpenReason);
+            continue;
+        }
+        const auto columns = SplitLine(line, settings, file.MaxLineLength());
         for (std::size_t f = 0; f < fields.size(); ++f) {
             values[f].reset();
             const int col = f < settings.fieldColumns.size() ? settings.fieldColumns[f] : -1;
@@ -502,7 +513,7 @@ bool ImportLines(TImpTxtFile& file, const TImportSettings& settings, const std::
             }
             values[f] = std::move(value);
         }
-        if (callbacks.onRow) callbacks.onRow(values);
+        if (callbacks.onRow) callbacks.onRow(row, values);
     }
     return true;
 }

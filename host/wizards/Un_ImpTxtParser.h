@@ -133,13 +133,21 @@ inline constexpr int kMaxImportColumns = 101;
 // Splits one line by the settings.
 std::vector<std::u32string> SplitLine(std::u32string_view line, const TImportSettings& settings, int maxLineLength);
 
+// True when a delimited line leaves its text qualifier open: where its
+// fields end cannot be told, so the line is not imported.
+bool QualifierLeftOpen(std::u32string_view line, const TImportSettings& settings);
+inline constexpr const char* kQualifierOpenReason = "a quote is not closed";
+
 // The values of one line for each field (nullopt for a field without a
-// column). A conversion that fails asks onError(line, value): true goes on
-// with the next field, false ends the import.
+// column), with its line number (1-based, as the start row). A conversion
+// that fails asks onError(line, value): true goes on with the next field,
+// false ends the import. A line that cannot be split goes to onIgnored
+// instead of onRow.
 struct TImportCallbacks {
     std::function<bool()> cancelled;  // asked once per line
     std::function<bool(int lineNo, const std::string& value)> onError;
-    std::function<void(const std::vector<std::optional<std::string>>& values)> onRow;
+    std::function<void(int lineNo, const std::vector<std::optional<std::string>>& values)> onRow;
+    std::function<void(int lineNo, const std::string& reason)> onIgnored;
 };
 // True when every line was imported; false after a cancel or a refused error.
 bool ImportLines(TImpTxtFile& file, const TImportSettings& settings, const std::vector<TImportField>& fields,

@@ -2,11 +2,14 @@
 
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/database/Un_DbLocalConst.h"
+#include "host/engine/database/Un_DbLocalStruct.h"
 #include "host/engine/database/Un_DbTime.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <sqlite3.h>
+
+#include <algorithm>
 
 namespace wizards {
 
@@ -20,18 +23,15 @@ constexpr TFieldWidth kWidths[] = {{"SITE", 15},     {"SITENO", 15},    {"SITEMT
                                    {"STREET", 31},   {"STREETNO1", 5},  {"STREETNO2", 5}, {"CSTNAM", 31},
                                    {"CSTADD", 31},   {"SITELCT", 138},  {"SITERMK", 128}};
 
-constexpr const char* kWorkTableSql = R"(CREATE TEMP TABLE IF NOT EXISTS AMRWIMP (
-  ID_WRK INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT, SITE CHARACTER(15), SITENO CHARACTER(15),
-  SITEMTR CHARACTER(8), SITECST CHARACTER(15), STREET CHARACTER(31), STREETNO1 CHARACTER(5),
-  STREETNO2 CHARACTER(5), CSTNAM CHARACTER(31), CSTADD CHARACTER(31), SITELCT CHARACTER(138),
-  SITERMK CHARACTER(128), AC_DT TIMESTAMP, AC_VALF FLOAT, AC_UNT CHARACTER(5), AC_ADC FLOAT,
-  TOUR CHARACTER(31), TOURORD SMALLINT))";
-
 void BindText(SQLite::Statement& st, int index, const std::optional<std::string>& value, std::string_view field) {
     if (value)
         st.bind(index, CutUtf8(*value, WorkFieldWidth(field)));
     else
         st.bind(index);
+}
+
+bool FitsColumn(const std::string& text, std::string_view field) {
+    return FromUtf8(text).size() <= WorkFieldWidth(field);
 }
 
 // Errors of one row's write that leave the database sound: the row is
@@ -76,22 +76,37 @@ std::size_t WorkFieldWidth(std::string_view field) {
 }
 
 void PrepareWorkTable(engine::TDbConnection& db) {
-    db.Exec(kWorkTableSql);
+    for (const auto& statement : engine::WorkImportTableScript()) db.Exec(statement);
     db.Exec("DELETE FROM AMRWIMP");
 }
 
 TWorkTableWriter::TWorkTableWriter(engine::TDbConnection& db) : db_(db), tr_(db) {}
 
-void TWorkTableWriter::Append(const TWorkRow& row) {
+void TWorkTableWriter::Append(int lineNo, const TWorkRow& row) {
     const auto& fields = WorkImportFields();
     auto st = db_.Cached(
         "INSERT INTO AMRWIMP (SITE, SITENO, STREET, STREETNO1, STREETNO2, SITEMTR, SITECST, CSTNAM, CSTADD, "
-        "SITELCT, SITERMK) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+        "SITELCT, SITERMK, LINENO) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
     st->reset();
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        BindText(*st, static_cast<int>(i) + 1, i < row.size() ? row[i] : std::nullopt, fields[i].name);
+    // Texts stay whole: the merge cuts them, and refuses a key or a meter
+    // number to match by that does not fit.
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto& value = i < row.size() ? row[i] : std::nullopt;
+        if (value)
+            st->bind(static_cast<int>(i) + 1, *value);
+        else
+            st->bind(static_cast<int>(i) + 1);
+    }
+    st->bind(12, lineNo);
     st->exec();
     st->reset();
+}
+
+void TWorkTableWriter::AppendIgnored(int lineNo, const std::string& reason) {
+    auto st = db_.Cached("INSERT INTO AMRWIMP (LINENO, IGNORED) VALUES (?1, ?2)");
+    st->bind(1, lineNo);
+    st->bind(2, reason);
+    st->exec();
 }
 
 void TWorkTableWriter::Commit() { tr_.Commit(); }
@@ -110,7 +125,7 @@ TMergeResult MergeImport(engine::TDbConnection& db, const TMergeOptions& options
         engine::TNestedTransaction tr(db);
         SQLite::Statement rows(db.Db(),
                                "SELECT SITE, SITENO, SITEMTR, SITECST, STREET, STREETNO1, STREETNO2, CSTNAM, CSTADD, "
-                               "SITELCT, SITERMK FROM AMRWIMP ORDER BY ID_WRK");
+                               "SITELCT, SITERMK, COALESCE(LINENO, ID_WRK), IGNORED FROM AMRWIMP ORDER BY ID_WRK");
         constexpr const char* kNames[] = {"SITE",      "SITENO",    "SITEMTR", "SITECST", "STREET", "STREETNO1",
                                           "STREETNO2", "CSTNAM",    "CSTADD",  "SITELCT", "SITERMK"};
         while (rows.executeStep()) {
@@ -118,14 +133,27 @@ TMergeResult MergeImport(engine::TDbConnection& db, const TMergeOptions& options
                 result.cancelled = true;
                 break;
             }
+            const int lineNo = rows.getColumn(11).getInt();
+            auto ignoreLine = [&](std::string reason) {
+                ++result.ignored;
+                result.ignoredLines.push_back({lineNo, std::move(reason)});
+            };
             std::optional<std::string> v[11];
             for (int i = 0; i < 11; ++i)
-                if (!rows.getColumn(i).isNull()) v[i] = CutUtf8(rows.getColumn(i).getString(), WorkFieldWidth(kNames[i]));
+                if (!rows.getColumn(i).isNull()) v[i] = rows.getColumn(i).getString();
             const std::string site = v[0].value_or("");
+            // A meter number cut to its column could match another meter.
+            const bool mtrFits = FitsColumn(v[2].value_or(""), kNames[2]);
+            for (int i = 0; i < 11; ++i)
+                if (v[i]) v[i] = CutUtf8(*v[i], WorkFieldWidth(kNames[i]));
             const std::string siteMtr = v[2].value_or("");
 
-            if (site.empty()) {
-                ++result.ignored;
+            if (!rows.getColumn(12).isNull()) {
+                ignoreLine(rows.getColumn(12).getString());
+            } else if (site.empty()) {
+                ignoreLine("no Site ID");
+            } else if (!FitsColumn(site, kNames[0])) {
+                ignoreLine("Site ID longer than " + std::to_string(WorkFieldWidth(kNames[0])) + " characters");
             } else {
                 std::optional<std::int64_t> target;
                 bool ignore = false;
@@ -133,7 +161,7 @@ TMergeResult MergeImport(engine::TDbConnection& db, const TMergeOptions& options
                 if (options.doNotRepeat) {
                     if (FindBy(db, bySite, site)) {
                         ignore = true;
-                    } else if (!siteMtr.empty()) {
+                    } else if (!siteMtr.empty() && mtrFits) {
                         target = FindBy(db, "SELECT ID_MST FROM AMRMST WHERE SITEMTR = ?1 ORDER BY ID_MST LIMIT 1",
                                         siteMtr);
                     }
@@ -141,7 +169,7 @@ TMergeResult MergeImport(engine::TDbConnection& db, const TMergeOptions& options
                     target = FindBy(db, bySite, site);
                 }
                 if (ignore) {
-                    ++result.ignored;
+                    ignoreLine("Site ID exists already");
                 } else {
                     engine::TNestedTransaction row(db);
                     try {
@@ -191,14 +219,14 @@ TMergeResult MergeImport(engine::TDbConnection& db, const TMergeOptions& options
                     } catch (const SQLite::Exception& e) {
                         if (!IsRowError(e)) throw;
                         row.Rollback();
-                        ++result.ignored;
+                        ignoreLine(std::string("cannot be stored: ") + e.what());
                     } catch (const EMergeAborted&) {
                         throw;
                     } catch (const engine::EDbConnectionError&) {
                         throw;
-                    } catch (const std::exception&) {
+                    } catch (const std::exception& e) {
                         row.Rollback();
-                        ++result.ignored;
+                        ignoreLine(std::string("cannot be stored: ") + e.what());
                     }
                 }
             }
@@ -211,6 +239,37 @@ TMergeResult MergeImport(engine::TDbConnection& db, const TMergeOptions& options
     if (callbacks.merged)
         for (const auto id : merged) callbacks.merged(id);
     return result;
+}
+
+std::string IgnoredLineText(const TIgnoredLine& line) {
+    return "Line " + std::to_string(line.lineNo) + ": " + line.reason;
+}
+
+namespace {
+
+std::string CountsText(const TMergeResult& r) {
+    return "Import accomplished. " + std::to_string(r.added) + " record(s) added, " + std::to_string(r.updated) +
+           " record(s) updated, " + std::to_string(r.ignored) + " record(s) ignored.";
+}
+
+}  // namespace
+
+std::string ImportResultText(const TMergeResult& result) {
+    std::string text = CountsText(result);
+    const auto& lines = result.ignoredLines;
+    if (lines.empty()) return text;
+    text += "\n\nIgnored lines:";
+    const std::size_t shown = std::min(lines.size(), kIgnoredLinesShown);
+    for (std::size_t i = 0; i < shown; ++i) text += "\n" + IgnoredLineText(lines[i]);
+    if (lines.size() > shown) text += "\n... and " + std::to_string(lines.size() - shown) + " more.";
+    return text;
+}
+
+std::vector<std::string> ImportResultLogLines(const TMergeResult& result) {
+    std::vector<std::string> out{"Meter import: " + CountsText(result)};
+    if (!result.ignoredLines.empty()) out.push_back("Ignored lines:");
+    for (const auto& line : result.ignoredLines) out.push_back(IgnoredLineText(line));
+    return out;
 }
 
 }  // namespace wizards

@@ -4,8 +4,11 @@
 // The merge runs in one transaction with a savepoint per row: a row that
 // cannot be written is undone and counted ignored; a cancel commits the
 // rows merged so far; any other error rolls everything back and propagates.
-// The merged points are reported only after the commit. Text is cut to the column widths of the schema, on character
-// boundaries. Main thread.
+// The merged points are reported only after the commit. Texts are cut to
+// the column widths of the schema, on character boundaries, except the key:
+// a Site ID that does not fit its column would merge into another point, so
+// its line is ignored. Every ignored line is named in the result with its
+// line number and the reason. Main thread.
 #pragma once
 
 #include "host/engine/database/Un_DbConnection.h"
@@ -32,11 +35,15 @@ void PrepareWorkTable(engine::TDbConnection& db);
 // One imported line: a value per field of WorkImportFields, nullopt for none.
 using TWorkRow = std::vector<std::optional<std::string>>;
 
-// Appends rows to the work table inside one transaction of its own.
+// Appends rows to the work table inside one transaction of its own; each
+// row keeps the number of the file line it came from.
 class TWorkTableWriter {
 public:
     explicit TWorkTableWriter(engine::TDbConnection& db);
-    void Append(const TWorkRow& row);
+    void Append(int lineNo, const TWorkRow& row);
+    // A line the text import could not split: no row to preview or merge,
+    // only its reason for the result.
+    void AppendIgnored(int lineNo, const std::string& reason);
     void Commit();
 
 private:
@@ -53,13 +60,28 @@ struct TMergeOptions {
     std::optional<std::int64_t> channelId;
 };
 
+struct TIgnoredLine {
+    int lineNo = 0;
+    std::string reason;
+};
+
 struct TMergeResult {
     int added = 0;
     int updated = 0;
     int ignored = 0;
     int done = 0;
     bool cancelled = false;
+    std::vector<TIgnoredLine> ignoredLines;  // in line order, one per ignored
 };
+
+// "Line 4: <reason>"
+std::string IgnoredLineText(const TIgnoredLine& line);
+// The result message: the counts, then the first ten ignored lines and how
+// many more there are.
+std::string ImportResultText(const TMergeResult& result);
+inline constexpr std::size_t kIgnoredLinesShown = 10;
+// The counts and every ignored line, one text per log line.
+std::vector<std::string> ImportResultLogLines(const TMergeResult& result);
 
 struct TMergeCallbacks {
     std::function<bool()> cancelled;                  // asked before every row

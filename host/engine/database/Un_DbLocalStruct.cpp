@@ -427,7 +427,9 @@ CREATE TEMP TABLE IF NOT EXISTS AMRWIMP (
   AC_UNT CHARACTER(5),
   AC_ADC FLOAT,
   TOUR CHARACTER(31),
-  TOURORD SMALLINT))";
+  TOURORD SMALLINT,
+  LINENO INTEGER,
+  IGNORED TEXT))";
 
 std::vector<std::string> SplitStatements(std::string_view sql) {
     std::vector<std::string> out;

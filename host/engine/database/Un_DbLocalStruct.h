@@ -34,6 +34,8 @@ public:
 std::vector<std::string> TableScript(std::string_view table);
 
 // The script of the import work table, for the connection's temp schema.
+// Besides the imported fields each row keeps its file line (LINENO) and,
+// for a line that could not be read, the reason it is ignored (IGNORED).
 std::vector<std::string> WorkImportTableScript();
 
 enum class TDatabaseFolderState { Opened, Created, Completed };

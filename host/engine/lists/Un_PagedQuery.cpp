@@ -26,6 +26,15 @@ const std::vector<TDbValue> kNoRow;
 
 }  // namespace
 
+bool TPagedQuery::Step(SQLite::Statement& q) const {
+    try {
+        return RetryRecordLock([&] { return q.executeStep(); });
+    } catch (const SQLite::Exception& e) {
+        NoteDatabaseError(db_.Directory(), e);
+        throw;
+    }
+}
+
 TPagedQuery::TPagedQuery(TDbConnection& db, std::string keyColumn, std::size_t windowRows, std::size_t maxWindows)
     : db_(db), keyColumn_(std::move(keyColumn)), windowRows_(std::max<std::size_t>(windowRows, 1)),
       maxWindows_(std::max<std::size_t>(maxWindows, 1)) {}
@@ -130,7 +139,7 @@ void TPagedQuery::ReadCounts() {
     {
         SQLite::Statement q(db_.Db(), "SELECT COUNT(*) FROM " + Source() + where);
         BindValues(q, params);
-        RetryRecordLock([&] { return q.executeStep(); });
+        Step(q);
         recordCount_ = q.getColumn(0).getInt64();
     }
     std::vector<TGroup> old;
@@ -143,7 +152,7 @@ void TPagedQuery::ReadCounts() {
         SQLite::Statement q(db_.Db(), "SELECT " + g + ", COUNT(*) FROM " + Source() + where + " GROUP BY " + g +
                                           " ORDER BY " + g + (desc ? " DESC" : ""));
         BindValues(q, params);
-        while (RetryRecordLock([&] { return q.executeStep(); })) {
+        while (Step(q)) {
             TGroup group{ValueOf(q.getColumn(0)), q.getColumn(1).getInt64(), false};
             for (const TGroup& o : old)
                 if (o.value == group.value) group.expanded = o.expanded;
@@ -246,7 +255,7 @@ const TPagedQuery::TWindow& TPagedQuery::WindowOf(int group, std::int64_t window
     BindValues(q, params);
     TWindow w;
     w.rows.reserve(windowRows_);
-    while (RetryRecordLock([&] { return q.executeStep(); })) w.rows.push_back(RowOf(q));
+    while (Step(q)) w.rows.push_back(RowOf(q));
     ++windowReads_;
     auto& slot = windows_[id];
     slot = std::move(w);
@@ -294,7 +303,7 @@ std::optional<TPagedQuery::TKeyPlace> TPagedQuery::LocateKey(const TDbValue& key
     sql += Param(params, key) + " LIMIT 1";
     SQLite::Statement q(db_.Db(), sql);
     BindValues(q, params);
-    if (!RetryRecordLock([&] { return q.executeStep(); })) return std::nullopt;
+    if (!Step(q)) return std::nullopt;
     TKeyPlace place;
     place.position = q.getColumn(1).getInt64() - 1;
     if (!Grouped()) return place;
@@ -326,7 +335,7 @@ void TPagedQuery::Scan(int group, const std::function<bool(const std::vector<TDb
     sql += " ORDER BY " + OrderBy(group < 0);
     SQLite::Statement q(db_.Db(), sql);
     BindValues(q, params);
-    while (RetryRecordLock([&] { return q.executeStep(); }))
+    while (Step(q))
         if (!row(RowOf(q))) return;
 }
 

@@ -13,8 +13,9 @@
 // of a collapsed group are never read. At most maxWindows windows of
 // windowRows rows are kept; older ones are dropped.
 //
-// Main thread of the connection; SQLite's exceptions pass through, a column
-// name that is not in the list raises std::invalid_argument.
+// Main thread of the connection; SQLite's exceptions pass through (a damaged
+// file marks the connection's folder first, as every read of the engine
+// does), a column name that is not in the list raises std::invalid_argument.
 #pragma once
 
 #include "host/engine/database/Dm_ReadersMain.h"
@@ -58,6 +59,7 @@ public:
     void SetSql(TPagedSql sql);
     const TPagedSql& Sql() const { return sql_; }
     const std::string& KeyColumn() const { return keyColumn_; }
+    TDbConnection& Connection() const { return db_; }
 
     // Open reads the result columns, the counts and the groups.
     void Open();
@@ -134,6 +136,8 @@ private:
     // (group or -1, window number)
     using TWindowId = std::pair<int, std::int64_t>;
 
+    // One step of a read, with the record-lock retry.
+    bool Step(SQLite::Statement& q) const;
     std::string Quoted(const std::string& column) const;
     std::string Source() const;
     std::string Where(std::vector<TDbValue>& params) const;

@@ -25,6 +25,9 @@
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/tests/ListTestSupport.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+
 using namespace engine;
 using namespace ui;
 using listtest::TChannelModel;
@@ -750,6 +753,32 @@ TEST_F(GridFrame, AdditionalCustomizationOffersTheNamesSortedAndAppliesTheChecke
     EXPECT_EQ(CommaTextToNames(NamesToCommaText({"a b", "c", "", "d\"e"})),
               (std::vector<std::string>{"a b", "c", "", "d\"e"}));
     EXPECT_EQ(AddExtraQueryFields({"x", " ", "X", "y"}), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_F(GridFrame, ARowReadMeetingADamagedFileMarksTheFolderAndTheGridShowsNoRows) {
+    listtest::TChannelModel m(*db);
+    auto columns = listtest::ChannelColumns();
+    TDbGridColumn broken = MakeColumn("cxColBroken", "", "Broken");
+    broken.calc = [](const TDbGridModel&, const std::vector<engine::TDbValue>&) -> QVariant {
+        throw SQLite::Exception("database disk image is malformed", SQLITE_CORRUPT);
+    };
+    columns.push_back(broken);
+    m.model.SetColumns(columns);
+    ASSERT_EQ(m.model.rowCount(), 30);
+    // Asked for while painting: no exception, an empty cell, the folder marked.
+    EXPECT_NO_THROW(EXPECT_FALSE(m.model.data(m.model.index(0, 4)).isValid()));
+    EXPECT_TRUE(engine::DatabaseDamaged(dir.path));
+    EXPECT_EQ(m.model.rowCount(), 30);  // not while the view asks
+    uitest::Drain();
+    EXPECT_FALSE(m.query.Active());
+    EXPECT_EQ(m.model.rowCount(), 0);
+    // A change that meets the damage leaves the list empty too, and ends there.
+    EXPECT_NO_THROW(m.model.Reset([&] {
+        m.query.Open();
+        throw SQLite::Exception("file is not a database", SQLITE_NOTADB);
+    }));
+    EXPECT_FALSE(m.query.Active());
+    engine::ClearDatabaseDamage(dir.path);
 }
 
 #include "Fr_AMRMainGridFrameTest.moc"

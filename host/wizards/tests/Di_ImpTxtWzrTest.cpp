@@ -2,8 +2,10 @@
 
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/database/Un_DbLocalStruct.h"
+#include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Di_Progress.h"
+#include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
@@ -65,6 +67,13 @@ struct WzrFixture : ::testing::Test {
     fs::path Write(const std::string& name, const std::string& text) {
         std::ofstream(dir / name, std::ios::binary) << text;
         return dir / name;
+    }
+    // The import dialog's first step, with file as the user's choice.
+    static void ChooseFile(TDiMtrImp& imp, const fs::path& file) {
+        ui::DialogBoxes().OpenFile = [file](QWidget*, const QString&, const QString&, const QString&) {
+            return QString::fromStdString(file.string());
+        };
+        imp.BuFile->click();
     }
     // Saves a picture of the window when VTR_UI_PICTURES names a folder.
     static void Picture(QWidget* w, const char* name) {
@@ -318,7 +327,8 @@ TEST_F(WzrFixture, FullImportThroughTheDialogs) {
         EXPECT_TRUE(optionsSeen);
         ASSERT_FALSE(boxes.empty());
         EXPECT_EQ(boxes.back(),
-                  "Import accomplished. 1 record(s) added, 1 record(s) updated, 1 record(s) ignored.");
+                  "Import accomplished. 1 record(s) added, 1 record(s) updated, 1 record(s) ignored.\n\n"
+                  "Ignored lines:\nLine 4: no Site ID");
         SQLite::Statement st(dm.DbMain().Db(),
                              "SELECT SITE, SITENO, STREET, COALESCE(SITELCT,'-'), ACTIVE, ID_CHN FROM AMRMST "
                              "ORDER BY ID_MST");
@@ -340,10 +350,7 @@ TEST_F(WzrFixture, ABrokenFileChangesNothing) {
     engine::TDmMain dm(dir / "db");
     const auto file = Write("bad.txt", std::string("\xEF\xBB\xBF" "S1;a\nS2;\xFF\n"));
     TDiMtrImp imp(dm);
-    ui::DialogBoxes().OpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-        return QString::fromStdString(file.string());
-    };
-    imp.BuFile->click();
+    ChooseFile(imp, file);
     imp.BuImport->click();
     EXPECT_FALSE(imp.BuConfig->isEnabled());
     ASSERT_EQ(boxes.size(), 1u);
@@ -360,10 +367,7 @@ TEST_F(WzrFixture, ACancelledLoadReportsTheErrorAndKeepsTheOptionsStepOff) {
     for (int i = 0; i < 500; ++i) text += "S" + std::to_string(i) + ";" + std::to_string(i) + "\n";
     const auto file = Write("many.txt", text);
     TDiMtrImp imp(dm);
-    ui::DialogBoxes().OpenFile = [&](QWidget*, const QString&, const QString&, const QString&) {
-        return QString::fromStdString(file.string());
-    };
-    imp.BuFile->click();
+    ChooseFile(imp, file);
     uitest::OnNextModal([&](QWidget* wd) {
         auto* wzr = qobject_cast<TDiImpTxtWzr*>(wd);
         ASSERT_NE(wzr, nullptr);
@@ -377,4 +381,66 @@ TEST_F(WzrFixture, ACancelledLoadReportsTheErrorAndKeepsTheOptionsStepOff) {
     EXPECT_FALSE(imp.BuConfig->isEnabled());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Error of import");
+}
+
+TEST_F(WzrFixture, LongSiteIdsAndOpenQuotesAreIgnoredAndNamedNotMergedIntoAnotherPoint) {
+    ASSERT_TRUE(engine::CreateDatabaseStructure(dir / "db"));
+    engine::AppRegistry = std::make_unique<engine::TRovRegCurrentUser>(dir / "settings.ini");
+    engine::TDmMain dm(dir / "db");
+    dm.DbMain().Exec(
+        "INSERT INTO AMRMST (SITE, SITENO, STREET, ACTIVE, SYSCHANGED) VALUES ('A-1005-ZUSATZ-S', 'First', 'Road', 1, 0)");
+    auto logs = std::make_shared<engine::TLogFileManager>();
+    engine::SetLogFileManager(logs);
+    engine::SetGlobalLogHandle(logs->OpenLog(dir / "amrglobal.log", false));
+    const auto file = Write("points.txt",
+                            "Site;Customer;Street\n"
+                            "A-1005-ZUSATZ-SEHR-LANG;Second;Lane\n"
+                            "A-1005-ZUSATZ-SUED;Third;Path\n"
+                            "\"A-1004;ZP-4;Weg\n"
+                            "A-1003;Fourth;Way\n");
+    TDiMtrImp imp(dm);
+    ChooseFile(imp, file);
+    uitest::OnNextModal([&](QWidget* wd) {
+        auto* wzr = qobject_cast<TDiImpTxtWzr*>(wd);
+        ASSERT_NE(wzr, nullptr);
+        wzr->NextButtonClick();
+        wzr->SemicolonCheckBox->setChecked(true);
+        wzr->FinishButton->click();
+    });
+    imp.BuImport->click();
+    ASSERT_TRUE(imp.BuConfig->isEnabled());
+    // The preview shows the lines that were read; the open quote's line is not one.
+    EXPECT_EQ(imp.Grid->model()->rowCount(), 3);
+    uitest::OnNextModal([&](QWidget* od) {
+        auto* opt = qobject_cast<TDiMtrImpOpt*>(od);
+        ASSERT_NE(opt, nullptr);
+        opt->BtnOk->click();
+    });
+    imp.BuConfig->click();
+
+    const std::string expected =
+        "Import accomplished. 1 record(s) added, 0 record(s) updated, 3 record(s) ignored.\n\n"
+        "Ignored lines:\n"
+        "Line 2: Site ID longer than 15 characters\n"
+        "Line 3: Site ID longer than 15 characters\n"
+        "Line 4: a quote is not closed";
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().toStdString(), expected);
+    std::vector<std::string> logged;
+    for (int i = 0; i < logs->GetViewLineCount(engine::GlobalLogHandle(), engine::lsBasic); ++i)
+        logged.push_back(logs->ReadViewLine(engine::GlobalLogHandle(), engine::lsBasic, i).text);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "Meter import: Import accomplished. 1 record(s) added, 0 record(s) updated, 3 record(s) "
+                          "ignored.",
+                          "Ignored lines:", "Line 2: Site ID longer than 15 characters",
+                          "Line 3: Site ID longer than 15 characters", "Line 4: a quote is not closed"}));
+
+    SQLite::Statement st(dm.DbMain().Db(), "SELECT SITE, SITENO, STREET FROM AMRMST ORDER BY ID_MST");
+    std::vector<std::string> rows;
+    while (st.executeStep()) rows.push_back(st.getColumn(0).getString() + "|" + st.getColumn(1).getString() + "|" +
+                                            st.getColumn(2).getString());
+    EXPECT_EQ(rows, (std::vector<std::string>{"A-1005-ZUSATZ-S|First|Road", "A-1003|Fourth|Way"}));
+    engine::SetGlobalLogHandle(-1);
+    engine::SetLogFileManager(nullptr);
+    engine::AppRegistry.reset();
 }

@@ -230,7 +230,7 @@ TEST(ImpTxtParser, ImportLinesMapsColumnsAndConvertsDatesByTheirOrder) {
     std::vector<std::vector<std::optional<std::string>>> rows;
     std::vector<std::pair<int, std::string>> errors;
     TImportCallbacks cb;
-    cb.onRow = [&](const auto& v) { rows.push_back(v); };
+    cb.onRow = [&](int, const auto& v) { rows.push_back(v); };
     cb.onError = [&](int line, const std::string& value) {
         errors.emplace_back(line, value);
         return true;
@@ -255,6 +255,31 @@ TEST(ImpTxtParser, ImportLinesMapsColumnsAndConvertsDatesByTheirOrder) {
     EXPECT_EQ(DateOrderOf("dd.MM.yyyy", '.'), "DMY");
     EXPECT_EQ(DateOrderOf("M/d/yy", '/'), "MDY");
     EXPECT_EQ(DateOrderOf("dd MMM", '.'), "");
+}
+
+TEST(ImpTxtParser, ALineWithAQuoteLeftOpenIsIgnoredAndNamed) {
+    TempDir t;
+    TImpTxtFile f(t.Write("q", "Site;No;Street\nA-1003;ZP-3;\"Weg 1\"\n\"A-1004;ZP-4;Weg\nA-1005;\"\";x\n"));
+    TImportSettings s;
+    s.startRow = 2;
+    s.delimited = Delims(";");
+    s.columnFormats = {cfText, cfText, cfText};
+    s.fieldColumns = {0, 1, 2};
+    const std::vector<TImportField> fields = {{"A", "A"}, {"B", "B"}, {"C", "C"}};
+    std::vector<int> rows;
+    std::vector<std::pair<int, std::string>> ignored;
+    TImportCallbacks cb;
+    cb.onRow = [&](int line, const auto&) { rows.push_back(line); };
+    cb.onIgnored = [&](int line, const std::string& reason) { ignored.emplace_back(line, reason); };
+    ASSERT_TRUE(ImportLines(f, s, fields, cb));
+    EXPECT_EQ(rows, (std::vector<int>{2, 4}));
+    EXPECT_EQ(ignored, (std::vector<std::pair<int, std::string>>{{3, "a quote is not closed"}}));
+    // Without a qualifier, or at fixed widths, a quote is just a character.
+    s.delimited.qualifier.reset();
+    EXPECT_FALSE(QualifierLeftOpen(U"\"A;B", s));
+    s.delimited.qualifier = U'"';
+    s.type = TDataType::FixedWidth;
+    EXPECT_FALSE(QualifierLeftOpen(U"\"A;B", s));
 }
 
 TEST(ImpTxtParser, CutUtf8KeepsWholeCharacters) {

@@ -43,7 +43,8 @@ struct MergeFixture : ::testing::Test {
     void Load(const std::vector<TWorkRow>& rows) {
         PrepareWorkTable(*db);
         TWorkTableWriter w(*db);
-        for (const auto& r : rows) w.Append(r);
+        int line = 1;
+        for (const auto& r : rows) w.Append(++line, r);
         w.Commit();
     }
     void AddPoint(const char* site, const char* mtr, const char* lct, const char* rmk) {
@@ -125,12 +126,61 @@ TEST_F(MergeFixture, OptionRenamesByMeterNumberAndKeepsLocationAndRemarks) {
 }
 
 TEST_F(MergeFixture, TextIsCutToTheColumnWidthOnCharacters) {
-    Load({Row("\u00C4bcdefghijklmnopq", "\u20AC234567890")});
-    MergeImport(*db, {});
+    // The key fits by characters (16 bytes); the meter number is cut.
+    Load({Row("\u00C4bcdefghijklmno", "\u20AC234567890")});
+    const auto r = MergeImport(*db, {});
+    EXPECT_EQ(r.added, 1);
     SQLite::Statement st(db->Db(), "SELECT SITE, SITEMTR FROM AMRMST");
     ASSERT_TRUE(st.executeStep());
     EXPECT_EQ(st.getColumn(0).getString(), "\u00C4bcdefghijklmno");
     EXPECT_EQ(st.getColumn(1).getString(), "\u20AC2345678");
+}
+
+TEST_F(MergeFixture, ASiteIdLongerThanItsColumnIsIgnoredAndNamedNeverCutIntoAnotherKey) {
+    // The cut of both long keys is "A-1005-ZUSATZ-S", the key of this point.
+    AddPoint("A-1005-ZUSATZ-S", "M1", "old", "old");
+    const auto before = Points();
+    // A long meter number cut to its column must not find a point either.
+    AddPoint("X1", "12345678", "x", "x");
+    Load({Row("A-1005-ZUSATZ-SEHR-LANG", "M2"), Row("A-1005-ZUSATZ-SUED", "M3"), Row(nullptr, "M4"),
+          Row("N1", "123456789")});
+    db->Exec("INSERT INTO AMRWIMP (LINENO, IGNORED) VALUES (6, 'a quote is not closed')");
+    for (bool doNotRepeat : {true, false}) {
+        SCOPED_TRACE(doNotRepeat);
+        TMergeOptions o;
+        o.doNotRepeat = doNotRepeat;
+        const auto r = MergeImport(*db, o);
+        EXPECT_EQ(r.ignored, 4);
+        ASSERT_EQ(r.ignoredLines.size(), 4u);
+        EXPECT_EQ(IgnoredLineText(r.ignoredLines[0]), "Line 2: Site ID longer than 15 characters");
+        EXPECT_EQ(IgnoredLineText(r.ignoredLines[1]), "Line 3: Site ID longer than 15 characters");
+        EXPECT_EQ(IgnoredLineText(r.ignoredLines[2]), "Line 4: no Site ID");
+        EXPECT_EQ(IgnoredLineText(r.ignoredLines.back()), "Line 6: a quote is not closed");
+        EXPECT_EQ(r.done, 5);
+        const auto points = Points();
+        ASSERT_EQ(points.size(), 3u);
+        EXPECT_EQ(points[0], before[0]);
+        EXPECT_EQ(points[1], "X1|12345678|x|x|1|-");
+        EXPECT_EQ(points[2], "N1|12345678|loc|rmk|0|-");  // added, then updated by its Site ID
+    }
+}
+
+TEST_F(MergeFixture, TheResultNamesTheFirstTenIgnoredLinesThenCountsTheRest) {
+    TMergeResult r;
+    r.added = 1;
+    r.ignored = 12;
+    for (int i = 0; i < 12; ++i) r.ignoredLines.push_back({i + 2, "no Site ID"});
+    const std::string text = ImportResultText(r);
+    EXPECT_EQ(text.substr(0, text.find('\n')),
+              "Import accomplished. 1 record(s) added, 0 record(s) updated, 12 record(s) ignored.");
+    EXPECT_NE(text.find("\n\nIgnored lines:\nLine 2: no Site ID\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nLine 11: no Site ID\n... and 2 more."), std::string::npos) << text;
+    EXPECT_EQ(text.find("Line 12"), std::string::npos);
+    const auto log = ImportResultLogLines(r);
+    ASSERT_EQ(log.size(), 14u);
+    EXPECT_EQ(log.back(), "Line 13: no Site ID");
+    r.ignoredLines.clear();
+    EXPECT_EQ(ImportResultText(r).find('\n'), std::string::npos);
 }
 
 TEST_F(MergeFixture, CancelKeepsTheRowsMergedBeforeIt) {
