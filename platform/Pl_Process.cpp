@@ -134,4 +134,16 @@ std::filesystem::path PrivateTemporaryFolder() {
     return folder;
 }
 
+std::filesystem::path ConfigHomeFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return config;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && home[0] == '/' ? home : "/tmp") / ".config";
+}
+
+std::filesystem::path UserRuntimeFolder() {
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') return dir;
+    return PrivateTemporaryFolder();
+}
+
 }  // namespace platform

@@ -33,4 +33,12 @@ std::filesystem::path TemporaryFolder();
 // read files in it.
 std::filesystem::path PrivateTemporaryFolder();
 
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config (/tmp/.config
+// without a home).
+std::filesystem::path ConfigHomeFolder();
+
+// The user's runtime folder: $XDG_RUNTIME_DIR when set, else
+// PrivateTemporaryFolder() (created 0700, checked as it describes).
+std::filesystem::path UserRuntimeFolder();
+
 }  // namespace platform

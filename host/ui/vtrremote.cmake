@@ -6,6 +6,7 @@ if(VTR_WITH_QT)
 
   add_library(vtrremote_ui STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_SingleInstance.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DisplayLoss.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_Splash.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/co_ScrollAfLineViewer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_OptionsAncestor.cpp
@@ -14,6 +15,7 @@ if(VTR_WITH_QT)
     ${CMAKE_CURRENT_SOURCE_DIR}/Fo_Program.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Fo_View.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_SingleInstance.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DisplayLoss.h
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_Splash.h
     ${CMAKE_CURRENT_SOURCE_DIR}/co_ScrollAfLineViewer.h
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_OptionsAncestor.h
