@@ -134,6 +134,16 @@ std::filesystem::path PrivateTemporaryFolder() {
     return folder;
 }
 
+unsigned CurrentUserId() { return static_cast<unsigned>(::getuid()); }
+
+std::optional<unsigned> FileOwner(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<unsigned>(st.st_uid);
+}
+
+void ExitImmediately(int status) { ::_exit(status); }
+
 std::filesystem::path ConfigHomeFolder() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && config[0] == '/') return config;

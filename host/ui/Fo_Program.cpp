@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace fs = std::filesystem;
 
@@ -373,6 +374,7 @@ bool TFoProgram::StartUp() {
     if (std::string refusal; !HoldDatabaseFolder(folderLock_, folder, refusal)) {
         dm_.reset();
         terminateRequested_ = true;
+        std::fprintf(stderr, "%s\n", refusal.c_str());  // for a start from a terminal or a script
         if (ShowError) ShowError(QString::fromStdString(refusal));
         return false;
     }

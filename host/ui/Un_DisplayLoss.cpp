@@ -1,12 +1,11 @@
 #include "host/ui/Un_DisplayLoss.h"
 
 #include "platform/Pl_Library.h"
+#include "platform/Pl_Process.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QtGlobal>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +28,7 @@ std::atomic<bool> ending{false};
         }
     }
     std::fflush(nullptr);
-    ::_exit(0);
+    platform::ExitImmediately(0);
 }
 
 void OnMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {

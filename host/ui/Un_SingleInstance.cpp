@@ -7,9 +7,6 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -50,10 +47,7 @@ bool ExecutableMatches(const fs::path& procDir, const std::string& wanted) {
     return Lower(comm) == wanted.substr(0, 15);
 }
 
-bool OwnedBy(const fs::path& procDir, uid_t user) {
-    struct stat st {};
-    return ::stat(procDir.c_str(), &st) == 0 && st.st_uid == user;
-}
+bool OwnedBy(const fs::path& procDir, unsigned user) { return platform::FileOwner(procDir) == user; }
 
 std::optional<std::string> ReadEnvironment(const fs::path& procDir) {
     std::ifstream in(procDir / "environ", std::ios::binary);
@@ -78,7 +72,7 @@ std::string SocketPart(const std::string& text) {
 TInstanceKey CurrentInstanceKey() {
     TInstanceKey key;
     key.exeFileName = platform::ExecutablePath().filename().string();
-    key.user = ::getuid();
+    key.user = platform::CurrentUserId();
     const std::string wayland = Env("WAYLAND_DISPLAY");
     key.display = wayland.empty() ? Env("DISPLAY") : wayland;
     return key;

@@ -14,8 +14,6 @@
 
 #include <QObject>
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,7 +27,7 @@ inline constexpr const char* kAlreadyRunningText = "Application is already runni
 // What makes two processes the same instance.
 struct TInstanceKey {
     std::string exeFileName;  // compared case-insensitively
-    uid_t user = 0;
+    unsigned user = 0;
     std::string display;  // WAYLAND_DISPLAY, else DISPLAY, of the process
 };
 

@@ -43,6 +43,9 @@ if(VTR_WITH_QT)
       set_target_properties(${t} PROPERTIES AUTOMOC ON)
     endif()
   endforeach()
+  # The program as a process on an X server of its own.
+  vtr_add_test(vtrremoteProcessTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/vtrremoteProcessTest.cpp
+               LIBS vtrremote_ui QT DEPENDS vtrremote vtr_sml vtr_mbus vtr_flag)
   # The start-up tests fill their databases with the engine's harness.
   foreach(t Fo_ProgramTest)
     if(TARGET ${t} AND TARGET engine_harness)

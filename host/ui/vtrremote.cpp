@@ -111,6 +111,9 @@ int main(int argc, char** argv) {
     // A lost display ends the program that way (the layouts stay as they
     // were: no window can be asked for them any more).
     ui::WatchForLostDisplay(endWithoutAsking);
+    // A request that comes during the start is seen once the views exist.
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
     try {
         if (!program.StartApplication()) return 0;
     } catch (const std::exception& e) {
@@ -118,8 +121,6 @@ int main(int argc, char** argv) {
         endWithoutAsking();
         return 1;
     }
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, [] {
         if (stopRequest.exchange(0) != 0) CloseAllViews();
