@@ -412,6 +412,29 @@ TEST_F(Program, ADatabaseSwitchStopsAndRestartsOnTheNewFolder) {
     EXPECT_EQ(CurrentView->TreeFrame->TVMain->currentItem(), CurrentView->TreeFrame->RootNode());
     // The old database gets no stop of its own: the switch closed it.
     EXPECT_EQ(Occurrences(DefaultFolder()).size(), 1u);
+    // The switch let the old folder go: another process may take it now.
+    const pid_t holder = platformtest::StartFolderHolder(DefaultFolder());
+    EXPECT_GT(holder, 0);
+    if (holder > 0) platformtest::KillFolderHolder(holder);
+}
+
+TEST_F(Program, ASwitchToAFolderAnotherProcessHoldsChangesNothing) {
+    ASSERT_TRUE(StartAndWait());
+    const fs::path other = dir.path / "other";
+    ASSERT_TRUE(CreateDatabaseStructure(other));
+    const pid_t holder = platformtest::StartFolderHolder(other);
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(program->StopScheduler());
+    try {
+        program->OpenDatabase(other.string());
+        ADD_FAILURE() << "the held folder was opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("process " + std::to_string(holder)), std::string::npos) << e.what();
+    }
+    platformtest::KillFolderHolder(holder);
+    EXPECT_EQ(program->DatabaseFolder(), DefaultFolder());
+    EXPECT_GE(GlobalLogHandle(), 0);
+    EXPECT_EQ(Occurrences(other).size(), 0u);
 }
 
 }  // namespace
