@@ -69,6 +69,14 @@ std::string SerialDeviceDescription(const fs::path& entry) {
     return {};
 }
 
+std::string SerialDeviceNodeName(const fs::path& entry) {
+    std::ifstream in(entry / "uevent");
+    std::string line;
+    while (in && std::getline(in, line))
+        if (line.rfind("DEVNAME=", 0) == 0) return Trimmed(line.substr(8));
+    return entry.filename().string();
+}
+
 bool SerialDeviceHasHardware(const fs::path& entry) {
     std::error_code ec;
     if (!fs::exists(entry / "device", ec)) return false;

@@ -39,6 +39,10 @@ std::vector<TSerialDevice> ListSerialDevices(const TSerialDeviceRoots& roots = {
 // kernel driver's name, else empty.
 std::string SerialDeviceDescription(const std::filesystem::path& ttyClassEntry);
 
+// The device node of a tty class entry, relative to the device folder (DEVNAME
+// of its uevent: "ttyUSB0", "pts/3"), else the entry's name.
+std::string SerialDeviceNodeName(const std::filesystem::path& ttyClassEntry);
+
 // Whether a tty class entry has hardware behind it: a device link, and for a
 // UART a type other than 0.
 bool SerialDeviceHasHardware(const std::filesystem::path& ttyClassEntry);

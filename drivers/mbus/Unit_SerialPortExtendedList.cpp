@@ -1,7 +1,6 @@
 #include "drivers/mbus/Unit_SerialPortExtendedList.h"
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -12,21 +11,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Trimmed(std::string s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
-std::string DevName(const fs::path& entry) {
-    std::ifstream in(entry / "uevent");
-    std::string line;
-    while (in && std::getline(in, line))
-        if (line.rfind("DEVNAME=", 0) == 0) return Trimmed(line.substr(8));
-    return entry.filename().string();
-}
 
 fs::path Canonical(const fs::path& p) {
     std::error_code ec;
@@ -66,7 +50,7 @@ void GetSerialPortExtendedList(TSerialPortExtendedList& ports) {
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
         if (!platform::SerialDeviceHasHardware(entry)) continue;
-        const auto found = overrides.find(Canonical(roots.devices.dev / DevName(entry)));
+        const auto found = overrides.find(Canonical(roots.devices.dev / platform::SerialDeviceNodeName(entry)));
         if (found == overrides.end()) continue;
         std::string caption = platform::SerialDeviceDescription(entry);
         Mark(ports, found->second, caption.empty() ? entry.filename().string() : caption);
