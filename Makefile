@@ -1,10 +1,11 @@
-# make run: installs what is missing, builds and starts vtrremote.
+# make run: installs what is missing, builds the programs and drivers (no
+# tests) and starts vtrremote.
 # make test: installs what is missing, builds and runs every test, then the
 # concurrency tests once more under ThreadSanitizer (make tsan).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps configure build test run tsan clean
+.PHONY: all deps configure build programs test run tsan clean
 
 all: build
 
@@ -17,6 +18,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
+programs: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target programs
+
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory tsan
@@ -27,7 +31,7 @@ tsan: deps
 	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
 	@cd build-tsan && ctest --output-on-failure -j $(JOBS) -L tsan --timeout 600
 
-run: build
+run: programs
 	@if [ -x $(BUILD)/bin/vtrremote ]; then \
 	  exec $(BUILD)/bin/vtrremote; \
 	else \

@@ -27,11 +27,15 @@ function(vtr_add_test name)
     add_dependencies(tsan_tests ${name})
     list(APPEND props LABELS tsan)
   endif()
+  # Settings a test does not set up itself (the COM port numbers of a port
+  # list, say) go to the build tree, never to the user's own. (One value per
+  # property: lists do not pass the discovery script.)
+  list(APPEND props ENVIRONMENT XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config)
   if(T_QT)
-    list(APPEND props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    list(APPEND props ENVIRONMENT_MODIFICATION QT_QPA_PLATFORM=set:offscreen)
   elseif(VTR_TSAN)
     # Window tests are not built under ThreadSanitizer.
-    list(APPEND props ENVIRONMENT TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp)
+    list(APPEND props ENVIRONMENT_MODIFICATION TSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VTR_BIN_DIR}

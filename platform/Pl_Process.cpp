@@ -134,4 +134,26 @@ std::filesystem::path PrivateTemporaryFolder() {
     return folder;
 }
 
+unsigned CurrentUserId() { return static_cast<unsigned>(::getuid()); }
+
+std::optional<unsigned> FileOwner(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<unsigned>(st.st_uid);
+}
+
+void ExitImmediately(int status) { ::_exit(status); }
+
+std::filesystem::path ConfigHomeFolder() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return config;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home && home[0] == '/' ? home : "/tmp") / ".config";
+}
+
+std::filesystem::path UserRuntimeFolder() {
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && *dir != '\0') return dir;
+    return PrivateTemporaryFolder();
+}
+
 }  // namespace platform

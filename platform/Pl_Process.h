@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,5 +33,21 @@ std::filesystem::path TemporaryFolder();
 // that nobody else may enter; otherwise EProcessError, so nobody can plant or
 // read files in it.
 std::filesystem::path PrivateTemporaryFolder();
+
+// $XDG_CONFIG_HOME when it is an absolute path, else ~/.config (/tmp/.config
+// without a home).
+std::filesystem::path ConfigHomeFolder();
+
+// The real user id of this process; the owner of a file or folder (not
+// following a last link), nothing when it cannot be read.
+unsigned CurrentUserId();
+std::optional<unsigned> FileOwner(const std::filesystem::path& path);
+
+// Ends the process at once with the status: no destructors, no exit handlers.
+[[noreturn]] void ExitImmediately(int status);
+
+// The user's runtime folder: $XDG_RUNTIME_DIR when set, else
+// PrivateTemporaryFolder() (created 0700, checked as it describes).
+std::filesystem::path UserRuntimeFolder();
 
 }  // namespace platform

@@ -15,8 +15,8 @@ namespace mbus {
 namespace {
 
 constexpr std::int32_t kDefaultNetPort = 1001;
-// The private network searched when amrmtp.rof names none.
-constexpr const char* kDefaultNetAddress = "192.168.1.0";
+// No network is searched unless amrmtp.rof names one.
+constexpr const char* kDefaultNetAddress = "";
 constexpr const char* kDefaultNetMask = "255.255.255.0";
 
 // Ping needs an ICMP socket that an unprivileged process may open; without
@@ -147,6 +147,11 @@ void TScanChannels::TryComPort(int n) {
 }
 
 void TScanChannels::SearchNetwork() {
+    const std::string net = DriverString("scn_NetAddress", kDefaultNetAddress);
+    if (net.empty()) {
+        Log(kNoNetworkText);
+        return;
+    }
     Log("Searching for KT780 converter...");
     tcp_ = std::make_unique<TTCPCommunicator>();
     kt780_ = std::make_unique<TKT780Protocol>(tcp_.get());
@@ -165,8 +170,7 @@ void TScanChannels::SearchNetwork() {
 
     const bool ping = IcmpSocketAvailable();
     if (!ping) Log("Ping is not available to this process: every address is asked for its converter echo.");
-    const auto hosts = NetworkHosts(DriverString("scn_NetAddress", kDefaultNetAddress),
-                                    DriverString("scn_NetMask", kDefaultNetMask));
+    const auto hosts = NetworkHosts(net, DriverString("scn_NetMask", kDefaultNetMask));
     for (const std::string& host : hosts) {
         if (IsStopRequested()) tcp_->RaiseComError(kCommunicationTerminated, false, false);
         TryNetworkHost(host, ping);

@@ -1,8 +1,9 @@
 // The M-Bus driver's channel search: M-Bus level converters on the local
 // COM ports (a link reset to the broadcast address, at 2400 and then at 300
 // baud), then serial/TCP converters in the network of the driver section's
-// scn_ keys (a ping and the converter's echo request). Each find is reported
-// as a complete channel setup. Runs on the search thread; the stop flag ends
+// scn_ keys (a ping and the converter's echo request); with no network set
+// the network part is skipped. Each find is reported as a complete channel
+// setup. Runs on the search thread; the stop flag ends
 // the running exchange and every loop.
 #pragma once
 
@@ -17,6 +18,10 @@
 #include "framework/Un_ScanChannelsAncestor.h"
 
 namespace mbus {
+
+inline constexpr const char* kNoNetworkText =
+    "No network is set for the KT780 converter search: set scn_NetAddress (and scn_NetMask) in the section "
+    "[Driver_$0004] of amrmtp.rof to search one.";
 
 class TScanChannels : public mrapi::TScanChannelsAncestor {
 public:

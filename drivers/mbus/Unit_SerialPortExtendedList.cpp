@@ -1,37 +1,16 @@
 #include "drivers/mbus/Unit_SerialPortExtendedList.h"
 
-#include <fstream>
+#include <algorithm>
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include "drivers/mbus/un_cmm_rs232.h"
+#include "platform/Pl_SerialDevices.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Trimmed(std::string s) {
-    const auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
-// The first line of a small sysfs file, empty when it cannot be read.
-std::string FirstLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (in) std::getline(in, line);
-    return Trimmed(line);
-}
-
-std::string DevName(const fs::path& entry) {
-    std::ifstream in(entry / "uevent");
-    std::string line;
-    while (in && std::getline(in, line))
-        if (line.rfind("DEVNAME=", 0) == 0) return Trimmed(line.substr(8));
-    return entry.filename().string();
-}
 
 fs::path Canonical(const fs::path& p) {
     std::error_code ec;
@@ -39,39 +18,42 @@ fs::path Canonical(const fs::path& p) {
     return ec ? p : c;
 }
 
-// USB adapters name their product a level or two above the tty's device.
-std::string Caption(const fs::path& entry) {
-    const fs::path device = entry / "device";
-    for (const fs::path& dir : {device, device / "..", device / ".." / ".."}) {
-        const std::string product = FirstLine(dir / "product");
-        if (!product.empty()) return product;
-    }
-    std::error_code ec;
-    const fs::path driver = fs::read_symlink(device / "driver", ec);
-    if (!ec && !driver.filename().empty()) return driver.filename().string();
-    return entry.filename().string();
+void Mark(TSerialPortExtendedList& ports, int n, const std::string& caption) {
+    if (n < 1 || n > static_cast<int>(ports.size())) return;
+    auto& info = ports[static_cast<std::size_t>(n - 1)];
+    info.Present = true;
+    info.PortNumber = n;
+    info.DeviceID = "COM" + std::to_string(n);
+    info.Caption = caption;
 }
 
 }  // namespace
 
-void GetSerialPortExtendedList(TSerialPortExtendedList& ports, const fs::path& sysfsRoot, const fs::path& devRoot) {
-    std::map<fs::path, int> numbers;
-    for (int n = static_cast<int>(ports.size()); n >= 1; --n) numbers[Canonical(ComPortDevice(n))] = n;
+void GetSerialPortExtendedList(TSerialPortExtendedList& ports) {
+    const TComPortRoots roots = ComPortRoots();
+    std::map<fs::path, int> overrides;  // the device an override names, and the lowest number naming it
+    std::vector<bool> overridden(ports.size() + 1, false);
+    for (int n = static_cast<int>(ports.size()); n >= 1; --n) {
+        if (auto device = ComPortOverride(n)) {
+            overrides[Canonical(*device)] = n;
+            overridden[static_cast<std::size_t>(n)] = true;
+        }
+    }
+    // A pattern overrides every number: the map is not asked then.
+    if (std::find(overridden.begin() + 1, overridden.end(), false) != overridden.end())
+        for (const auto& [n, device] : NumberedSerialDevices())
+            if (n <= static_cast<int>(ports.size()) && !overridden[static_cast<std::size_t>(n)])
+                Mark(ports, n, device.Caption());
 
     std::error_code ec;
-    fs::directory_iterator it(sysfsRoot / "class" / "tty", ec), end;
+    fs::directory_iterator it(roots.devices.sys / "class" / "tty", ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const fs::path entry = it->path();
-        std::error_code e;
-        if (!fs::exists(entry / "device", e)) continue;
-        if (FirstLine(entry / "type") == "0") continue;
-        const auto found = numbers.find(Canonical(devRoot / DevName(entry)));
-        if (found == numbers.end()) continue;
-        auto& info = ports[static_cast<std::size_t>(found->second - 1)];
-        info.Present = true;
-        info.PortNumber = found->second;
-        info.DeviceID = "COM" + std::to_string(found->second);
-        info.Caption = Caption(entry);
+        if (!platform::SerialDeviceHasHardware(entry)) continue;
+        const auto found = overrides.find(Canonical(roots.devices.dev / platform::SerialDeviceNodeName(entry)));
+        if (found == overrides.end()) continue;
+        std::string caption = platform::SerialDeviceDescription(entry);
+        Mark(ports, found->second, caption.empty() ? entry.filename().string() : caption);
     }
 }
 

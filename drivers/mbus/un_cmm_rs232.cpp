@@ -45,6 +45,7 @@ struct TPortMap {
     std::mutex lock;
     std::map<int, std::string> devices;
     std::string pattern;
+    TComPortRoots roots;
 };
 
 TPortMap& PortMap() {
@@ -79,7 +80,7 @@ char ParityLetter(platform::TSerialParity p) {
 
 }  // namespace
 
-std::string ComPortDevice(int n) {
+std::optional<std::string> ComPortOverride(int n) {
     auto& map = PortMap();
     std::lock_guard guard(map.lock);
     if (auto it = map.devices.find(n); it != map.devices.end()) return it->second;
@@ -88,9 +89,36 @@ std::string ComPortDevice(int n) {
     std::string pattern = map.pattern;
     if (pattern.empty()) {
         const char* env = std::getenv("VTR_COM_PATTERN");
-        pattern = env && *env ? env : "/dev/ttyS%d";
+        if (env && *env) pattern = env;
     }
+    if (pattern.empty()) return std::nullopt;
     return ApplyPattern(pattern, n - 1);
+}
+
+void SetComPortRoots(const TComPortRoots& roots) {
+    auto& map = PortMap();
+    std::lock_guard guard(map.lock);
+    map.roots = roots;
+}
+
+TComPortRoots ComPortRoots() {
+    auto& map = PortMap();
+    std::lock_guard guard(map.lock);
+    TComPortRoots roots = map.roots;
+    if (roots.mapFile.empty()) roots.mapFile = platform::DefaultComPortMapFile();
+    return roots;
+}
+
+std::map<int, platform::TSerialDevice> NumberedSerialDevices() {
+    const TComPortRoots roots = ComPortRoots();
+    return platform::TComPortMap(roots.mapFile).Assign(platform::ListSerialDevices(roots.devices));
+}
+
+std::string ComPortDevice(int n) {
+    if (auto device = ComPortOverride(n)) return *device;
+    const TComPortRoots roots = ComPortRoots();
+    if (auto device = platform::MappedComPort(n, roots.devices, roots.mapFile)) return device->string();
+    return (roots.devices.dev / ("ttyS" + std::to_string(n - 1))).string();
 }
 
 void SetComPortDevice(int n, const std::string& device) {

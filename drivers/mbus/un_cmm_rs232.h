@@ -3,8 +3,10 @@
 //
 // COM port numbers map to devices: COM n is the device set for n with
 // SetComPortDevice or the environment variable VTR_COM<n> (VTR_COM3=/dev/ttyUSB0),
-// otherwise the pattern set with SetComPortPattern or VTR_COM_PATTERN, whose
-// "%d" stands for n - 1; the default pattern "/dev/ttyS%d" makes COM1 /dev/ttyS0.
+// otherwise, when one is set with SetComPortPattern or VTR_COM_PATTERN, the
+// pattern whose "%d" stands for n - 1. Without these overrides COM n is the
+// serial device that the COM port map (platform/Pl_ComPortMap.h) numbers n,
+// else /dev/ttyS<n - 1> as before any map existed.
 //
 // Received bytes are fetched by the waiting thread itself at each poll step
 // of the wait, so the port needs no thread of its own. Owned by one working
@@ -13,11 +15,15 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "drivers/mbus/un_cmm.h"
+#include "platform/Pl_ComPortMap.h"
 #include "platform/Pl_Serial.h"
 
 // The device path of COM port n (n >= 1).
@@ -26,6 +32,18 @@ std::string ComPortDevice(int n);
 void SetComPortDevice(int n, const std::string& device);
 // Device pattern of the ports without an override; empty restores the default.
 void SetComPortPattern(const std::string& pattern);
+// The override of COM n (SetComPortDevice, VTR_COM<n>, the pattern), if any.
+std::optional<std::string> ComPortOverride(int n);
+// The device and sysfs folders the serial devices are found in and the file
+// of their COM numbers; defaults: /dev, /sys, platform::DefaultComPortMapFile().
+struct TComPortRoots {
+    platform::TSerialDeviceRoots devices;
+    std::filesystem::path mapFile;  // empty: the default
+};
+void SetComPortRoots(const TComPortRoots& roots);
+TComPortRoots ComPortRoots();
+// Every present serial device under its COM number (the map updated).
+std::map<int, platform::TSerialDevice> NumberedSerialDevices();
 
 class TSerialCommunicator : public TCommunicator {
 public:

@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 namespace fs = std::filesystem;
 
@@ -393,6 +394,13 @@ bool TFoProgram::StartUp() {
         }
         dm_->DbMain().SetDirectory(folder);
     }
+    if (std::string refusal; !HoldDatabaseFolder(folderLock_, folder, refusal)) {
+        dm_.reset();
+        terminateRequested_ = true;
+        std::fprintf(stderr, "%s\n", refusal.c_str());  // for a start from a terminal or a script
+        if (ShowError) ShowError(QString::fromStdString(refusal));
+        return false;
+    }
     if (!FolderHasTable(folder, "AMRCHN")) SplashSetStatus("Creating new database...");
     PrepareDatabaseStructure(folder);
     SyncDefinitions();
@@ -469,16 +477,32 @@ void TFoProgram::WriteDatabasePathOccurrence(std::uint8_t code) {
     WriteSystemOccurrence(dm_->DbMain(), code, "Database path: " + dm_->DbMain().Directory().string());
 }
 
+bool TFoProgram::HoldDatabaseFolder(platform::TFolderLock& lock, const fs::path& folder, std::string& refusal) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    platform::TFolderHolder holder;
+    std::string reason;
+    if (lock.TryAcquire(folder, holder, reason)) return true;
+    refusal = platform::FolderInUseText(folder, holder, reason);
+    return false;
+}
+
 void TFoProgram::ShutDown() {
     CloseLogs();
     TFoMain::ShutDown();
     dm_.reset();
+    folderLock_.Release();
 }
 
 void TFoProgram::OpenDatabase(const std::string& folder) {
     // A damaged folder is refused before anything of the open one is closed;
     // a switch makes no database where there is none.
     std::error_code ec;
+    platform::TFolderLock next;
+    std::error_code same;
+    const bool held = folderLock_.Held() && fs::equivalent(folder, folderLock_.Folder(), same);
+    if (std::string refusal; !folder.empty() && !held && !HoldDatabaseFolder(next, folder, refusal))
+        throw std::runtime_error(refusal);
     if (!folder.empty() && fs::exists(fs::path(folder) / kDatabaseFileName, ec)) PrepareDatabaseStructure(folder);
     CloseLogs();
     PostToViews(WM_AMR_GLOBALDETAILSLOGRESET, 0, 0);
@@ -486,6 +510,7 @@ void TFoProgram::OpenDatabase(const std::string& folder) {
     UnloadAllDrivers();
 
     dm_->SwitchDatabase(folder);
+    if (!held) folderLock_.Swap(next);  // the old folder's lock goes with next
     if (!folder.empty()) AppRegistry->WriteString("", "ActualDb", folder);
     SyncDefinitions();
     AMROptions.LoadFromDatabase(dm_->DbMain());

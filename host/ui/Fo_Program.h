@@ -18,6 +18,7 @@
 #include "host/engine/tasks/Un_Scheduler.h"
 #include "host/engine/settings/Un_SelDb.h"
 #include "host/ui/Fo_Main.h"
+#include "platform/Pl_FolderLock.h"
 
 #include <QString>
 #include <QStringList>
@@ -126,9 +127,14 @@ private:
     void SplashEnded();
     void ReportDatabaseDamage();
     void ApplyLanguage(const QString& code);
+    // Takes the folder for this process (creating it when missing); false with
+    // the message naming the holder when another process has it.
+    static bool HoldDatabaseFolder(platform::TFolderLock& lock, const std::filesystem::path& folder,
+                                   std::string& refusal);
 
     std::unique_ptr<TDmStyles> styles_;
     std::unique_ptr<TAMRColors> colors_;
+    platform::TFolderLock folderLock_;  // held while dm_ may open the folder's database
     std::unique_ptr<engine::TDmMain> dm_;
     std::unique_ptr<engine::TTaskList> taskList_;
     std::unique_ptr<engine::TSchedulerThread> scheduler_;

@@ -1,17 +1,19 @@
 #include "host/ui/Un_SingleInstance.h"
 
 #include "platform/Pl_Library.h"
+#include "platform/Pl_Process.h"
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMessageBox>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -30,7 +32,7 @@ bool IsPidName(const std::string& name) {
 
 // The file name of a process's executable; the kernel keeps at most 15
 // bytes of the command name, so that fallback compares a prefix.
-bool ProcessMatches(const fs::path& procDir, const std::string& wanted) {
+bool ExecutableMatches(const fs::path& procDir, const std::string& wanted) {
     std::error_code ec;
     const fs::path exe = fs::read_symlink(procDir / "exe", ec);
     if (!ec) {
@@ -45,32 +47,77 @@ bool ProcessMatches(const fs::path& procDir, const std::string& wanted) {
     return Lower(comm) == wanted.substr(0, 15);
 }
 
+bool OwnedBy(const fs::path& procDir, unsigned user) { return platform::FileOwner(procDir) == user; }
+
+std::optional<std::string> ReadEnvironment(const fs::path& procDir) {
+    std::ifstream in(procDir / "environ", std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// Letters, digits, "." and "-" as they are; anything else (":" of ":0") "_".
+std::string SocketPart(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += std::isalnum(c) || c == '.' || c == '-' ? static_cast<char>(c) : '_';
+    return out.empty() ? "none" : out;
+}
+
 }  // namespace
 
-int CountProcessesNamed(const std::string& exeFileName, const fs::path& procRoot, int stopAt) {
-    const std::string wanted = Lower(exeFileName);
+TInstanceKey CurrentInstanceKey() {
+    TInstanceKey key;
+    key.exeFileName = platform::ExecutablePath().filename().string();
+    key.user = platform::CurrentUserId();
+    const std::string wayland = Env("WAYLAND_DISPLAY");
+    key.display = wayland.empty() ? Env("DISPLAY") : wayland;
+    return key;
+}
+
+std::string DisplayOfEnvironment(const std::string& environ) {
+    std::string wayland, x11;
+    std::size_t pos = 0;
+    while (pos < environ.size()) {
+        std::size_t end = environ.find('\0', pos);
+        if (end == std::string::npos) end = environ.size();
+        const std::string_view entry(environ.data() + pos, end - pos);
+        if (entry.starts_with("WAYLAND_DISPLAY=")) wayland = entry.substr(16);
+        if (entry.starts_with("DISPLAY=")) x11 = entry.substr(8);
+        pos = end + 1;
+    }
+    return wayland.empty() ? x11 : wayland;
+}
+
+int CountInstances(const TInstanceKey& key, const fs::path& procRoot, int stopAt) {
+    const std::string wanted = Lower(key.exeFileName);
     int count = 0;
     std::error_code ec;
     fs::directory_iterator it(procRoot, ec), end;
     if (ec) return 0;
     for (; it != end && count < stopAt; it.increment(ec)) {
         if (ec) break;
-        if (!IsPidName(it->path().filename().string())) continue;
-        if (ProcessMatches(it->path(), wanted)) ++count;
+        const fs::path dir = it->path();
+        if (!IsPidName(dir.filename().string()) || !OwnedBy(dir, key.user)) continue;
+        if (!ExecutableMatches(dir, wanted)) continue;
+        const auto environ = ReadEnvironment(dir);
+        if (environ && DisplayOfEnvironment(*environ) != key.display) continue;
+        ++count;
     }
     return count;
 }
 
 bool IsAnotherInstanceRunning() {
-    static const bool running =
-        CountProcessesNamed(platform::ExecutablePath().filename().string(), "/proc", 2) >= 2;
+    static const bool running = CountInstances(CurrentInstanceKey(), "/proc", 2) >= 2;
     return running;
 }
 
-std::string ActivationSocketName(const std::string& exeFileName) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return (fs::path(folder.toStdString()) / (Lower(exeFileName) + ".activate")).string();
+std::string ActivationSocketName(const TInstanceKey& key) {
+    const fs::path folder = platform::UserRuntimeFolder();
+    return (folder / (Lower(key.exeFileName) + "-" + SocketPart(key.display) + ".activate")).string();
 }
 
 bool RequestActivation(const std::string& socketName, int timeoutMs) {
@@ -88,8 +135,13 @@ bool RequestActivation(const std::string& socketName, int timeoutMs) {
 
 bool ActivateRunningInstance() {
     if (!IsAnotherInstanceRunning()) return false;
-    if (!RequestActivation(ActivationSocketName(platform::ExecutablePath().filename().string())))
-        QMessageBox::critical(nullptr, QString(), kAlreadyRunningText, QMessageBox::Ok);
+    QString text = kAlreadyRunningText;
+    try {
+        if (RequestActivation(ActivationSocketName(CurrentInstanceKey()))) return true;
+    } catch (const std::exception& e) {
+        text += QString(" (%1)").arg(QString::fromUtf8(e.what()));
+    }
+    QMessageBox::critical(nullptr, QString(), text, QMessageBox::Ok);
     return true;
 }
 

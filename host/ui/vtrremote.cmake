@@ -6,6 +6,7 @@ if(VTR_WITH_QT)
 
   add_library(vtrremote_ui STATIC
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_SingleInstance.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DisplayLoss.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_Splash.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/co_ScrollAfLineViewer.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_OptionsAncestor.cpp
@@ -14,6 +15,7 @@ if(VTR_WITH_QT)
     ${CMAKE_CURRENT_SOURCE_DIR}/Fo_Program.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Fo_View.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_SingleInstance.h
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_DisplayLoss.h
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_Splash.h
     ${CMAKE_CURRENT_SOURCE_DIR}/co_ScrollAfLineViewer.h
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_OptionsAncestor.h
@@ -41,6 +43,9 @@ if(VTR_WITH_QT)
       set_target_properties(${t} PROPERTIES AUTOMOC ON)
     endif()
   endforeach()
+  # The program as a process on an X server of its own.
+  vtr_add_test(vtrremoteProcessTest SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/vtrremoteProcessTest.cpp
+               LIBS vtrremote_ui QT DEPENDS vtrremote vtr_sml vtr_mbus vtr_flag)
   # The start-up tests fill their databases with the engine's harness.
   foreach(t Fo_ProgramTest)
     if(TARGET ${t} AND TARGET engine_harness)

@@ -7,6 +7,7 @@
 #include "host/ui/Fo_Program.h"
 #include "host/ui/Fo_View.h"
 #include "host/ui/Fr_MyDatabase.h"
+#include "host/ui/Un_DisplayLoss.h"
 #include "host/ui/Un_SingleInstance.h"
 #include "host/ui/Un_WindowRead.h"
 #include "host/engine/database/Dm_Main.h"
@@ -17,6 +18,8 @@
 #include <QTimer>
 
 #include <atomic>
+#include <cstdio>
+#include <memory>
 #include <csignal>
 
 namespace {
@@ -84,8 +87,15 @@ int main(int argc, char** argv) {
     };
     if (another && ui::ActivateRunningInstance()) return 0;
 
-    ui::TInstanceServer instance(ui::ActivationSocketName(platform::ExecutablePath().filename().string()),
-                                 BringViewForward);
+    // Without a private runtime folder a second start cannot reach this one;
+    // it then says so (the process check still finds this instance).
+    std::unique_ptr<ui::TInstanceServer> instance;
+    try {
+        instance = std::make_unique<ui::TInstanceServer>(ui::ActivationSocketName(ui::CurrentInstanceKey()),
+                                                         BringViewForward);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vtrremote: no activation socket: %s\n", e.what());
+    }
     engine::SetUserMessageHandler([](const std::string& text) {
         QMessageBox::information(ui::CurrentView, QString::fromStdString(engine::AppFileDescription),
                                  QString::fromStdString(text));
@@ -95,18 +105,26 @@ int main(int argc, char** argv) {
     ui::TFoProgram program;
     ui::RegisterBrowsingFrames();
     program.CtrlHeldAtStart = QGuiApplication::queryKeyboardModifiers() & Qt::ControlModifier;
-    try {
-        if (!program.StartApplication()) return 0;
-    } catch (const std::exception& e) {
-        TVtrApplication::Report(e);
+    // The shutdown of a closed main window, without asking anybody.
+    const auto endWithoutAsking = [&program] {
         program.RunningTaskCount = 0;
         program.StopScheduler();
         program.OnClosed = nullptr;
         program.CloseMainForm();
-        return 1;
-    }
+    };
+    // A lost display ends the program that way (the layouts stay as they
+    // were: no window can be asked for them any more).
+    ui::WatchForLostDisplay(endWithoutAsking);
+    // A request that comes during the start is seen once the views exist.
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
+    try {
+        if (!program.StartApplication()) return 0;
+    } catch (const std::exception& e) {
+        TVtrApplication::Report(e);
+        endWithoutAsking();
+        return 1;
+    }
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, [] {
         if (stopRequest.exchange(0) != 0) CloseAllViews();

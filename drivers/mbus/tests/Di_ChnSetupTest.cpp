@@ -16,12 +16,19 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTimer>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "drivers/mbus/Di_ChnSetup.h"
+#include "drivers/mbus/un_cmm_rs232.h"
+#include "platform/Pl_Pty.h"
 #include "drivers/mbus/tests/ModalDialogTest.h"
 #include "drivers/mbus/tests/SetupExportTest.h"
 #include "framework/Un_MrapiErrors.h"
@@ -360,6 +367,38 @@ TEST_F(ChnSetupDialog, DefaultsLeaveTypeLocalPortProtocolAndAddressAlone) {
 TEST_F(ChnSetupDialog, TextsTooLongForTheHostAndUndecodableTextsWriteNothing) {
     dialogtest::ExpectTooLongAndUndecodableTextsWriteNothing<mbus::TDrvChannelSetup>(
         &mbus::ExecuteChannelSetup, &mbus::ChannelSetupToStr, shown_);
+}
+
+// The COM lists show the machine's serial devices (here a fake device folder
+// and sysfs tree) under their COM numbers, with description and names.
+TEST_F(ChnSetupDialog, TheComListsShowTheSerialDevicesOfTheMachine) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vtr-devlist-XXXXXX").string();
+    const std::filesystem::path root = ::mkdtemp(pattern.data());
+    const auto dev = root / "dev", sys = root / "sys";
+    std::filesystem::create_directories(dev / "serial" / "by-id");
+    std::filesystem::create_directories(sys / "class" / "tty" / "ttyUSB0" / "device");
+    std::ofstream(sys / "class" / "tty" / "ttyUSB0" / "device" / "product") << "M-Bus Level Converter\n";
+    platform::TPtyPair usb, head;
+    std::filesystem::create_symlink(usb.SlavePath(), dev / "ttyUSB0");
+    std::filesystem::create_symlink("../../ttyUSB0", dev / "serial" / "by-id" / "usb-Acme_Converter_A1-if00-port0");
+    std::filesystem::create_symlink(head.SlavePath(), dev / "ttyACM0");
+    SetComPortRoots({{dev, sys}, root / "comports.ini"});
+
+    std::vector<QString> items;
+    WhenShown("DiChnSetup", [&](QDialog& d) {
+        for (int i = 0; i < 3; ++i) items.push_back(Chn(d).cbComNum_COM->itemText(i));
+        if (const char* pictures = std::getenv("VTR_UI_PICTURES")) {
+            Chn(d).cbComNum_COM->setCurrentIndex(0);
+            Chn(d).grab().save(QString(pictures) + "/mbus-channel-setup-ports.png");
+        }
+        Chn(d).BtnCancel->click();
+    });
+    std::string setup = mbus::ChannelSetupToStr("", mbus::TDrvChannelSetup{}), description, summary;
+    EXPECT_FALSE(mbus::ExecuteChannelSetup(0, setup, description, summary));
+    SetComPortRoots({});
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(items, (std::vector<QString>{"COM1 - M-Bus Level Converter (ttyUSB0, usb-Acme_Converter_A1-if00-port0)",
+                                           "COM2 - ttyACM0", "COM3"}));
 }
 
 }  // namespace

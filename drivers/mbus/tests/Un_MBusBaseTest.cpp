@@ -638,10 +638,8 @@ TEST_F(MBusMapping, ShippedDefinitionsOfTheDriverAreComplete) {
                                 "Gnr_UseSND_NKE", "Gnr_Cfield", "Scn_ThisMeterType"})
             EXPECT_NE(types_->ReadMeterString(suffix, key, "<none>"), "<none>") << key;
     }
-    // The converter search covers a private network unless the installation says otherwise.
-    const std::string net = types_->ReadDriverString("scn_NetAddress", "");
-    EXPECT_TRUE(net.rfind("10.", 0) == 0 || net.rfind("192.168.", 0) == 0 || net.rfind("172.", 0) == 0)
-        << net;
+    // The converter search covers no network unless the installation sets one.
+    EXPECT_EQ(types_->ReadDriverString("scn_NetAddress", "<none>"), "");
     EXPECT_EQ(types_->ReadDriverString("scn_NetMask", ""), "255.255.255.0");
     EXPECT_EQ(types_->ReadDriverInteger("scn_Port", 0), 1001);
     EXPECT_EQ(types_->ReadDriverInteger("scn_TimeoutScale", 0), 3);

@@ -30,10 +30,12 @@ protected:
         devices_ = root_ / "devices";
         // The COM numbers the other tests of this process do not map.
         ::setenv("VTR_COM_PATTERN", (root_ / "none%d").c_str(), 1);
+        SetComPortRoots({{"/dev", root_}, root_ / "comports.ini"});
     }
     ~SerialPortList() override {
         for (int n : {3, 7, 9}) ::unsetenv(("VTR_COM" + std::to_string(n)).c_str());
         ::unsetenv("VTR_COM_PATTERN");
+        SetComPortRoots({});
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -76,7 +78,7 @@ TEST_F(SerialPortList, MappedPseudoTerminalsAreListedWithTheirCaptions) {
     Write(s5 / "type", "0\n");
 
     TSerialPortExtendedList ports;
-    GetSerialPortExtendedList(ports, root_);
+    GetSerialPortExtendedList(ports);
     EXPECT_TRUE(ports[2].Present);
     EXPECT_EQ(ports[2].DeviceID, "COM3");
     EXPECT_EQ(ports[2].PortNumber, 3);
@@ -92,8 +94,10 @@ TEST_F(SerialPortList, MappedPseudoTerminalsAreListedWithTheirCaptions) {
 }
 
 TEST_F(SerialPortList, AMissingTreeGivesPlainNames) {
+    SetComPortRoots({{root_ / "absent", root_ / "absent"}, root_ / "comports.ini"});
+    ::unsetenv("VTR_COM_PATTERN");
     TSerialPortExtendedList ports;
-    GetSerialPortExtendedList(ports, root_ / "absent");
+    GetSerialPortExtendedList(ports);
     for (int n = 1; n <= 256; ++n) EXPECT_EQ(SerialPortListItem(ports, n), "COM" + std::to_string(n));
 }
 

@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "tools/CommPeers.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 const TByteString kSndNke("\x10\x40\xFE\x3E\x16", 5);
 
@@ -203,7 +210,115 @@ TEST(SerialPortMap, PointsNumbersAtDevicesAndListsWhatOpens) {
     SetComPortPattern("");
     SetComPortDevice(1, "");
     SetComPortDevice(3, "");
-    EXPECT_EQ(ComPortDevice(1), "/dev/ttyS0");
+    // Without an override or a mapped device, COM n is ttyS<n - 1> as ever.
+    const fs::path empty = fs::temp_directory_path() / ("vtr-nodev-" + std::to_string(::getpid()));
+    SetComPortRoots({{empty, empty}, empty / "comports.ini"});
+    EXPECT_EQ(ComPortDevice(1), (empty / "ttyS0").string());
+    SetComPortRoots({});
+    fs::remove_all(empty);
+}
+
+// A fake device folder: links named like the kernel's nodes (and by-id names
+// leading to them) that point at pseudo-terminals, a sysfs tree beside it,
+// and the COM number file of the test.
+class FakeDeviceFolder : public ::testing::Test {
+protected:
+    FakeDeviceFolder() {
+        std::string pattern = (fs::temp_directory_path() / "vtr-dev-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        dev = root / "dev";
+        sys = root / "sys";
+        map = root / "comports.ini";
+        fs::create_directories(dev / "serial" / "by-id");
+        SetComPortRoots({{dev, sys}, map});
+    }
+    ~FakeDeviceFolder() override {
+        SetComPortRoots({});
+        fs::remove_all(root);
+    }
+    void Plug(const std::string& name, const std::string& target, const std::string& byId = "") {
+        fs::create_symlink(target, dev / name);
+        if (!byId.empty()) fs::create_symlink("../../" + name, dev / "serial" / "by-id" / byId);
+    }
+    void Unplug(const std::string& name, const std::string& byId = "") {
+        fs::remove(dev / name);
+        if (!byId.empty()) fs::remove(dev / "serial" / "by-id" / byId);
+    }
+    // An on-board UART as sysfs shows it; type 0 means no hardware behind it.
+    void Uart(const std::string& name, const char* type) {
+        fs::create_directories(sys / "class" / "tty" / name / "device");
+        std::ofstream(sys / "class" / "tty" / name / "type") << type << "\n";
+    }
+    std::map<int, std::string> Numbers() {
+        std::map<int, std::string> out;
+        for (const auto& [n, d] : NumberedSerialDevices()) out[n] = d.name;
+        return out;
+    }
+
+    fs::path root, dev, sys, map;
+};
+
+TEST_F(FakeDeviceFolder, DevicesKeepTheirNumbersAcrossAReplugAndOpenByThem) {
+    const std::string converterId = "usb-Acme_MBus_Converter_A1B2-if00-port0";
+    const std::string headId = "usb-Acme_Optical_Head_77-if00";
+    tools::TPtyMeter converter(tools::ReplyTo(kSndNke, "\xE5")), head, uart, idle, other;
+    Plug("ttyUSB0", converter.DevicePath(), converterId);
+    Plug("ttyACM1", head.DevicePath(), headId);
+    Plug("ttyS0", uart.DevicePath());
+    Uart("ttyS0", "4");
+    Plug("ttyS1", idle.DevicePath());  // a node without a UART is no port
+    Uart("ttyS1", "0");
+    Plug("ttyX0", idle.DevicePath());  // no serial kind
+
+    // The on-board port keeps the number it had before any map; the others follow.
+    EXPECT_EQ(Numbers(), (std::map<int, std::string>{{1, "ttyS0"}, {2, "ttyUSB0"}, {3, "ttyACM1"}}));
+    const auto devices = NumberedSerialDevices();
+    EXPECT_EQ(devices.at(2).stableName, converterId);
+    EXPECT_EQ(devices.at(2).Caption(), "ttyUSB0, " + converterId);
+
+    // Replugged under a new kernel name, after another adapter took the old one.
+    Unplug("ttyUSB0", converterId);
+    Plug("ttyUSB0", other.DevicePath(), "usb-Other_Adapter_9-if00-port0");
+    Plug("ttyUSB3", converter.DevicePath(), converterId);
+    EXPECT_EQ(Numbers(),
+              (std::map<int, std::string>{{1, "ttyS0"}, {2, "ttyUSB3"}, {3, "ttyACM1"}, {4, "ttyUSB0"}}));
+    // A restart reads the same numbers from the file.
+    EXPECT_EQ(platform::TComPortMap(map).Stored(),
+              (std::map<int, std::string>{{1, "ttyS0"},
+                                          {2, "by-id/" + converterId},
+                                          {3, "by-id/" + headId},
+                                          {4, "by-id/usb-Other_Adapter_9-if00-port0"}}));
+
+    // A channel set up for COM2 reaches the converter where it is now.
+    TSerialCommunicator c;
+    c.SetParam("ComNumber", "2");
+    c.ReplyTimeout = 1000;
+    c.Connect();
+    TByteString data = kSndNke;
+    c.TransferUntilChar(data, "\xE5");
+    EXPECT_EQ(data, "\xE5");
+    EXPECT_EQ(converter.Received(), kSndNke);
+    c.Disconnect();
+    // Unplugged, its number stays reserved and opens nothing.
+    Unplug("ttyUSB3", converterId);
+    EXPECT_EQ(Numbers().count(2), 0u);
+    EXPECT_THROW(c.Connect(), EComException);
+}
+
+TEST_F(FakeDeviceFolder, AStoredNumberWithoutMappingOpensThroughTheOverride) {
+    tools::TPtyMeter meter(tools::ReplyTo(kSndNke, "\xE5"));
+    TSerialCommunicator c;
+    c.SetParam("ComNumber", "12");
+    c.ReplyTimeout = 1000;
+    EXPECT_THROW(c.Connect(), EComException);  // nothing is COM12 here
+    ::setenv("VTR_COM12", meter.DevicePath().c_str(), 1);
+    c.Connect();
+    TByteString data = kSndNke;
+    c.TransferUntilChar(data, "\xE5");
+    EXPECT_EQ(data, "\xE5");
+    c.Disconnect();
+    ::unsetenv("VTR_COM12");
+    EXPECT_TRUE(platform::TComPortMap(map).Stored().empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <list>
 
+#include "drivers/mbus/Un_ScanChannels.h"
 #include "drivers/mbus/tests/MBusDriverHost.h"
 #include "tools/MBusSlaves.h"
 
@@ -188,4 +189,28 @@ TEST(MBusChannelSearch, FindsLevelConvertersAndTheNetworkConverter) {
     std::size_t tried = 0;
     for (const auto& l : r.lines) tried += l.find("Trying address 127.0.0.") != std::string::npos ? 1 : 0;
     EXPECT_EQ(tried, 2u);
+}
+
+// With the shipped definition files the search walks no network: its journal
+// tries no address and says which key sets one.
+TEST(MBusChannelSearch, ShippedDefinitionsProbeNoNetwork) {
+    TTempFolder root;
+    const fs::path module = CopyDriver(root.Path() / "drv", {});
+    setenv("VTR_COM_PATTERN", "/nonexistent/vtr_tty%d", 1);
+    std::list<TRecorder> recorders;
+    TRecorder& r = recorders.emplace_back();
+    {
+        TDriver d(root.Path(), module);
+        ASSERT_TRUE(d.RunChannelSearch(r));
+        ASSERT_TRUE(r.WaitFor([&] { return r.EndedLocked(); }, 60s));
+    }
+    unsetenv("VTR_COM_PATTERN");
+    std::lock_guard g(r.lock);
+    EXPECT_EQ(r.states.back().first, ssEnded) << r.states.back().second;
+    EXPECT_TRUE(r.channels.empty());
+    EXPECT_EQ(r.CountLocked(mbus::kNoNetworkText), 1u);
+    for (const auto& l : r.lines) {
+        EXPECT_EQ(l.find("Trying address"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Searching for KT780"), std::string::npos) << l;
+    }
 }

@@ -195,7 +195,13 @@ void MrapiChannelReadoutRequestCompleted(TModuleHandle module, std::int32_t chan
 }
 
 void MrapiChannelReadoutRequestDone(TModuleHandle module, std::int32_t channelRequestId) {
-    CallVoid<TMrapiChannelReadoutRequestDone>(module, "MRAPI_CHANNEL_READOUT_REQUEST_DONE", channelRequestId);
+    // A module that was unloaded has forgotten its requests; a driver of the
+    // earlier interface has no such export and nothing to detach.
+    if (module == nullptr || DriverList().IndexOfHandle(module) < 0) return;
+    auto f = Resolve<TMrapiChannelReadoutRequestDone>(module, "MRAPI_CHANNEL_READOUT_REQUEST_DONE");
+    if (f == nullptr) return;
+    f(channelRequestId);
+    RaiseDriverError(module);
 }
 
 bool MrapiGetChannelEvent(TModuleHandle module, std::int32_t channelRequestId, TMrapiEvent* event) {

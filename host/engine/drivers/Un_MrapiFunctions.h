@@ -74,6 +74,8 @@ bool MrapiGetExtendedFunctions(std::int32_t driverId, std::int32_t reserved, std
 std::int32_t MrapiChannelReadoutRequest(TModuleHandle module, const char16_t* channelSetup, std::uint8_t runMode,
                                         std::uint32_t readoutModes, TMrapiLogCallback log);
 void MrapiChannelReadoutRequestCompleted(TModuleHandle module, std::int32_t channelRequestId);
+// Nothing (and no message) when the module is no longer loaded or lacks the
+// export.
 void MrapiChannelReadoutRequestDone(TModuleHandle module, std::int32_t channelRequestId);
 bool MrapiGetChannelEvent(TModuleHandle module, std::int32_t channelRequestId, TMrapiEvent* event);
 bool MrapiMeterReadoutRequest(TModuleHandle module, std::int32_t channelRequestId, const char16_t* meterSetup,

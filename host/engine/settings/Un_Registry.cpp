@@ -1,5 +1,7 @@
 #include "host/engine/settings/Un_Registry.h"
 
+#include "platform/Pl_Process.h"
+
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/settings/Unit_PlxUtils.h"
 
@@ -90,15 +92,8 @@ bool IsBelow(std::string_view path, std::string_view key) {
 }  // namespace
 
 fs::path DefaultRegistryFile() {
-    fs::path base;
-    const char* v = std::getenv("XDG_CONFIG_HOME");
-    if (v && v[0] == '/') {
-        base = v;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && home[0] == '/' ? home : "/tmp") / ".config";
-    }
-    return base / "vantor" / ((AppExeName.empty() ? std::string("vtrremote") : AppExeName) + ".ini");
+    return platform::ConfigHomeFolder() / "vantor" /
+           ((AppExeName.empty() ? std::string("vtrremote") : AppExeName) + ".ini");
 }
 
 std::shared_ptr<TRovRegIniFile::TStore> TRovRegIniFile::StoreOf(const fs::path& file) {

@@ -5,14 +5,19 @@
 #include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/base/Un_Messages.h"
 #include "host/engine/drivers/Un_MrapiDriversManagement.h"
+#include "host/engine/drivers/Un_MrapiFunctions.h"
+#include "host/engine/tasks/Un_TaskList.h"
 #include "host/engine/settings/Un_Options.h"
 #include "host/engine/tasks/Un_Scheduler.h"
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 #include "host/engine/tests/CutLibrary.h"
+#include "platform/tests/FolderHolder.h"
 
 #include <gtest/gtest.h>
+
+#include <QAction>
 
 #include <fstream>
 #include <iterator>
@@ -164,6 +169,69 @@ TEST_F(Program, QuittingDuringARealReadingAbortsItsMetersAndLeavesNoThread) {
     }
     EXPECT_TRUE(ProcessUntil([&] { return ThreadCount() <= threadsBefore; }))
         << ThreadNames() << "; " << threadsBefore << " threads before the start";
+}
+
+// File, Exit after a task has read its meters ends each channel request the
+// task remembers before its driver goes, without a message box.
+TEST_F(Program, ExitAfterATaskRanShowsNoMessage) {
+    {
+        TEngineHarness h(DefaultFolder(), VTR_TEST_BIN_DIR);
+        const auto chn = h.AddChannel("Quick", 2, "Channel Driver Simulation", SimChannelSetup(10));
+        h.AddMeteringPoint(chn, "P1", SimMeterSetup(4, 1, "31", "F"));
+        h.AddTask("Once", osAllMeters, {});
+    }
+    std::vector<std::string> messages;
+    SetUserMessageHandler([&](const std::string& text) { messages.push_back(text); });
+    ASSERT_TRUE(StartAndWait());
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            return TaskList && TaskList->GetCount() == 1 && !TaskList->GetItem(0)->GetChannels().empty() &&
+                   program->RunningTaskCount == 0;
+        },
+        20000));
+    auto* exit = CurrentView->findChild<QAction*>("AcFileExit");
+    ASSERT_NE(exit, nullptr);
+    exit->trigger();
+    ASSERT_TRUE(program->Closed());
+    SetUserMessageHandler(nullptr);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+    EXPECT_TRUE(errors.empty());
+}
+
+// Files of this process that lie in the folder (its open descriptors).
+std::vector<std::string> OpenFilesIn(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(fd.path(), ec);
+        if (!ec && target.string().rfind(folder.string() + "/", 0) == 0) out.push_back(target.string());
+    }
+    return out;
+}
+
+// Another process holding the database folder: the start says which folder
+// and who holds it and opens nothing there; once the holder is killed, the
+// next start opens the folder.
+TEST_F(Program, AHeldDatabaseFolderIsRefusedUntilItsHolderEnds) {
+    fs::create_directories(DefaultFolder());
+    const pid_t holder = platformtest::StartFolderHolder(DefaultFolder());
+    ASSERT_GT(holder, 0);
+    EXPECT_FALSE(Make().StartApplication());
+    EXPECT_TRUE(program->TerminateRequested());
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string text = errors[0].toStdString();
+    EXPECT_NE(text.find(DefaultFolder().string()), std::string::npos) << text;
+    EXPECT_NE(text.find("process " + std::to_string(holder)), std::string::npos) << text;
+    EXPECT_EQ(OpenFilesIn(DefaultFolder()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(DefaultFolder() / "AMR.db"));
+    EXPECT_EQ(DmMain, nullptr);
+
+    platformtest::KillFolderHolder(holder);
+    program.reset();
+    errors.clear();
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_TRUE(fs::exists(DefaultFolder() / "AMR.db"));
 }
 
 TEST_F(Program, TheFirstViewOpensTheStartFolderOrTheRoot) {
@@ -344,6 +412,29 @@ TEST_F(Program, ADatabaseSwitchStopsAndRestartsOnTheNewFolder) {
     EXPECT_EQ(CurrentView->TreeFrame->TVMain->currentItem(), CurrentView->TreeFrame->RootNode());
     // The old database gets no stop of its own: the switch closed it.
     EXPECT_EQ(Occurrences(DefaultFolder()).size(), 1u);
+    // The switch let the old folder go: another process may take it now.
+    const pid_t holder = platformtest::StartFolderHolder(DefaultFolder());
+    EXPECT_GT(holder, 0);
+    if (holder > 0) platformtest::KillFolderHolder(holder);
+}
+
+TEST_F(Program, ASwitchToAFolderAnotherProcessHoldsChangesNothing) {
+    ASSERT_TRUE(StartAndWait());
+    const fs::path other = dir.path / "other";
+    ASSERT_TRUE(CreateDatabaseStructure(other));
+    const pid_t holder = platformtest::StartFolderHolder(other);
+    ASSERT_GT(holder, 0);
+    ASSERT_TRUE(program->StopScheduler());
+    try {
+        program->OpenDatabase(other.string());
+        ADD_FAILURE() << "the held folder was opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("process " + std::to_string(holder)), std::string::npos) << e.what();
+    }
+    platformtest::KillFolderHolder(holder);
+    EXPECT_EQ(program->DatabaseFolder(), DefaultFolder());
+    EXPECT_GE(GlobalLogHandle(), 0);
+    EXPECT_EQ(Occurrences(other).size(), 0u);
 }
 
 }  // namespace

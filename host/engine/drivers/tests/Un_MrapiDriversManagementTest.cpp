@@ -81,16 +81,20 @@ TEST_F(DriverBinding, TheSimulationDriverIsFoundBesideTheFixtures) {
     const int index = DriverList().IndexOfID(2);
     ASSERT_GE(index, 0);
     EXPECT_EQ(DriverList().GetItem(index).name, "Channel Driver Simulation");
-    // The simulation driver lacks MRAPI_CHANNEL_READOUT_REQUEST_DONE.
+    // The simulation driver lacks MRAPI_CHANNEL_READOUT_REQUEST_DONE: ending
+    // a request there is nothing to do and no message.
     const TModuleHandle m = AcquireDriver(0, 2, 0);
     ASSERT_NE(m, nullptr);
     MrapiChannelReadoutRequestDone(m, 1);
-    ASSERT_EQ(messages_.size(), 1u);
-    EXPECT_EQ(messages_[0], "Driver doesn't support this function.");
+    EXPECT_TRUE(messages_.empty());
     std::string name, description;
     MrapiDescribeDriver(2, 0, name, description);
     EXPECT_EQ(description, "This driver is designed to simulate the reading of real meters.");
     ReleaseDriver(m);
+    // Once the module is unloaded its old handle reaches no driver code.
+    UnloadAllDrivers();
+    MrapiChannelReadoutRequestDone(m, 1);
+    EXPECT_TRUE(messages_.empty());
 }
 
 TEST_F(DriverBinding, BannersComeFromAPictureBesideTheLibraryElseFromTheProgram) {
