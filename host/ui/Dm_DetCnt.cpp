@@ -46,7 +46,8 @@ std::vector<TDbGridColumn> DetCntColumns(const std::string& p) {
              [](const TDbGridModel& m, const std::vector<TDbValue>& r) -> QVariant {
                  const QString caption = m.FieldValue(r, "CAPTION").toString().trimmed();
                  if (!caption.isEmpty()) return caption;
-                 return QString::fromStdString(mrapi::CounterTypeName(m.FieldValue(r, "ID_CND").toInt()));
+                 return QString::fromStdString(mrapi::CounterTypeName(
+                     m.FieldValue(r, "ID_CND").toInt(), m.FieldValue(r, "NAME").toString().toStdString()));
              }),
         col("DESCRIPTION", "Description", false),
         calc("RE_VALF_CALC", "Value", true,

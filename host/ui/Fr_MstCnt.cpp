@@ -182,7 +182,8 @@ void TFrMstCnt::Build() {
         active->setCheckState(first || DbValueToInt(r[2]) != 0 ? Qt::Checked : Qt::Unchecked);
         QString caption = Text(r[4]);
         if (caption.isEmpty())
-            caption = QString::fromStdString(mrapi::CounterTypeName(static_cast<int>(DbValueToInt(r[0]))));
+            caption = QString::fromStdString(
+                mrapi::CounterTypeName(static_cast<int>(DbValueToInt(r[0])), Text(r[3]).toStdString()));
         set(kColCaption, caption);
         set(kColMedium,
             QString::fromStdString(MediumCodeName(static_cast<std::int32_t>(DbValueToInt(r[5])))));

@@ -125,7 +125,8 @@ void LogReadout(const TMrapiMeterReadout& readout, TDbConnection& db, std::uint3
         }
         char line[512];
         std::snprintf(line, sizeof line, "Counter %2d: %s = %s %s, Device #: %d, Tariff #: %d, Storage #: %d",
-                      c.info.position + 1, mrapi::CounterTypeName(c.info.counterType).c_str(),
+                      c.info.position + 1,
+                      mrapi::CounterTypeName(c.info.counterType, mrapi::ReadShortString(c.info.name)).c_str(),
                       CounterValueDisplayText(c).c_str(), unit.c_str(), c.info.device, c.info.tariff,
                       c.info.storage);
         writer(line, colour, false);

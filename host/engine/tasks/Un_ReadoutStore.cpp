@@ -298,7 +298,10 @@ void AddLimitOccurrence(TDbConnection& db, std::vector<TMrapiEvent>& occurrences
     double value = c.value.number;
     const std::string unit = ConvertToCounterUnit(db, c.info.counterType, value, limit);
     occurrences.push_back(mrapi::MakeEvent(kOriginMeter, kTypeWarning, code,
-                                           FormatMessage(pattern, mrapi::CounterTypeName(c.info.counterType), value,
+                                           FormatMessage(pattern,
+                                                         mrapi::CounterTypeName(c.info.counterType,
+                                                                                mrapi::ReadShortString(c.info.name)),
+                                                         value,
                                                          unit, limit, unit),
                                            time));
 }
