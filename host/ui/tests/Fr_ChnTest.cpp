@@ -36,6 +36,7 @@
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/tests/ChannelTestSupport.h"
+#include "host/ui/tests/ComboTestSupport.h"
 #include "host/ui/tests/UiTestSupport.h"
 
 using namespace engine;

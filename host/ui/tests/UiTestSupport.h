@@ -5,10 +5,7 @@
 #include "host/engine/database/Un_DbLocalStruct.h"
 #include "host/ui/Un_DialogBoxes.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QComboBox>
-#include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -114,23 +111,6 @@ void FocusGrid(QWidget& panel, TFrame* frame) {
     QApplication::setActiveWindow(&panel);
     frame->cxGridDBTableView->setFocus();
     ASSERT_TRUE(ProcessUntil([&] { return frame->GridFocused(); }));
-}
-
-// Chooses item index of a drop-down as a mouse user does: opens its list,
-// moves over the item and clicks it; the list closes and the focus comes back.
-inline void ChooseThroughList(QComboBox* box, int index) {
-    box->setFocus(Qt::MouseFocusReason);
-    box->showPopup();
-    QAbstractItemView* list = box->view();
-    ASSERT_TRUE(ProcessUntil([&] { return list->isVisible(); }));
-    QTest::qWait(QApplication::doubleClickInterval() + 50);  // a click right after opening is ignored
-    const QModelIndex item = list->model()->index(index, box->modelColumn());
-    const QPoint at = list->visualRect(item).center();
-    QTest::mouseMove(list->viewport(), at);
-    list->setCurrentIndex(item);  // what the hover does
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
-    ASSERT_TRUE(ProcessUntil([&] { return !list->isVisible(); }));
-    Drain();
 }
 
 // The columns of an occurrence table of the current tables or of an archive day.

@@ -8,6 +8,17 @@ namespace wizards {
 TTypedTimeEdit::TTypedTimeEdit(QWidget* parent) : QTimeEdit(parent) {}
 
 void TTypedTimeEdit::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Meta:
+            // The Shift of a ":" comes first.
+            QTimeEdit::keyPressEvent(e);
+            return;
+        default: break;
+    }
     const QString text = e->text();
     const bool digit = text.size() == 1 && text.at(0).isDigit();
     const bool separator = text.size() == 1 && !digit && text.at(0).isPunct();

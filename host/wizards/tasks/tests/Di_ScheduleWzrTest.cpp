@@ -198,7 +198,12 @@ TEST_F(ScheduleFixture, TimesTypedOverTheWholeTextAreTakenAsTyped) {
         c.edit->setTime(QTime(1, 0));
         c.edit->setFocus();
         c.edit->selectAll();
-        QTest::keyClicks(c.edit, c.typed);
+        for (const char* k = c.typed; *k; ++k) {
+            // As a keyboard sends it: Shift goes down before the ":".
+            if (*k == ':') QTest::keyPress(c.edit, Qt::Key_Shift);
+            QTest::keyClicks(c.edit, QString(QChar(*k)), *k == ':' ? Qt::ShiftModifier : Qt::NoModifier);
+            if (*k == ':') QTest::keyRelease(c.edit, Qt::Key_Shift);
+        }
         EXPECT_EQ(c.edit->time(), c.expected);
     }
 }

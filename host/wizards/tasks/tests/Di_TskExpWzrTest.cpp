@@ -6,6 +6,7 @@
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/tests/ComboTestSupport.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "host/wizards/tasks/tests/TaskTestSupport.h"
 
