@@ -107,10 +107,13 @@ std::string MeterStateToStr(std::uint8_t state) {
     return "Unknown error";
 }
 
-std::string CounterTypeName(std::int32_t code) {
+std::string CounterTypeName(std::int32_t code) { return CounterTypeName(code, {}); }
+
+std::string CounterTypeName(std::int32_t code, std::string_view definitionName) {
     const auto it = std::lower_bound(std::begin(kCounterTypeNames), std::end(kCounterTypeNames), code,
                                      [](const CounterTypeText& t, std::int32_t c) { return t.code < c; });
     if (it != std::end(kCounterTypeNames) && it->code == code) return it->name;
+    if (!definitionName.empty()) return std::string(definitionName);
     return "Unknown (New?)";
 }
 
@@ -119,7 +122,7 @@ std::string CounterSlotName(const ::TMrapiCounterInfo& info) {
         const std::string name = ReadShortString(info.name);
         if (!name.empty()) return name;
     }
-    return CounterTypeName(info.counterType);
+    return CounterTypeName(info.counterType, ReadShortString(info.name));
 }
 
 std::vector<std::pair<std::int32_t, std::string>> CounterTypeTable() {

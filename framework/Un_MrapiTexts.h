@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,9 @@ std::string MeterStateToStr(std::uint8_t state);
 
 // Name of a counter type code; "Unknown (New?)" for a code outside the table.
 std::string CounterTypeName(std::int32_t code);
+// The same, but a code outside the table takes the name its counter
+// definition gives (amrcnd.rof, AMRCND.NAME) when that is not empty.
+std::string CounterTypeName(std::int32_t code, std::string_view definitionName);
 
 // Name of a readout's counter: a generic meter's record by the name its
 // driver gave it, any other by its counter type's name.

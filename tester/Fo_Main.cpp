@@ -136,8 +136,8 @@ std::function<void(QWidget*, const QString&, const QString&, bool)> TFoMain::Sho
             QMessageBox::information(parent, title, text, QMessageBox::Ok);
     };
 std::function<std::optional<TTesterExportChoice>(QWidget*)> TFoMain::AskExport = DefaultAskExport;
-std::function<void(const std::filesystem::path&)> TFoMain::OpenFile = [](const std::filesystem::path& file) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(Q(file.string())));
+std::function<bool(const std::filesystem::path&)> TFoMain::OpenFile = [](const std::filesystem::path& file) {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(file.string())));
 };
 
 // ---------------------------------------------------------------------------
@@ -828,7 +828,10 @@ void TFoMain::Export() {
     std::filesystem::path file = choice->file;
     if (choice->view) file = platform::PrivateTemporaryFolder() / (caption + "." + format.extension);
     engine::ExportGridToFile(source, format.format, file, options);
-    if (choice->view) OpenFile(file);
+    if (choice->view && !OpenFile(file))
+        ShowMessage(this, "Export",
+                    QString("No program of this desktop opens the file. It was written to %1.").arg(Q(file.string())),
+                    false);
 }
 
 // ---------------------------------------------------------------------------

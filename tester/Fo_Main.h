@@ -127,8 +127,8 @@ public:
         ShowMessage;
     // The export dialog: nullopt cancels. Tests replace it.
     static std::function<std::optional<TTesterExportChoice>(QWidget* parent)> AskExport;
-    // Opens a file with the desktop's program. Tests replace it.
-    static std::function<void(const std::filesystem::path& file)> OpenFile;
+    // Opens a file with the desktop's program; false when none opened it. Tests replace it.
+    static std::function<bool(const std::filesystem::path& file)> OpenFile;
 
     // Pane operations (any thread).
     void AddResultsLine(const std::string& text, TLineColor colour);

@@ -45,7 +45,8 @@ std::string NameOf(const std::array<const char*, N>& table, std::uint8_t code) {
 // "Counter  n: <type> = <value> <unit>, Device #: d, Tariff #: t, Storage #: s"
 std::string CounterLine(const TMrapiCounter& c, const char* end) {
     return Format("%s %2d: %s = %s %s, %s: %d, %s: %d, %s: %d%s", "Counter", c.info.position + 1,
-                  mrapi::CounterTypeName(c.info.counterType).c_str(), ValueToText(c).c_str(),
+                  mrapi::CounterTypeName(c.info.counterType, mrapi::ReadShortString(c.info.name)).c_str(),
+                  ValueToText(c).c_str(),
                   mrapi::ReadShortString(c.unit).c_str(), "Device #", c.info.device, "Tariff #",
                   c.info.tariff, "Storage #", c.info.storage, end);
 }

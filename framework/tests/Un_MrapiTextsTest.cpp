@@ -65,6 +65,12 @@ TEST(CounterTypeName, NamesOfTheVocabulary) {
     }
 }
 
+TEST(CounterTypeName, ACodeOutsideTheTableTakesItsDefinitionsName) {
+    EXPECT_EQ(CounterTypeName(30100, "Alarm State"), "Alarm State");
+    EXPECT_EQ(CounterTypeName(30100, ""), "Unknown (New?)");
+    EXPECT_EQ(CounterTypeName(1, "Heat"), "Energy (heat)") << "the fixed table wins";
+}
+
 TEST(CounterTypeName, TableHasEveryCodeOnce) {
     const auto table = CounterTypeTable();
     EXPECT_EQ(table.size(), 66u);

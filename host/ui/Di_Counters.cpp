@@ -1,6 +1,7 @@
 #include "host/ui/Di_Counters.h"
 
 #include "host/engine/database/Dm_Main.h"
+#include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QAbstractTableModel>
@@ -135,7 +136,7 @@ private:
 TDiCounters::TDiCounters(TDbConnection& db, QWidget* parent) : QDialog(parent), defs_(db) {
     setObjectName("DiCounters");
     setWindowTitle("Counters");
-    resize(720, 480);
+    setFixedSize(720, 480);
     model_ = new TCounterDefinitionsModel(defs_, this, this);
 
     auto* layout = new QVBoxLayout(this);
@@ -185,6 +186,7 @@ TDiCounters::TDiCounters(TDbConnection& db, QWidget* parent) : QDialog(parent), 
     Reload();
     RestoreFormPlacement(this, kClassName);
     RestoreGridLayout(Grid->horizontalHeader(), kClassName);
+    MakeFixedDialog(this);
 }
 
 TDiCounters::~TDiCounters() {

@@ -2,6 +2,7 @@
 
 #include "host/engine/archives/Un_DataCheck.h"
 #include "host/engine/settings/Un_Options.h"
+#include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 
 #include <QApplication>
@@ -28,7 +29,7 @@ void ProcessPending() { QCoreApplication::processEvents(); }
 TDiDataCheck::TDiDataCheck(TDataCheck& check, QWidget* parent) : QDialog(parent), check_(check) {
     setObjectName("DiDataCheck");
     setWindowTitle("Database check");
-    resize(560, 400);
+    setFixedSize(560, 400);
     auto* layout = new QVBoxLayout(this);
     PBOneTable = new QProgressBar(this);
     PBOneTable->setRange(0, 100);
@@ -49,6 +50,7 @@ TDiDataCheck::TDiDataCheck(TDataCheck& check, QWidget* parent) : QDialog(parent)
     bottom->addWidget(BtnClose);
     layout->addLayout(bottom);
     connect(BtnClose, &QPushButton::clicked, this, &QDialog::accept);
+    MakeFixedDialog(this);
 
     check_.OnCheckStepStartup = [this](TDataCheck&) {
         PBOneTable->setValue(0);

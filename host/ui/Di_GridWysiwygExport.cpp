@@ -17,6 +17,7 @@
 
 #include "host/engine/gridexport/Un_GridExport.h"
 #include "host/engine/settings/Un_Registry.h"
+#include "host/ui/Un_GridUtils.h"
 #include "host/ui/Un_ShellExecute.h"
 
 namespace ui {
@@ -189,7 +190,8 @@ std::string GridExportLastFolder(const engine::TRovRegIniFile& store, const std:
 bool ShowGridExportDialog(const engine::IGridExportSource& grid, engine::TRovRegIniFile* store,
                           const std::string& key, QWidget* parent) {
     TDialogcxGridWysiwygExport dialog(parent);
-    if (store != nullptr) dialog.LoadSettings(*store, key);
+    const std::string section = RegistrySection(key);  // the callers name the key from the root
+    if (store != nullptr) dialog.LoadSettings(*store, section);
     if (dialog.exec() != QDialog::Accepted) return false;
 
     const int type = std::clamp(dialog.WysiwygGroupType->ItemIndex(), 0, engine::kGridExportTypeCount - 1);
@@ -203,7 +205,7 @@ bool ShowGridExportDialog(const engine::IGridExportSource& grid, engine::TRovReg
         info = QFileInfo(file);
     }
     if (store != nullptr)
-        dialog.SaveSettings(*store, key, QDir::toNativeSeparators(info.absolutePath()) + QDir::separator());
+        dialog.SaveSettings(*store, section, QDir::toNativeSeparators(info.absolutePath()) + QDir::separator());
 
     engine::TExportOptions options;
     options.selectedOnly = dialog.WysiwygGroupSaveAll->ItemIndex() == 0;

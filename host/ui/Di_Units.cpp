@@ -127,6 +127,7 @@ TDiUnits::TDiUnits(TDbConnection& db, QWidget* parent) : QDialog(parent), editor
     editor_.Load();
     Mirror();
     adjustSize();
+    MakeFixedDialog(this);
 }
 
 void TDiUnits::Mirror() {

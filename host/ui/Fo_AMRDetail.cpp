@@ -5,6 +5,7 @@
 #include "host/ui/Dm_AMRDetail.h"
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Un_DbGrid.h"
+#include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_WindowRead.h"
 
 #include <QAction>
@@ -138,6 +139,10 @@ TFoAMRDetail::TFoAMRDetail(TAMRMainGridFrame* parentFrame, std::string databaseF
     });
     connect(AcFileNew, &QAction::triggered, this, [this] { NewRecord(); });
     connect(AcFileClose, &QAction::triggered, this, [this] { close(); });
+    connect(AcHelpContent, &QAction::triggered, this, [this] {
+        if (const auto help = TEntryPoints::Instance().Get<void(QWidget*, int)>(ep::kShowEditorHelp))
+            help(this, ObjectKind);
+    });
     connect(AcHelpAbout, &QAction::triggered, this, [this] {
         TDiAbout about(this);
         about.exec();

@@ -163,7 +163,6 @@ TFoChnDetail::TFoChnDetail(TAMRMainGridFrame* parentFrame, const std::string& da
     for (QWidget* w : {static_cast<QWidget*>(EdName), static_cast<QWidget*>(CBDriver),
                        static_cast<QWidget*>(EdDescr), static_cast<QWidget*>(ChBActive)})
         BindInputControl(w);
-    CBDriver->installEventFilter(this);
     connect(EdName, &QLineEdit::textChanged, this, [this] {
         if (loading_) return;
         Caption();
@@ -363,6 +362,7 @@ void TFoChnDetail::SetupChannelExecute() {
     SetupNames = names;
     EdInfo->setText(QString::fromStdString(summary));
     SetupModified = true;
+    DriverEnter();  // the setup now belongs to this driver
     UpdateCapabilities();
 }
 
@@ -410,6 +410,7 @@ bool TFoChnDetail::Save() {
         LoadRecord(QVariant(static_cast<qlonglong>(id)));
     else
         stored_ = Dm().LoadChannel(id);
+    DriverEnter();
     NotifyChanged();
     return true;
 }
@@ -481,11 +482,6 @@ void TFoChnDetail::TiUpdateTimer() {
     } else if (changedKind_ == okOccurrences && events_) {
         events_->Refresh(changedId_);
     }
-}
-
-bool TFoChnDetail::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == CBDriver && e->type() == QEvent::FocusIn) DriverEnter();
-    return TFoAMRDetail::eventFilter(watched, e);
 }
 
 bool TFoChnDetail::event(QEvent* e) {

@@ -104,13 +104,15 @@ public:
 
 protected:
     bool event(QEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
     void Timer1Timer() override;
 
 private:
     std::int64_t Id() const;
     void Caption();
     void NameExit();
+    // Remembers the driver, summary and setup-modified flag that the held
+    // setup belongs to (at load, after a setup, after saving), so that choosing
+    // that driver again brings them back. Moving the focus never does.
     void DriverEnter();
     void DriverChange();
     void InfoChange();

@@ -404,6 +404,7 @@ void TFoMstDetail::UpdateEditorActions() {
 bool TFoMstDetail::Save() {
     if (!AcceptName(EdSiteID, "Site ID must be filled.", "Duplicate Site ID. Correct it, please."))
         return false;
+    if (!FrMstAddInf->CheckRows()) return false;
     const bool existing = PointId() >= 0;
     std::int64_t id = PointId();
     bool untick = false;

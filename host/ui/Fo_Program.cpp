@@ -115,6 +115,8 @@ void RegisterEditorEntries() {
         });
     entries.Register<IOccurrencesPage*(QWidget*)>(
         ep::kCreateOccurrencesPage, [](QWidget* parent) -> IOccurrencesPage* { return new TOccurrencesPage(parent); });
+    entries.Register<void(QWidget*, int)>(
+        ep::kShowEditorHelp, [](QWidget* editor, int kind) { ShowTopicHelp(editor, EditorHelpTopic(kind)); });
 }
 
 // What killed backups, restores and exports of earlier runs left beside

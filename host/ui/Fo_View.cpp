@@ -866,7 +866,7 @@ void TFoView::GlobalLogReset() {
     ALVGlobal->viewport()->update();
 }
 
-void TFoView::ShowHelpContent() { ShowHelpContents(this); }
+void TFoView::ShowHelpContent() { ShowTopicHelp(this, ClientFrame ? ListHelpTopic(ClientFrame->ObjectKind) : 0); }
 
 void TFoView::AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
     switch (msg) {

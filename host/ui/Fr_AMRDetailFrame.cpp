@@ -89,8 +89,16 @@ TAMRDetailFrame::~TAMRDetailFrame() {
 }
 
 void TAMRDetailFrame::AfterCreate() {
-    settingsKey_ = RegistrySection(RegistryKey());
+    registryKey_ = RegistryKey();
+    settingsKey_ = RegistrySection(registryKey_);
     LoadSettings();
+}
+
+void TAMRDetailFrame::GetRegistryKey(std::string& key) const {
+    if (registryKey_.empty())
+        TAMRFrame::GetRegistryKey(key);
+    else
+        key = registryKey_;
 }
 
 TAMRMainGridFrame* TAMRDetailFrame::ParentListFrame() const { return qobject_cast<TAMRMainGridFrame*>(ownerWidget_); }

@@ -83,6 +83,9 @@ public:
 
     // Runs once the object is complete (Create calls it).
     virtual void AfterCreate();
+    // The key as it was once the pane was complete, so that a pane freed by
+    // its owner's destruction still finds its own key.
+    void GetRegistryKey(std::string& key) const override;
 
 protected:
     bool event(QEvent* e) override;
@@ -91,6 +94,7 @@ protected:
     std::string settingsKey_;
 
 private:
+    std::string registryKey_;
     int lastOwnerHeight_ = 0;
     int lastPaneHeight_ = 0;
     double heightFraction_ = 0.5;  // of the owner's height, from the settings

@@ -399,6 +399,19 @@ TAMRMarkedMainGridFrame::TAMRMarkedMainGridFrame(QWidget* dockPanel, TAMRObjectK
     if (dataSource)
         dataSource->RowStyle = [this](const TDbGridModel& m, int row) { return RowStyle(m, row); };
     if (archive_) currentTables_ = archive_->ShowsCurrentTable(archiveNodeId_);
+    ShowMarkingActions();
+}
+
+void TAMRMarkedMainGridFrame::ShowMarkingActions() {
+    for (QAction* a : {AcMarkAsBrowsed, AcMarkAsNonbrowsed, AcMarkAllAsBrowsed}) a->setVisible(currentTables_);
+}
+
+void TAMRMarkedMainGridFrame::RefreshAfterDelete() {
+    if (!currentTables_) {
+        const TLoadingProgress loading;
+        RefreshKeepingFocus(*cxGridDBTableView, -1);
+    }
+    RefreshAll();
 }
 
 const TcxStyle* TAMRMarkedMainGridFrame::RowStyle(const TDbGridModel& m, int row) const {
@@ -414,7 +427,7 @@ void TAMRMarkedMainGridFrame::SetArchiveNode(int nodeId) {
     pendingKey_ = QVariant();
     archiveNodeId_ = nodeId;
     currentTables_ = archive_ ? archive_->ShowsCurrentTable(nodeId) : true;
-    for (QAction* a : {AcMarkAsBrowsed, AcMarkAsNonbrowsed, AcMarkAllAsBrowsed}) a->setVisible(currentTables_);
+    ShowMarkingActions();
 }
 
 void TAMRMarkedMainGridFrame::FocusedRecordChanged() {

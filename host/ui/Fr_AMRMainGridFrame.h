@@ -151,8 +151,12 @@ protected:
     void AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
     void FocusedRecordChanged() override;
     void TiUpdateTimer() override;
+    // After rows were deleted: an archive month, which change notices do not
+    // refresh, reloads at once; then the notice goes out for the other lists.
+    void RefreshAfterDelete();
 
 private:
+    void ShowMarkingActions();
     void TiMarkTimer();
     void TiUpdateArchiveTimer();
     void MarkSelected(bool flag);

@@ -158,7 +158,7 @@ void TFrEvn::DeleteSelected() {
         RetryRecordLock([&] { return st.exec(); }, "delete occurrence");
     }
     tr.Commit();
-    RefreshAll();
+    RefreshAfterDelete();
 }
 
 void TFrEvn::OpenOwner(int row) {

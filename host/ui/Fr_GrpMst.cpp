@@ -10,6 +10,7 @@
 
 #include "host/engine/database/Un_DbConnection.h"
 #include "host/engine/database/Un_DbTime.h"
+#include "host/engine/settings/Un_Registry.h"
 #include "host/engine/settings/Un_HostTime.h"
 #include "host/engine/base/Un_Messages.h"
 #include "host/ui/Fo_AMRDetail.h"
@@ -77,7 +78,9 @@ TFrGrpMst::~TFrGrpMst() {
 }
 
 std::string TFrGrpMst::RegistryKey() const {
-    return (owner_ ? owner_->GetRegistryKey() : std::string("TFrGrpMst")) + "\\TFrGrpMst";
+    if (registryKey_.empty())
+        registryKey_ = (owner_ ? owner_->GetRegistryKey() : engine::RegistryRootKey) + "\\TFrGrpMst";
+    return registryKey_;
 }
 
 engine::TPagedSql TFrGrpMst::MembersSql() const {

@@ -54,6 +54,8 @@ public:
     bool AppendMembers(const std::vector<std::int32_t>& ids);
 
     const std::vector<std::int32_t>& Members() const { return members_; }
+    // Under the editor's key; taken once the editor is complete, since the
+    // frame is freed after the editor's own destruction.
     std::string RegistryKey() const;
     // The host's routine for the edit actions: rows selected, select all possible.
     std::function<void(bool selected, bool selectAll)> SelectionRoutine;
@@ -72,6 +74,7 @@ private:
     engine::TPagedSql MembersSql() const;
 
     TFoAMRDetail* owner_;
+    mutable std::string registryKey_;
     engine::TDbConnection* db_ = nullptr;
     std::string folder_;
     std::string key_;

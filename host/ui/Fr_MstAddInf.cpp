@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyledItemDelegate>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -41,12 +42,7 @@ public:
         if (index.column() == 0) {
             const QString refusal = frame_->ValidateName(index.row(), text);
             if (!refusal.isEmpty()) {
-                QApplication::beep();
-                ShowBox(frame_, TBoxKind::Error, refusal);
-                QTimer::singleShot(0, frame_, [grid = frame_->Grid, index] {
-                    grid->setCurrentIndex(index);
-                    grid->edit(index);
-                });
+                frame_->Refuse(index, refusal);
                 return;
             }
         }
@@ -154,19 +150,63 @@ void TFrMstAddInf::Load(TDbConnection& db, std::int64_t id) {
     if (Grid->rowCount() > 0) Grid->setCurrentCell(0, 0);
 }
 
-void TFrMstAddInf::CommitEdit() {
-    // An open cell editor commits when it loses the focus.
+QLineEdit* TFrMstAddInf::OpenEditor() const {
     QWidget* editor = QApplication::focusWidget();
-    if (editor && Grid->viewport()->isAncestorOf(editor)) {
-        Grid->itemDelegate()->setModelData(editor, Grid->model(), Grid->currentIndex());
-        Grid->setFocus();
-    }
+    if (!editor || !Grid->viewport()->isAncestorOf(editor)) return nullptr;
+    return qobject_cast<QLineEdit*>(editor);
 }
 
-bool TFrMstAddInf::IsModified() {
-    CommitEdit();
-    return modified_;
+QString TFrMstAddInf::EditorRefusal() const {
+    const QLineEdit* editor = OpenEditor();
+    if (!editor || Grid->currentColumn() != 0) return {};
+    return ValidateName(Grid->currentRow(), editor->text());
 }
+
+bool TFrMstAddInf::CommitEdit() {
+    // An open cell editor commits when it loses the focus; a refused name stays in it.
+    QLineEdit* editor = OpenEditor();
+    if (!editor) return true;
+    if (!EditorRefusal().isEmpty()) return false;
+    Grid->itemDelegate()->setModelData(editor, Grid->model(), Grid->currentIndex());
+    Grid->setFocus();
+    return true;
+}
+
+void TFrMstAddInf::Refuse(const QModelIndex& index, const QString& refusal) {
+    // The box takes the focus from the cell editor, which commits once more.
+    if (refusing_) return;
+    refusing_ = true;
+    QApplication::beep();
+    ShowBox(this, TBoxKind::Error, refusal);
+    refusing_ = false;
+    QTimer::singleShot(0, this, [this, index] {
+        Grid->setCurrentIndex(index);
+        if (Grid->isVisible()) Grid->edit(index);
+    });
+}
+
+bool TFrMstAddInf::CheckRows() {
+    QModelIndex where = Grid->currentIndex();
+    QString refusal = EditorRefusal();
+    if (refusal.isEmpty()) {
+        CommitEdit();
+        for (int r = 0; r < Grid->rowCount() && refusal.isEmpty(); ++r) {
+            const QTableWidgetItem* name = Grid->item(r, 0);
+            refusal = ValidateName(r, name ? name->text() : QString());
+            where = Grid->model()->index(r, 0);
+        }
+    }
+    if (refusal.isEmpty()) return true;
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+        if (auto* pages = qobject_cast<QTabWidget*>(w)) {
+            pages->setCurrentWidget(this);
+            break;
+        }
+    Refuse(where, refusal);
+    return false;
+}
+
+bool TFrMstAddInf::IsModified() { return !CommitEdit() || modified_; }
 
 void TFrMstAddInf::SaveChanges(std::int64_t id) {
     CommitEdit();
@@ -180,11 +220,10 @@ void TFrMstAddInf::SaveChanges(std::int64_t id) {
         for (int r = 0; r < Grid->rowCount(); ++r) {
             const QTableWidgetItem* name = Grid->item(r, 0);
             const QTableWidgetItem* value = Grid->item(r, 1);
-            if (!name || name->text().isEmpty()) continue;
             ins.reset();
             ins.clearBindings();
             ins.bind(1, static_cast<std::int64_t>(id));
-            ins.bind(2, name->text().toStdString());
+            ins.bind(2, name ? name->text().toStdString() : std::string());
             ins.bind(3, value ? value->text().toStdString() : std::string());
             BindTime(ins, 4, UTCNow());
             ins.exec();

@@ -106,7 +106,7 @@ void TFrRdt::DeleteSelected() {
         TFrRdt* frame;
         ~TRestore() {
             QApplication::restoreOverrideCursor();
-            frame->RefreshAll();
+            frame->RefreshAfterDelete();
         }
     } restore{this};
     if (archive_) DeleteReadings(rows, *archive_, nodeId_, dm_->QuReadedUse());

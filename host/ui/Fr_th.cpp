@@ -55,6 +55,14 @@ QDateTime PeriodStart(TThresholdType type) {
     return QDateTime(day, QTime(0, 0));
 }
 
+// 1, 2, 5, 10, 20, 50, ...: the smallest that gives at most 6 ticks over span.
+double WholeTickInterval(double span) {
+    if (!std::isfinite(span) || span <= 5) return 1;
+    for (double decade = 1;; decade *= 10)
+        for (double step : {1.0, 2.0, 5.0})
+            if (span / (step * decade) <= 5) return step * decade;
+}
+
 const char* AxisFormat(TThresholdType type) {
     switch (type) {
         case TThresholdType::ttDaily: return "hh:mm";
@@ -352,6 +360,10 @@ void TFrTh::Redraw() {
     auto* yAxis = new QValueAxis;
     yAxis->setRange(axisMin_, axisMax_);
     yAxis->setLabelFormat("%d");
+    // Whole-number labels need whole-number ticks.
+    yAxis->setTickType(QValueAxis::TicksDynamic);
+    yAxis->setTickAnchor(0);
+    yAxis->setTickInterval(WholeTickInterval(axisMax_ - axisMin_));
     chart_->addAxis(xAxis, Qt::AlignBottom);
     chart_->addAxis(yAxis, Qt::AlignLeft);
 

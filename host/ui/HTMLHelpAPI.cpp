@@ -47,13 +47,22 @@ int ShowHtmlHelp(int command, std::intptr_t data, const std::string& helpFile) {
     return ShellExecuteInFolder(page.string()) ? 1 : 0;
 }
 
-void ShowHelpContents(QWidget* parent) {
+void ShowHelpContents(QWidget* parent) { ShowTopicHelp(parent, 0); }
+
+int ListHelpTopic(int objectKind) { return 1000 - objectKind; }
+
+int EditorHelpTopic(int objectKind) { return 1100 - objectKind; }
+
+void ShowTopicHelp(QWidget* parent, int topic) {
     // The folder may have gone since the start.
     if (Folder().empty() || !IsFile(Folder() / kIndexPage)) {
         ShowBox(parent, TBoxKind::Information, kNoHelpText);
         return;
     }
-    ShowHtmlHelp(HH_DISPLAY_TOC, 0);
+    if (topic > 1000)
+        ShowHtmlHelp(HH_HELP_CONTEXT, topic);
+    else
+        ShowHtmlHelp(HH_DISPLAY_TOC, 0);
 }
 
 }  // namespace ui

@@ -29,7 +29,17 @@ std::filesystem::path HtmlHelpFolder();
 // the contents). 0 when help is unavailable or nothing was opened, else 1.
 int ShowHtmlHelp(int command, std::intptr_t data, const std::string& helpFile = {});
 
-// The "Content" (F1) command of the views and editors.
+// The contents page; "No help file available" without help.
 void ShowHelpContents(QWidget* parent);
+
+// Help topics, one page per kind of window: the list frames of an object kind
+// (the folders of a view) take 1000 - kind, the record editors of a kind
+// 1100 - kind (kinds are negative, so every topic lies above 1000).
+int ListHelpTopic(int objectKind);
+int EditorHelpTopic(int objectKind);
+// The "Content" (F1) command of the views and editors: the topic's page (the
+// contents when it has none; topics up to 1000 mean the contents);
+// "No help file available" without help.
+void ShowTopicHelp(QWidget* parent, int topic);
 
 }  // namespace ui

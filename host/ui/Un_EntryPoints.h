@@ -84,6 +84,8 @@ inline constexpr const char* kTaskDetailPane = "TFrDetSch.Create";
 // editor of the key, opened (or brought forward) without a parent frame.
 inline constexpr const char* kShowMeterEditor = "TFoMstDetail.ShowDetail";
 inline constexpr const char* kShowChannelEditor = "TFoChnDetail.ShowDetail";
+// void(QWidget* editor, int objectKind) - the help topic of a record editor of that kind.
+inline constexpr const char* kShowEditorHelp = "TFoAMRDetail.ShowHelp";
 }  // namespace ep
 
 class TEntryPoints : public QObject {

@@ -89,7 +89,10 @@ protected:
         TFoMain::ShowMessage = [this](QWidget*, const QString& title, const QString& text, bool warning) {
             messages.push_back({title.toStdString(), text.toStdString(), warning});
         };
-        TFoMain::OpenFile = [this](const fs::path& file) { opened.push_back(file); };
+        TFoMain::OpenFile = [this](const fs::path& file) {
+            opened.push_back(file);
+            return desktopOpens;
+        };
         TFoMain::AskExport = [this](QWidget*) { return exportChoice; };
     }
     void TearDown() override {
@@ -167,6 +170,7 @@ protected:
     std::unique_ptr<TFoMain> window;
     std::vector<TMessage> messages;
     std::vector<fs::path> opened;
+    bool desktopOpens = true;
     std::optional<TTesterExportChoice> exportChoice;
 };
 
@@ -557,6 +561,15 @@ TEST_F(Tester, DetailsAreExportedWithTheirHeaderLines) {
     w.Export();
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(), text);
     EXPECT_TRUE(messages.empty());
+
+    // No desktop program for the file: the window says where it was written.
+    desktopOpens = false;
+    exportChoice = TTesterExportChoice{0, true, {}};
+    w.Export();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_TRUE(fs::exists(opened[1]));
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"No program of this desktop opens the file. It was written to " +
+                                                       opened[1].string() + "."});
 }
 
 TEST_F(Tester, ADriverThatFailsToLoadLeavesAWindowThatRefusesEveryDriverCommand) {

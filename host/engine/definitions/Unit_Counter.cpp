@@ -83,7 +83,7 @@ std::string CounterCaption(const std::string& caption, const std::optional<std::
     const bool generic = mrapi::IsGenericCounterType(idCnd);
     if ((generic || !definitionName) && !description.empty()) return description;
     if (generic && definitionName) return *definitionName;
-    return mrapi::CounterTypeName(idCnd);
+    return mrapi::CounterTypeName(idCnd, definitionName ? *definitionName : std::string());
 }
 
 std::string MediumCodeName(std::int32_t code) {

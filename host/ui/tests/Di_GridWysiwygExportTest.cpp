@@ -119,6 +119,22 @@ TEST_F(GridExportDialog, ExportsWithTheChosenSettingsAndRemembersThemAndTheFolde
     EXPECT_EQ(opened.size(), 1u);
 }
 
+TEST_F(GridExportDialog, TheListsKeyFromTheRootKeepsTheSettingsUnderExportOnce) {
+    const std::string root = engine::RegistryRootKey;
+    engine::RegistryRootKey = store->RootKeyPath();
+    answer = QString::fromStdString((tmp.path / "list").string());
+    OnShown([](TDialogcxGridWysiwygExport& d) {
+        d.WysiwygGroupType->SetItemIndex(3);
+        d.BtnExport->click();
+    });
+    ASSERT_TRUE(ShowGridExportDialog(grid, store.get(), engine::RegistryRootKey + "\\Export"));
+    engine::RegistryRootKey = root;
+    EXPECT_EQ(store->ReadInteger(key, "WysiwygGroupType", -1), 3);
+    const std::string text = Read(tmp.path / "u.ini");
+    EXPECT_NE(text.find("[Software\\Vantor\\1.0\\Export]"), std::string::npos) << text;
+    EXPECT_EQ(text.find("WysiwygGroupType"), text.rfind("WysiwygGroupType")) << text;
+}
+
 TEST_F(GridExportDialog, CancelAndAFailedWriteLeaveNoFileAndSayWhy) {
     OnShown([](TDialogcxGridWysiwygExport& d) { d.BtnCancel->click(); });
     EXPECT_FALSE(ShowGridExportDialog(grid, store.get(), key));

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/database/Un_DbLocalStruct.h"
@@ -34,6 +36,7 @@
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/tests/ChannelTestSupport.h"
+#include "host/ui/tests/ComboTestSupport.h"
 #include "host/ui/tests/UiTestSupport.h"
 
 using namespace engine;
@@ -412,6 +415,61 @@ TEST_F(Lists, ChannelEditorStatusDriverSwitchAndAMissingDriver) {
     ASSERT_TRUE(gone->Save());
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE ID_CHN=3 AND DRIVER_ID=999 AND DRIVER='Gone'"), 1)
         << "the stored driver stays";
+}
+
+TEST_F(Lists, ChannelEditorDriverChosenThroughTheListComesBackWithItsSummary) {
+    auto* editor = TFoAMRDetail::ShowDetail<TFoChnDetail>(1LL, dir.path.string(), nullptr);
+    editor->show();
+    ASSERT_TRUE(uitest::ProcessUntil([&] { return editor->isVisible(); }));
+    editor->ChBActive->click();  // inactive: the driver box may change
+    ASSERT_TRUE(editor->CBDriver->isEnabled());
+    editor->CBDriver->addItem("Other", 77);
+    const int sml = editor->CBDriver->findData(kSml);
+
+    uitest::ChooseThroughList(editor->CBDriver, editor->CBDriver->findData(77));
+    ASSERT_EQ(editor->ChosenDriverId(), 77);
+    EXPECT_TRUE(editor->EdInfo->text().isEmpty());
+    EXPECT_FALSE(editor->ChBActive->isEnabled());
+    // Focus leaving and coming back by the keyboard remembers nothing new either.
+    editor->EdDescr->setFocus(Qt::TabFocusReason);
+    editor->CBDriver->setFocus(Qt::BacktabFocusReason);
+    uitest::Drain();
+
+    uitest::ChooseThroughList(editor->CBDriver, sml);
+    ASSERT_EQ(editor->ChosenDriverId(), kSml);
+    EXPECT_EQ(editor->EdInfo->text(), "Delay 500 ms");
+    EXPECT_TRUE(editor->ChBActive->isEnabled());
+    editor->ChBActive->click();
+    ASSERT_TRUE(editor->Save());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRCHN WHERE ID_CHN=1 AND ACTIVE=1 AND DRIVER_ID=2 AND "
+                    "CHN_INFO='Delay 500 ms'"),
+              1);
+}
+
+TEST_F(Lists, PanesAndTheGroupingMembersStoreTheirLayoutsUnderTheirOwnKeys) {
+    auto settings = [&] {
+        std::ifstream in(dir.path / "settings.ini");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::vector<std::string> paneKeys;
+    for (TAMRObjectKind kind : {okChannels, okGroupings}) {
+        TAMRMainFrame* list = kind == okChannels ? static_cast<TAMRMainFrame*>(TAMRMainFrame::Create<TFrChn>(&panel, kind))
+                                                 : TAMRMainFrame::Create<TFrGrp>(&panel, kind);
+        ASSERT_NE(dynamic_cast<TAMRMainGridFrame*>(list)->DetailPane(), nullptr);
+        paneKeys.push_back(RegistrySection(list->RegistryKey() + "_\\TFrDetMst"));
+        delete list;
+    }
+    auto* editor = TFoAMRDetail::ShowDetail<TFoGrpDetail>(QVariant(), dir.path.string(), nullptr);
+    editor->PCMain->setCurrentWidget(editor->TSDetails);
+    const std::string membersKey = RegistrySection(editor->GetRegistryKey() + "\\TFrGrpMst");
+    delete editor;
+
+    EXPECT_NE(paneKeys[0], paneKeys[1]);
+    for (const std::string& key : {paneKeys[0], paneKeys[1], membersKey})
+        EXPECT_TRUE(AppRegistry->KeyExists(key)) << key << "\n" << settings();
+    const std::string text = settings();
+    for (const char* stray : {"TAMRMainGridFrame", "TAMRMainFrame", "QWidget", "QFrame"})
+        EXPECT_EQ(text.find(stray), std::string::npos) << stray << "\n" << text;
 }
 
 TEST_F(Lists, MetersPaneCountsAChannelsPointsWithASiteAndHandsItsRowsToTheEditor) {

@@ -9,6 +9,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <QAction>
 #include <QItemSelectionModel>
 #include <QtTest/QTest>
 
@@ -190,6 +191,28 @@ TEST_F(EvnList, DeletingArchiveRowsOfTwoDaysIsOneTransaction) {
     f->DeleteSelected();
     EXPECT_EQ(Count("evn.AMREVN20240105") + Count("evn.AMREVN20240106"), 0);
     EXPECT_EQ(Count("AMREVN"), 4);
+    delete f;
+}
+
+TEST_F(EvnList, AListOpenedOnAnArchiveMonthOffersNoMarkingAndFollowsItsDeletes) {
+    month.selected = 0;
+    TFrEvn* f = Frame();  // as the tree makes it for a month node
+    int reported = -1;
+    f->SetRecordCountHandler([&](int n) { reported = n; });
+    f->SetViewKind(0);
+    ASSERT_FALSE(f->ShowsCurrentTable());
+    for (QAction* a : {f->AcMarkAsBrowsed, f->AcMarkAsNonbrowsed, f->AcMarkAllAsBrowsed})
+        EXPECT_FALSE(a->isVisible()) << a->text().toStdString();
+    ASSERT_EQ(f->DmEvn->DSEvn.rowCount(), 3);
+    EXPECT_EQ(reported, 3);
+
+    DialogBoxes().Show = [](QWidget*, TBoxKind, const QString&) { return true; };
+    auto* v = f->cxGridDBTableView;
+    v->selectionModel()->select(v->model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    f->DeleteSelected();
+    EXPECT_EQ(Count("evn.AMREVN20240105") + Count("evn.AMREVN20240106"), 2);
+    EXPECT_EQ(f->DmEvn->DSEvn.rowCount(), 2);
+    EXPECT_EQ(reported, 2);
     delete f;
 }
 

@@ -275,6 +275,38 @@ TEST_F(Points, APointMadeInTheEditorIsSetUpReadAndShownEverywhere) {
     EXPECT_TRUE(ProcessUntil([&] { return ed->FrMstRdt->LoadedId() == newest && ed->FrMstRdt->CounterCount() == 1; }));
 }
 
+// One point on the simulation driver's "Value Types" meter, whose counters 4,
+// 8 and 9 have codes only the definition file names.
+class ValueTypesPoint : public Points {
+protected:
+    std::int64_t point = 0;
+    void Prepare(TEngineHarness& h) override { point = h.AddMeteringPoint(channel, "V", SimMeterSetup(6, 1, "1", "F1")); }
+};
+
+TEST_F(ValueTypesPoint, CountersOutsideTheFixedTableShowTheirDefinitionsNames) {
+    TFrMst* list = Meters();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(Rows(*list, 1));
+    Focus(*list, point);
+    list->AcReadOnceDefault->trigger();
+    ASSERT_TRUE(WaitReadings(1));
+    auto* ed = Edit(point);
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgCounters);
+    ASSERT_TRUE(ProcessUntil([&] { return ed->FrMstCnt->CounterCount() == 10; }));
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgLastReading);
+    ASSERT_TRUE(ProcessUntil([&] { return ed->FrMstRdt->CounterCount() > 0; }));
+    const TDbGridModel& last = *ed->FrMstRdt->Grid()->GridModel();
+    QStringList counters, read;
+    for (int r = 0; r < ed->FrMstCnt->Grid->rowCount(); ++r) counters << ed->FrMstCnt->Grid->item(r, 2)->text();
+    for (int r = 0; r < last.rowCount(); ++r) read << last.DisplayText(r, last.ColumnByName("cxDetailGridDBTableViewNAME_LOC"));
+    for (const QStringList* names : {&counters, &read}) {
+        SCOPED_TRACE((names == &counters ? "Counters page: " : "Last reading page: ") + names->join(", ").toStdString());
+        for (const char* name : {"Alarm State", "Billing Day", "Billing Month"}) EXPECT_TRUE(names->contains(name)) << name;
+        EXPECT_FALSE(names->contains("Unknown (New?)"));
+    }
+    Grab(*ed, "meter_editor_value_types");
+}
+
 // Three points made by the engine: A and C read by the stationary reader, B
 // only by a mobile one.
 class PreparedPoints : public Points {
@@ -536,6 +568,62 @@ TEST_F(PreparedPoints, AdditionalInformationNamesAreCaseSensitiveAndSavedTogethe
     EXPECT_FALSE(f.IsModified());
 }
 
+TEST_F(PreparedPoints, AnEmptyAdditionalNameIsReportedOnceAndStopsTheSaveUntilCorrected) {
+    auto* ed = Edit(a);
+    ed->PCMain->setCurrentIndex(TFoMstDetail::pgAddInf);
+    TFrMstAddInf& f = *ed->FrMstAddInf;
+    ed->activateWindow();
+    QApplication::setActiveWindow(ed);
+    // A real box takes the focus from the cell editor, which commits once more.
+    DialogBoxes().Show = [this](QWidget*, TBoxKind kind, const QString& text) {
+        boxes.emplace_back(kind, text.toStdString());
+        if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
+        return true;
+    };
+    const std::string empty = "Name cannot be empty. Correct it, please.";
+    auto refusals = [&] { return std::count_if(boxes.begin(), boxes.end(), [&](const auto& b) { return b.second == empty; }); };
+    auto editing = [&] {
+        QWidget* w = QApplication::focusWidget();
+        return w && f.Grid->viewport()->isAncestorOf(w);
+    };
+
+    f.AcInsert->trigger();
+    f.Grid->item(0, 1)->setText("no name");
+    ASSERT_FALSE(ed->Save()) << "a row without a name is not saved";
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_EQ(ed->PCMain->currentWidget(), &f);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMSTINF WHERE ID_MST=" + std::to_string(a)), 0);
+    EXPECT_EQ(f.Grid->rowCount(), 1);
+
+    // Left empty in the cell editor: refused once when the cell is left, once more on saving.
+    ASSERT_TRUE(ProcessUntil(editing));
+    qobject_cast<QLineEdit*>(QApplication::focusWidget())->setText("");
+    boxes.clear();
+    f.Grid->setFocus();
+    Drain();
+    EXPECT_EQ(refusals(), 1);
+    ASSERT_TRUE(ProcessUntil(editing)) << "back in the cell";
+    EXPECT_TRUE(f.IsModified());
+    boxes.clear();
+    EXPECT_FALSE(ed->Save());
+    EXPECT_EQ(refusals(), 1);
+
+    // From another page the save shows the row to correct.
+    ed->PCMain->setCurrentIndex(0);
+    Drain();
+    boxes.clear();
+    EXPECT_FALSE(ed->Save());
+    EXPECT_EQ(refusals(), 1);
+    EXPECT_EQ(ed->PCMain->currentWidget(), &f) << "the row is shown";
+
+    ASSERT_TRUE(ProcessUntil(editing));
+    qobject_cast<QLineEdit*>(QApplication::focusWidget())->setText("Colour");
+    boxes.clear();
+    ASSERT_TRUE(ed->Save());
+    EXPECT_EQ(refusals(), 0);
+    EXPECT_EQ(Db().Db().execAndGet("SELECT VALUE FROM AMRMSTINF WHERE NAME='Colour'").getString(), "no name");
+}
+
 TEST_F(PreparedPoints, AnArchivedMonthShowsCountersFromEachRowsDayAndDeletesThere) {
     TFrMst* list = Meters();
     ASSERT_NE(list, nullptr);
@@ -596,6 +684,7 @@ TEST_F(PreparedPoints, AnArchivedMonthShowsCountersFromEachRowsDayAndDeletesTher
     for (const char* t : {"AMRRDH20260105", "AMRRDT20260105", "AMRRDH20260106", "AMRRDT20260106"})
         EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM rdt.") + t), 0) << t;
     EXPECT_EQ(boxes.back().second, "Delete selected reading(s)?");
+    EXPECT_TRUE(Rows(*rdt, 0)) << "the month's list follows the delete";
 }
 
 TEST_F(PreparedPoints, UntickingTheStationaryReaderAsksAboutMembershipsAndADeclineKeepsThePointReadable) {

@@ -1,5 +1,7 @@
 #include "host/ui/HTMLHelpAPI.h"
 
+#include "host/engine/base/Un_Messages.h"
+
 #include "host/ui/Di_About.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_ShellExecute.h"
@@ -95,6 +97,21 @@ TEST_F(Help, TheHelpFolderOpensItsPages) {
     fs::remove_all(dir.path / "help");
     ShowHelpContents(nullptr);
     EXPECT_EQ(boxes, (std::vector<std::string>{"No help file available"}));
+}
+
+TEST_F(Help, WindowsOpenTheTopicOfTheirKindOrTheContents) {
+    Page("index.html");
+    Page("1015.html");  // the channels list
+    LoadHtmlHelp(dir.path);
+    const fs::path help = dir.path / "help";
+    EXPECT_EQ(ListHelpTopic(engine::okChannels), 1015);
+    EXPECT_EQ(EditorHelpTopic(engine::okChannels), 1115);
+    ShowTopicHelp(nullptr, ListHelpTopic(engine::okChannels));
+    ShowTopicHelp(nullptr, EditorHelpTopic(engine::okChannels));  // no page of its own yet
+    ShowTopicHelp(nullptr, 0);
+    EXPECT_EQ(opened, (std::vector<std::string>{(help / "1015.html").string(), (help / "index.html").string(),
+                                                (help / "index.html").string()}));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(Help, TheAboutBoxOpensItsLinksThroughTheShellFunction) {

@@ -1,5 +1,7 @@
 #include "host/wizards/tasks/Di_ScheduleWzr.h"
 
+#include "host/wizards/tasks/co_TypedTimeEdit.h"
+
 #include "framework/Un_MrapiDateTime.h"
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/database/Un_DbConnection.h"
@@ -77,7 +79,7 @@ QWidget* NewPage(QStackedWidget* pages, const QString& intro, QVBoxLayout*& layo
 }
 
 QTimeEdit* NewTimeEdit(QWidget* parent, const char* format) {
-    auto* edit = new QTimeEdit(parent);
+    auto* edit = new TTypedTimeEdit(parent);
     edit->setDisplayFormat(format);
     return edit;
 }

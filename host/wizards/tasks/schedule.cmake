@@ -1,7 +1,7 @@
 # The schedule wizard and the task export form of a task's set-up.
 if(VTR_WITH_QT AND TARGET vtrremote)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
-  set(schedule_units Di_ScheduleWzr Di_TskExpWzr)
+  set(schedule_units Di_ScheduleWzr Di_TskExpWzr co_TypedTimeEdit)
   set(schedule_sources)
   foreach(u ${schedule_units})
     # moc needs the headers of the Q_OBJECT classes listed with the target

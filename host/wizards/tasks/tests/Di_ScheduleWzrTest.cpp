@@ -179,6 +179,35 @@ TEST_F(ScheduleFixture, DefaultsAndNextEnabling) {
     EXPECT_EQ(b.DTPPerFrequency->time(), QTime(1, 0));
 }
 
+TEST_F(ScheduleFixture, TimesTypedOverTheWholeTextAreTakenAsTyped) {
+    TDiScheduleWzr w(Db());
+    w.show();
+    QApplication::setActiveWindow(&w);
+    const struct {
+        QTimeEdit* edit;
+        const char* typed;
+        QTime expected;
+    } cases[] = {
+        {w.DTPPerFrequency, "0:05:00", QTime(0, 5)},      {w.DTPPerFrequency, "12:05:00", QTime(12, 5)},
+        {w.DTPPerFrequency, "2:30:15", QTime(2, 30, 15)}, {w.DTPPerStartTime, "07:30:15", QTime(7, 30, 15)},
+        {w.DTPPerStartTime, "0:00:09", QTime(0, 0, 9)},  {w.DTPDayStartTime, "00:05", QTime(0, 5)},
+        {w.DTPOnceStartTime, "23:59", QTime(23, 59)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        c.edit->setTime(QTime(1, 0));
+        c.edit->setFocus();
+        c.edit->selectAll();
+        for (const char* k = c.typed; *k; ++k) {
+            // As a keyboard sends it: Shift goes down before the ":".
+            if (*k == ':') QTest::keyPress(c.edit, Qt::Key_Shift);
+            QTest::keyClicks(c.edit, QString(QChar(*k)), *k == ':' ? Qt::ShiftModifier : Qt::NoModifier);
+            if (*k == ':') QTest::keyRelease(c.edit, Qt::Key_Shift);
+        }
+        EXPECT_EQ(c.edit->time(), c.expected);
+    }
+}
+
 TEST_F(ScheduleFixture, PlansAreBuiltStoredAndLoadedBack) {
     const double today = std::floor(engine::UTCToLocalTime(engine::UTCNow()));
     struct Case {
