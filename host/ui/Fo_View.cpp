@@ -22,6 +22,7 @@
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Fr_ReadersMst.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_WindowPlacement.h"
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/HTMLHelpAPI.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
@@ -409,7 +410,8 @@ bool TFoCommonView::CloseOtherWindows() {
 void TFoCommonView::LoadLayout() {
     if (!AppRegistry) return;
     const std::string geometry = AppRegistry->ReadString(kPlacementKey, "Geometry", "");
-    if (!geometry.empty()) restoreGeometry(QByteArray::fromHex(QByteArray::fromStdString(geometry)));
+    if (!RestoreInsideAvailableArea(this, QByteArray::fromHex(QByteArray::fromStdString(geometry))))
+        PlaceFirstStart(this);
     for (QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
         const std::string name = bar->objectName().toStdString();
         if (AppRegistry->ValueExists(kToolbarsKey, name))
@@ -592,11 +594,11 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     MenuHelp = menuBar()->addMenu("&Help");
 
     // File
-    AddAction(MenuFile, "AcFileReport", "Report", [] { ShowOccurrenceReport(); }, QKeySequence(Qt::Key_F6));
+    AddAction(MenuFile, "AcFileReport", "&Report", [] { ShowOccurrenceReport(); }, QKeySequence(Qt::Key_F6));
     MenuFile->addSeparator();
     QAction* fileEnd = MenuFile->addSeparator();
     actions_["FileGroupEnd"] = fileEnd;
-    AddAction(MenuFile, "AcFileExit", "Exit", [this] { close(); });
+    AddAction(MenuFile, "AcFileExit", "E&xit", [this] { close(); });
     TBToolbarFile->addAction(Action("AcFileReport"));
 
     // View
@@ -699,33 +701,33 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     });
 
     // Tools
-    AddAction(MenuTools, "AcToolsUnits", "Units...", [this] { ShowUnitsDialog(this); });
-    AddAction(MenuTools, "AcToolsCounters", "Counters...", [this] { ShowCountersDialog(std::nullopt, this); });
-    TEntryPoints::Instance().BindAction(AddAction(MenuTools, "AcToolsChannelDrivers", "Channel drivers...", [] {
+    AddAction(MenuTools, "AcToolsUnits", "&Units...", [this] { ShowUnitsDialog(this); });
+    AddAction(MenuTools, "AcToolsCounters", "&Counters...", [this] { ShowCountersDialog(std::nullopt, this); });
+    TEntryPoints::Instance().BindAction(AddAction(MenuTools, "AcToolsChannelDrivers", "C&hannel drivers...", [] {
         if (const auto run = TEntryPoints::Instance().Get<void()>(ep::kChannelDriversDialog)) run();
     }), ep::kChannelDriversDialog);
     MenuTools->addSeparator();
-    AddAction(MenuTools, "AcToolsLanguage", "Language...", [] {
+    AddAction(MenuTools, "AcToolsLanguage", "&Language...", [] {
         if (Program) Program->RestartUserInterface();
     });
-    AddAction(MenuTools, "AcToolsColors", "Colors...", [] { ShowColorsDialog(); });
-    AddAction(MenuTools, "AcToolsOptions", "Options...", [this] { ShowOptionsDialog(this); });
+    AddAction(MenuTools, "AcToolsColors", "Colo&rs...", [] { ShowColorsDialog(); });
+    AddAction(MenuTools, "AcToolsOptions", "&Options...", [this] { ShowOptionsDialog(this); });
     MenuTools->addSeparator();
-    AddAction(MenuTools, "AcToolsSelectDb", "Select database...", [this] { SelectDatabase(); })->setVisible(false);
-    AddAction(MenuTools, "AcToolsCheckDb", "Check database...", [this] {
+    AddAction(MenuTools, "AcToolsSelectDb", "&Select database...", [this] { SelectDatabase(); })->setVisible(false);
+    AddAction(MenuTools, "AcToolsCheckDb", "Check &database...", [this] {
         if (!DmMain || !CloseSecondaryWindows()) return;
         SelectPath({});
         ShowDataCheckDialog(DmMain->DbMain().Directory(), this);
     });
     auto closeOthers = [this] { return CloseOtherWindows(); };
-    AddAction(MenuTools, "AcToolsBackupDb", "Back up database...", [this, closeOthers] {
+    AddAction(MenuTools, "AcToolsBackupDb", "&Back up database...", [this, closeOthers] {
         if (!DmMain) return;
         RunBackupCommand(this, DmMain->DbMain().Directory(), closeOthers, [this](const fs::path& folder) {
             SkipFirstRunChain = true;
             SwitchDatabase(folder.string());
         });
     })->setVisible(false);
-    AddAction(MenuTools, "AcToolsRestoreDb", "Restore database from backup...", [this, closeOthers] {
+    AddAction(MenuTools, "AcToolsRestoreDb", "R&estore database from backup...", [this, closeOthers] {
         if (!DmMain) return;
         RunRestoreCommand(this, DmMain->DbMain().Directory(), closeOthers,
                           [this](const fs::path& folder) { SwitchDatabase(folder.string()); });

@@ -41,7 +41,7 @@ TAMRMainFrame::TAMRMainFrame(QWidget* dockPanel, engine::TAMRObjectKind kind)
     AcEditPaste = MakeAction(this, "Paste", QKeySequence(Qt::CTRL | Qt::Key_V), "Inserts Clipboard contents");
     AcEditDelete = MakeAction(this, "Delete", QKeySequence(Qt::Key_Delete), "Erases the selection");
     AcEditSelectAll = MakeAction(this, "Select all", QKeySequence(Qt::CTRL | Qt::Key_A), "Selects all rows");
-    AcFileExport = MakeAction(this, "Export...", {}, nullptr);
+    AcFileExport = MakeAction(this, "&Export...", {}, nullptr);
     AcViewPreview = MakeAction(this, "Preview", {}, nullptr);
     AcViewPreview->setVisible(false);
     AcViewDetail = MakeAction(this, "Detail", {}, nullptr);

@@ -489,17 +489,16 @@ void ApplyExtraColumns(const std::vector<std::string>& names, TDbGridView& view,
     TDbGridModel* model = ModelOf(view);
     if (!model) return;
     const std::vector<std::string> kept = AddExtraQueryFields(names);
-    view.BeginUpdate();
-    struct TEnd {
-        TDbGridView& v;
-        ~TEnd() { v.EndUpdate(); }
-    } end{view};
-    model->Reset([&] {
-        model->Query().Close();
-        model->Query().SetSql(builder(kept));
+    // The focused row stays focused (the first row when there was none), so
+    // that the keyboard and the detail pane go on from a row.
+    view.KeepFocus([&] {
+        model->Reset([&] {
+            model->Query().Close();
+            model->Query().SetSql(builder(kept));
+        });
+        AddExtraGridColumns(view, kept, true);
+        model->Reset([&] { model->Query().Open(); });
     });
-    AddExtraGridColumns(view, kept, true);
-    model->Reset([&] { model->Query().Open(); });
 }
 
 std::vector<std::string> ReadExtraColumns(const std::string& frameRegistryKey) {

@@ -10,6 +10,7 @@
 #include "host/wizards/Di_MtrImpOpt.h"
 #include "host/wizards/Un_MtrImpMerge.h"
 
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -23,6 +24,9 @@ namespace wizards {
 namespace {
 constexpr const char* kClickLeft = "Click the button on the left...";
 constexpr const char* kImportFileValue = "Import text file";
+constexpr const char* kImportFilter =
+    "CSV and text files (*.csv *.txt *.CSV *.TXT);;CSV files (*.csv *.CSV);;Text files (*.txt *.TXT);;"
+    "All files (*)";
 }  // namespace
 
 TDiReadersMtrImp::TDiReadersMtrImp(engine::TDmReadersMain& dm, QWidget* parent) : QDialog(parent), dm_(dm) {
@@ -66,11 +70,14 @@ TDiReadersMtrImp::TDiReadersMtrImp(engine::TDmReadersMain& dm, QWidget* parent) 
     Grid = new ui::TDbGridView(this, "GrWrkImp");
     Grid->SetGridModel(model_);
     main->addWidget(Grid, 1);
+    Buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    main->addWidget(Buttons);
     OpenWorkTable(true);
 
     connect(BuFile, &QPushButton::clicked, this, &TDiReadersMtrImp::BuFileClick);
     connect(BuImport, &QPushButton::clicked, this, &TDiReadersMtrImp::BuImportClick);
     connect(BuConfig, &QPushButton::clicked, this, &TDiReadersMtrImp::BuConfigClick);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     resize(760, 480);
 }
 
@@ -99,7 +106,7 @@ void TDiReadersMtrImp::LoadLastFile() {
 
 void TDiReadersMtrImp::BuFileClick() {
     const QString file = ui::DialogBoxes().OpenFile(this, "Open file for import", startFile_,
-                                                    "Text Files (*.txt *.TXT);;All Files (*)");
+                                                    kImportFilter);
     if (file.isEmpty()) {
         LaFile->setText(kClickLeft);
         LaImport->setText(kClickLeft);

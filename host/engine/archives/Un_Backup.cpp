@@ -350,7 +350,7 @@ bool BackupDatabase(const fs::path& databaseFolder, const fs::path& target, bool
                 if (!fs::is_directory(databaseFolder))
                     throw EZipStep("Database folder '" + databaseFolder.string() + "' does not exist");
                 std::optional<TProgressObject> progress;
-                if (showProgress) progress.emplace(host, needed, "Backuping current database...");
+                if (showProgress) progress.emplace(host, needed, "Backing up current database...");
                 ZipFolder(fs::absolute(databaseFolder).lexically_normal(), tempFile,
                           progress ? &*progress : nullptr, needed);
                 if (progress) progress->Finish();

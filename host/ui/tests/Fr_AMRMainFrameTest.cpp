@@ -96,7 +96,7 @@ TEST_F(Frames, AFrameIsInTheFrameListWhileItLivesWithItsActionsDisabled) {
         {frame->AcEditPaste, "Paste", QKeySequence("Ctrl+V"), "Inserts Clipboard contents"},
         {frame->AcEditDelete, "Delete", QKeySequence(Qt::Key_Delete), "Erases the selection"},
         {frame->AcEditSelectAll, "Select all", QKeySequence("Ctrl+A"), "Selects all rows"},
-        {frame->AcFileExport, "Export...", {}, ""},
+        {frame->AcFileExport, "&Export...", {}, ""},
         {frame->AcViewPreview, "Preview", {}, ""},
         {frame->AcViewDetail, "Detail", {}, ""},
         {frame->AcEditFind, "Find", {}, ""},

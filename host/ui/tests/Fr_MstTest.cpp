@@ -446,8 +446,8 @@ TEST_F(PreparedPoints, StatusTextReportsTheErrorAndBothCounts) {
     auto* ed = Edit(a);
     const QString text = ed->LblStatus->text();
     EXPECT_TRUE(text.startsWith("Meter is in error status since ")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Error description: Broken.\n\r")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("Meter reports 2 warning(s) and 1 info(s).\n\r")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Error description: Broken.\nMeter reports 2 warning(s) and 1 info(s).")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("info(s).")) << text.toStdString();
     ed->PCMain->setCurrentIndex(TFoMstDetail::pgOccurrences);
     EXPECT_EQ(ed->FrMstEvn->LblCount->text(), "Occurrence count: 4");
     Grab(*ed, "meter_editor_occurrences");
