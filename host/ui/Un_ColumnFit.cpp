@@ -30,8 +30,8 @@ public:
             if (!fitting_ && (QApplication::mouseButtons() & Qt::LeftButton)) user_ = true;
         });
         if (QAbstractItemModel* m = view->model()) {
-            for (auto signal : {&QAbstractItemModel::modelReset, &QAbstractItemModel::layoutChanged})
-                connect(m, signal, this, [this] { Later(); });
+            connect(m, &QAbstractItemModel::modelReset, this, [this] { Later(); });
+            connect(m, &QAbstractItemModel::layoutChanged, this, [this] { Later(); });
             connect(m, &QAbstractItemModel::rowsInserted, this, [this] { Later(); });
             connect(m, &QAbstractItemModel::dataChanged, this, [this] { Later(); });
             connect(m, &QAbstractItemModel::headerDataChanged, this, [this] { Later(); });

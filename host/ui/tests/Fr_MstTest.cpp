@@ -30,9 +30,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -693,6 +695,15 @@ TEST_F(PreparedPoints, TheHomePagesReadingFoldersFilterTheActiveMetersByTheLocal
         });
         std::sort(keys.begin(), keys.end());
         EXPECT_EQ(keys, t.shown);
+        // The list says that it is filtered, and by what, and clears it.
+        ASSERT_TRUE(list->FilterBar->isVisibleTo(list));
+        const QString dayText = QLocale::system().toString(
+            QDate(1899, 12, 30).addDays(static_cast<qint64>(day)), QLocale::ShortFormat);
+        EXPECT_TRUE(list->LblFilter->text().endsWith(dayText)) << list->LblFilter->text().toStdString();
+        EXPECT_EQ(list->LblFilter->text().contains("not read"), t.kind == okMetersWithoutReading);
+        list->BtnClearFilter->click();
+        EXPECT_FALSE(list->FilterBar->isVisibleTo(list));
+        ASSERT_TRUE(Rows(*list, 3));
     }
 }
 
