@@ -602,7 +602,7 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     TBToolbarFile->addAction(Action("AcFileReport"));
 
     // View
-    QMenu* change = MenuView->addMenu("Change");
+    QMenu* change = MenuView->addMenu("C&hange");
     struct TSelect {
         const char* name;
         const char* caption;
@@ -610,23 +610,23 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
         bool inChange;
     };
     const TSelect selects[] = {
-        {"AcViewDatabase", "My Vantor database", {}, true},
-        {"AcViewMeters", "Meters", {0}, true},
+        {"AcViewDatabase", "&My Vantor database", {}, true},
+        {"AcViewMeters", "M&eters", {0}, true},
         {"AcViewMtrActive", "Active meters", {0, 0}, false},
         {"AcViewMtrInactive", "Inactive meters", {0, 1}, false},
-        {"AcViewReadouts", "Meter readings", {1}, true},
+        {"AcViewReadouts", "Meter &readings", {1}, true},
         {"AcViewRdtArchive", "Meter readings archive", {1, 0}, false},
-        {"AcViewEvents", "Occurrences", {2}, true},
+        {"AcViewEvents", "&Occurrences", {2}, true},
         {"AcViewMeterEvents", "Meter occurrences", {2, 0}, false},
         {"AcViewChannelEvents", "Channel occurrences", {2, 1}, false},
         {"AcViewSystemEvents", "System occurrences", {2, 2}, false},
         {"AcViewTaskEvents", "Task occurrences", {2, 3}, false},
         {"AcViewEvnArchive", "Occurrences archive", {2, 4}, false},
-        {"AcViewChannels", "Channels", {3}, true},
-        {"AcViewMeterGroups", "Meter groupings", {4}, true},
-        {"AcViewTasks", "Tasks", {5}, true},
-        {"AcViewCharts", "Charts", {6}, true},
-        {"AcViewExports", "Export sets", {7}, true},
+        {"AcViewChannels", "&Channels", {3}, true},
+        {"AcViewMeterGroups", "Meter &groupings", {4}, true},
+        {"AcViewTasks", "&Tasks", {5}, true},
+        {"AcViewCharts", "C&harts", {6}, true},
+        {"AcViewExports", "E&xport sets", {7}, true},
     };
     for (const TSelect& s : selects) {
         std::vector<int> path(s.path);
@@ -638,7 +638,7 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
         });
         if (s.inChange) change->addAction(a);
         if (std::string(s.name) == "AcViewTasks") {
-            QAction* receivers = AddAction(change, "AcViewReceivers", "Receivers", [] {});
+            QAction* receivers = AddAction(change, "AcViewReceivers", "Rece&ivers", [] {});
             receivers->setVisible(false);
         }
     }
@@ -646,12 +646,15 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     MenuView->addSeparator();
     actions_["ViewGroupEnd"] = MenuView->addSeparator();
     QAction* folderList = PnlTree->toggleViewAction();
-    folderList->setText("Folder list");
+    folderList->setText("&Folder list");
     MenuView->addAction(folderList);
-    QMenu* toolbars = MenuView->addMenu("Toolbars");
+    QMenu* toolbars = MenuView->addMenu("&Toolbars");
     for (QToolBar* bar : {TBToolbarFile, TBToolbarEdit, TBToolbarTools, TBToolbarWizards, TBToolbarHelp,
-                          TBToolbarUser})
-        toolbars->addAction(bar->toggleViewAction());
+                          TBToolbarUser}) {
+        QAction* toggle = bar->toggleViewAction();
+        toggle->setText("&" + bar->windowTitle());  // the initials differ
+        toolbars->addAction(toggle);
+    }
 
     PnlGlobal = new QDockWidget("Readout details", this);
     PnlGlobal->setObjectName("PnlGlobal");
@@ -675,9 +678,9 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     actions_["AcPauseLog"] = TBGlobalLogPause;
     actions_["AcClearLog"] = TBGlobalLogClear;
     QAction* details = PnlGlobal->toggleViewAction();
-    details->setText("Readout details");
+    details->setText("Readout detai&ls");
     MenuView->addAction(details);
-    QAction* statusBarToggle = AddAction(MenuView, "AcViewStatusBar", "Status bar", [this] {
+    QAction* statusBarToggle = AddAction(MenuView, "AcViewStatusBar", "&Status bar", [this] {
         SBMain->setVisible(Action("AcViewStatusBar")->isChecked());
     });
     statusBarToggle->setCheckable(true);
@@ -737,24 +740,24 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
 
     // Wizards: live while their windows have registered their entry points.
     TEntryPoints& entries = TEntryPoints::Instance();
-    entries.BindAction(AddAction(MenuWizards, "AcWizardsChnCnfWzr", "Channel scanning wizard...", [this] {
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsChnCnfWzr", "&Channel scanning wizard...", [this] {
         const auto run = TEntryPoints::Instance().Get<bool()>(ep::kChannelScanWizard);
         if (run && run()) Action("AcWizardsMtrCnfWzr")->trigger();
     }), ep::kChannelScanWizard);
-    entries.BindAction(AddAction(MenuWizards, "AcWizardsMtrCnfWzr", "Meter scanning wizard...", [] {
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsMtrCnfWzr", "&Meter scanning wizard...", [] {
         if (const auto run = TEntryPoints::Instance().Get<bool(bool)>(ep::kMeterScanWizard)) run(false);
     }), ep::kMeterScanWizard);
-    entries.BindAction(AddAction(MenuWizards, "AcWizardsTskCnfWzr", "Task configuration wizard...", [this] {
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsTskCnfWzr", "&Task configuration wizard...", [this] {
         const auto run = TEntryPoints::Instance().Get<void(TAMRMainGridFrame*)>(ep::kTaskConfigurationWizard);
         if (run && SelectFolder(okTasks)) run(dynamic_cast<TAMRMainGridFrame*>(ClientFrame));
     }), ep::kTaskConfigurationWizard);
 
     // Help
-    AddAction(MenuHelp, "AcHelpContent", "Content", [this] { ShowHelpContent(); }, QKeySequence(Qt::Key_F1));
+    AddAction(MenuHelp, "AcHelpContent", "&Content", [this] { ShowHelpContent(); }, QKeySequence(Qt::Key_F1));
     MenuHelp->addSeparator();
-    AddAction(MenuHelp, "AcHelpWelcome", "Intro...", [this] { ShowWelcomeDialog(1, this, this); });
+    AddAction(MenuHelp, "AcHelpWelcome", "&Intro...", [this] { ShowWelcomeDialog(1, this, this); });
     MenuHelp->addSeparator();
-    AddAction(MenuHelp, "AcHelpAbout", "About...", [this] { ShowAboutDialog(this); });
+    AddAction(MenuHelp, "AcHelpAbout", "&About...", [this] { ShowAboutDialog(this); });
     TBToolbarHelp->addAction(Action("AcHelpContent"));
 
     AddAction(PMTVMain, "AcPopupOpenInNewWindow", "Open in new window", [this] {

@@ -13,6 +13,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -56,6 +57,10 @@ QFont PreviewFont() {
         if (px > 16) break;
         f.setPixelSize(px);
     }
+    // A font whose advance only rounds to 8 (7.8 say) drifts from the
+    // break lines and the ruler along the line: spacing makes it 8 exactly.
+    const qreal advance = QFontMetricsF(f).horizontalAdvance(QLatin1Char('M'));
+    if (advance != kCharWidth) f.setLetterSpacing(QFont::AbsoluteSpacing, kCharWidth - advance);
     return f;
 }
 
@@ -521,18 +526,19 @@ void TDiImpTxtWzr::BuildColumnPreview() {
     PreviewList->setColumnCount(static_cast<int>(columns));
     PreviewList->setRowCount(static_cast<int>(rows.size()));
     const QFontMetrics fm(PreviewList->font());
+    const QFontMetrics headerFm(PreviewList->horizontalHeader()->font());
     for (std::size_t c = 0; c < columns; ++c) {
-        PreviewList->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(QString("%1-General").arg(c + 1)));
-        std::size_t longest = 0;
+        const QString caption = QString("%1-General").arg(c + 1);
+        PreviewList->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(caption));
+        // Each column as wide as its caption ("General" is the longest format)
+        // and its widest text, so that no column runs over the next.
+        int width = std::max(50, headerFm.horizontalAdvance(caption) + 24);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const QString v = c < rows[r].size() ? QString::fromStdString(ToUtf8(rows[r][c])) : QString();
-            longest = std::max(longest, c < rows[r].size() ? rows[r][c].size() : 0);
+            width = std::max(width, fm.horizontalAdvance(v) + 16);
             PreviewList->setItem(static_cast<int>(r), static_cast<int>(c), new QTableWidgetItem(v));
         }
-        const int width = type_ == TDataType::FixedWidth
-                              ? std::max(50, PreviewList->font().pointSize() + 8 * static_cast<int>(longest) + 16)
-                              : 100;
-        PreviewList->setColumnWidth(static_cast<int>(c), width);
+        PreviewList->setColumnWidth(static_cast<int>(c), std::min(width, 400));
     }
     columnsStale_ = false;
     mappingStale_ = true;

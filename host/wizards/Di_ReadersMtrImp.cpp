@@ -6,6 +6,7 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/Un_SaveStart.h"
 #include "host/wizards/Di_ImpTxtWzr.h"
 #include "host/wizards/Di_MtrImpOpt.h"
 #include "host/wizards/Un_MtrImpMerge.h"
@@ -105,7 +106,9 @@ void TDiReadersMtrImp::LoadLastFile() {
 }
 
 void TDiReadersMtrImp::BuFileClick() {
-    const QString file = ui::DialogBoxes().OpenFile(this, "Open file for import", startFile_,
+    // The file chosen last, else the documents folder.
+    const QString file = ui::DialogBoxes().OpenFile(this, "Open file for import",
+                                                    ui::SaveStartPath(QString(), startFile_),
                                                     kImportFilter);
     if (file.isEmpty()) {
         LaFile->setText(kClickLeft);

@@ -16,10 +16,12 @@
 #include <QDockWidget>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace engine;
@@ -197,22 +199,27 @@ TEST_F(View, OpensInsideTheAvailableAreaAtFirstAndAfterAStoredPlaceOffTheScreen)
     EXPECT_TRUE(area.contains(V().frameGeometry()));
 }
 
-TEST_F(View, EveryFileAndToolsItemHasAMnemonicOfItsOwn) {
-    // The File menu takes the list's own items: walk every folder.
+TEST_F(View, EveryMenuItemHasAMnemonicOfItsOwnInItsMenu) {
+    // Menus and submenus, each item's mnemonic unique within its menu.
+    const std::function<void(QMenu*)> check = [&](QMenu* menu) {
+        SCOPED_TRACE(menu->title().toStdString());
+        std::set<QChar> used;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible()) continue;
+            const QString text = a->text();
+            const qsizetype amp = text.indexOf('&');
+            ASSERT_TRUE(amp >= 0 && amp + 1 < text.size()) << text.toStdString();
+            EXPECT_TRUE(used.insert(text[amp + 1].toLower()).second) << text.toStdString();
+            if (a->menu() && a->menu() != menu) check(a->menu());
+        }
+    };
+    // The File, Edit and View menus take the list's own items: walk every folder.
     for (TAMRObjectKind kind : {-5, -14, -20, -6, -10, -15, -16, -9, -7, -8}) {
+        SCOPED_TRACE(kind);
         PostAMRMessage(&V(), WM_AMR_SELECTFOLDER, kind, 0);
         Drain();
-        for (QMenu* menu : {V().MenuFile, V().MenuTools}) {
-            SCOPED_TRACE(menu->title().toStdString() + " in folder " + std::to_string(kind));
-            std::set<QChar> used;
-            for (QAction* a : menu->actions()) {
-                if (a->isSeparator() || !a->isVisible()) continue;
-                const QString text = a->text();
-                const qsizetype amp = text.indexOf('&');
-                ASSERT_TRUE(amp >= 0 && amp + 1 < text.size()) << text.toStdString();
-                EXPECT_TRUE(used.insert(text[amp + 1].toLower()).second) << text.toStdString();
-            }
-        }
+        for (QAction* bar : V().menuBar()->actions())
+            if (bar->menu() && bar->isVisible()) check(bar->menu());
     }
 }
 
