@@ -560,15 +560,15 @@ void TDbGridView::HeaderMenu(const QPoint& pos) {
     const int column = horizontalHeader()->logicalIndexAt(pos);
     QMenu menu(this);
     if (column >= 0 && !model_->Columns()[column].field.empty())
-        menu.addAction("Group by this column", this,
+        menu.addAction("&Group by this column", this,
                        [this, column] { KeepFocus([&] { model_->SetGroupColumn(column); }); });
     if (model_->Query().Grouped())
-        menu.addAction("Ungroup", this, [this] { KeepFocus([&] { model_->SetGroupColumn(-1); }); });
+        menu.addAction("&Ungroup", this, [this] { KeepFocus([&] { model_->SetGroupColumn(-1); }); });
     const int row = FocusedRow();
     if (column >= 0 && !model_->Columns()[column].field.empty() && row >= 0 && !model_->IsGroupRow(row)) {
         const std::string field = model_->Columns()[column].field;
         const engine::TDbValue value = VariantToDbValue(model_->FieldValue(model_->RowValues(row), field));
-        menu.addAction("Filter by the focused value", this, [this, field, value] {
+        menu.addAction("&Filter by the focused value", this, [this, field, value] {
             auto filter = model_->Query().Filter();
             filter.push_back({field,
                               std::holds_alternative<std::monostate>(value) ? engine::TFilterOp::IsNull
@@ -578,11 +578,11 @@ void TDbGridView::HeaderMenu(const QPoint& pos) {
         });
     }
     if (!model_->Query().Filter().empty())
-        menu.addAction("Clear filter", this,
+        menu.addAction("&Clear filter", this,
                        [this] { KeepFocus([&] { model_->Reset([&] { model_->Query().SetFilter({}); }); }); });
     if (column >= 0 && model_->Columns()[column].customizable)
-        menu.addAction("Hide this column", this, [this, column] { SetColumnVisible(column, false); });
-    QMenu* shown = menu.addMenu("Columns");
+        menu.addAction("&Hide this column", this, [this, column] { SetColumnVisible(column, false); });
+    QMenu* shown = menu.addMenu("C&olumns");
     for (int c = 0; c < model_->columnCount(); ++c) {
         if (!model_->Columns()[c].customizable) continue;
         QAction* a = shown->addAction(model_->Columns()[c].caption);

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLayout>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 
@@ -70,7 +71,27 @@ void CentreOnOpener(QWidget* window, const QWidget* opener) {
     window->move(fitted.topLeft());
 }
 
+namespace {
+
+// The window that had the keyboard last: between two windows of a chain
+// (one closed, the next not yet shown) no window is active.
+QPointer<QWidget>& LastActiveWindow() {
+    static QPointer<QWidget> last;
+    static const bool tracking = [] {
+        if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+            QObject::connect(app, &QApplication::focusChanged, app, [](QWidget*, QWidget* now) {
+                if (now) last = now->window();
+            });
+        return true;
+    }();
+    (void)tracking;
+    return last;
+}
+
+}  // namespace
+
 void PlaceFirstStart(QWidget* window) {
+    LastActiveWindow();  // from now on the windows opened find their opener
     // The margin leaves room for the frame the window system adds, which
     // is not known before the window is first shown.
     const QRect area = AvailableArea(window);
@@ -79,10 +100,13 @@ void PlaceFirstStart(QWidget* window) {
     CentreOnOpener(window, nullptr);
 }
 
+
 QWidget* OpeningWindow(QWidget* fallback) {
+    QPointer<QWidget>& last = LastActiveWindow();
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     if (QWidget* active = QApplication::activeWindow()) return active;
-    return fallback;
+    if (fallback) return fallback;
+    return last && last->isVisible() ? last.data() : nullptr;
 }
 
 void CentreOnOpeningWindow(QWidget* window) {
