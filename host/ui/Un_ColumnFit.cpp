@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -91,6 +94,17 @@ private:
 };
 
 }  // namespace
+
+int ContentsWidth(QAbstractItemView* view) {
+    QHeaderView* header = view ? HeaderOf(view) : nullptr;
+    if (!header) return 0;
+    int total = 2 * view->frameWidth() + view->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
+    if (auto* table = qobject_cast<QTableView*>(view); table && table->verticalHeader()->isVisible())
+        total += table->verticalHeader()->width();
+    for (int c = 0; c < header->count(); ++c)
+        if (!header->isSectionHidden(c)) total += std::max(header->sectionSizeHint(c), view->sizeHintForColumn(c));
+    return total;
+}
 
 void FitColumnsToContents(QAbstractItemView* view, int spareColumn) {
     if (!view || !HeaderOf(view)) return;

@@ -13,4 +13,8 @@ namespace ui {
 // among all shown columns.
 void FitColumnsToContents(QAbstractItemView* view, int spareColumn);
 
+// The width the view needs to show every shown column whole: the columns'
+// captions and texts, its frame and a vertical scroll bar.
+int ContentsWidth(QAbstractItemView* view);
+
 }  // namespace ui

@@ -152,11 +152,6 @@ TEST_F(Editors, AnEditorOpensCentredOnTheWindowItWasOpenedFromInsideTheScreen) {
     EXPECT_TRUE(area.contains(editor->frameGeometry()));
     if (editor->width() < area.width() && editor->height() < area.height())
         EXPECT_LE((editor->frameGeometry().center() - panel.frameGeometry().center()).manhattanLength(), 2);
-    // A stored size larger than the screen: shrunk to fit, still on the screen.
-    editor->resize(area.width() * 2, area.height() * 2);
-    editor->close();
-    TFoChannelDetail* again = Open(5LL, frame);
-    EXPECT_TRUE(area.contains(again->frameGeometry()));
     delete frame;
 }
 

@@ -37,6 +37,7 @@
 #include "host/ui/Un_ColumnFit.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_WindowPlacement.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
 #include "platform/Pl_Utf.h"
 
@@ -359,6 +360,19 @@ void TScanWizard::SetEntryState(int index, TEntryState state) {
     item->setData(0, kStateRole, static_cast<int>(state));
     item->setIcon(0, StateIcon(state));
     if (state == TEntryState::Running) Entries->scrollToItem(item);
+}
+
+void TScanWizard::showEvent(QShowEvent* e) {
+    if (!widened_) {
+        widened_ = true;
+        const int missing = ui::ContentsWidth(Grid) - Grid->width();
+        const int most = ui::AvailableArea(this).width() * 9 / 10;
+        if (missing > 0 && width() < most) {
+            resize(std::min(width() + missing, most), height());
+            ui::CentreOnOpeningWindow(this);
+        }
+    }
+    QDialog::showEvent(e);
 }
 
 void TScanWizard::NextPage(bool evenEmpty) {
