@@ -38,6 +38,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -412,6 +413,8 @@ void TFoCommonView::LoadLayout() {
     const std::string geometry = AppRegistry->ReadString(kPlacementKey, "Geometry", "");
     if (!RestoreInsideAvailableArea(this, QByteArray::fromHex(QByteArray::fromStdString(geometry))))
         PlaceFirstStart(this);
+    // Once shown, with its frame known and its layout restored, once more.
+    QTimer::singleShot(0, this, [this] { KeepInsideAvailableArea(this); });
     for (QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
         const std::string name = bar->objectName().toStdString();
         if (AppRegistry->ValueExists(kToolbarsKey, name))

@@ -7,6 +7,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 #include <algorithm>
@@ -44,7 +45,12 @@ QMargins Decoration(const QWidget* window) {
     for (const QWidget* w : QApplication::topLevelWidgets())
         if (w != window && w->isVisible() && !w->isMinimized() && w->frameGeometry() != w->geometry())
             return Decoration(w);
-    return {};
+    // No window shown yet (the first window of the program): the style's
+    // idea of a title bar and border; none where windows have no frames.
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) return {};
+    const QStyle* style = QApplication::style();
+    const int border = style->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth);
+    return {border, style->pixelMetric(QStyle::PM_TitleBarHeight) + border, border, border};
 }
 
 }  // namespace

@@ -196,7 +196,8 @@ TEST_F(View, OpensInsideTheAvailableAreaAtFirstAndAfterAStoredPlaceOffTheScreen)
     ASSERT_TRUE(program->Closed());
     program.reset();
     ASSERT_TRUE(StartAndWait());
-    EXPECT_TRUE(area.contains(V().frameGeometry()));
+    const QRect back = V().frameGeometry();
+    EXPECT_TRUE(area.contains(back)) << back.x() << "," << back.y() << " " << back.width() << "x" << back.height();
 }
 
 TEST_F(View, EveryMenuItemHasAMnemonicOfItsOwnInItsMenu) {
