@@ -61,7 +61,18 @@ bool CanShowDriverWindow(const char* what) {
     return true;
 }
 
-QWidget* HostWidget(std::intptr_t hostWindow) { return reinterpret_cast<QWidget*>(hostWindow); }
+QWidget* HostWidget(std::intptr_t hostWindow) {
+    // The handle is kept from the driver's first load: the window it names
+    // may have closed since, so it is only compared, never followed, until
+    // it is found among the program's windows.
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    const auto* host = reinterpret_cast<const QWidget*>(hostWindow);
+    if (!host) return nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w == host) return w;
+    return nullptr;
+}
 
 void ShowMrapiAbout(std::intptr_t hostWindow, const std::vector<std::string>& lines) {
     if (!CanShowDriverWindow("About driver")) return;

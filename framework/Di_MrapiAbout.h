@@ -29,7 +29,10 @@ private:
 // thread. Otherwise writes why (with what the caller wanted) to stderr and
 // answers false.
 bool CanShowDriverWindow(const char* what);
-// The host window as a widget; nullptr for 0.
+// The owner of a driver window: the host's window the user works in (its
+// active modal window or active window, e.g. the editor whose button opened
+// a setup dialog), else the host window given to MRAPI_INIT while it
+// exists; nullptr when there is none.
 QWidget* HostWidget(std::intptr_t hostWindow);
 
 // Shows the about box modally (nothing when windows cannot be shown).

@@ -35,7 +35,7 @@ std::string StartErrorText(int error) {
             return "Path not found.";
         case EACCES:
         case EPERM:
-            return "Acces denied.";
+            return "Access denied.";
         case ENOEXEC:
             return "Bad file format (non-Win32® .exe or error in .exe image).";
         case ELIBBAD:

@@ -5,8 +5,10 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QIcon>
@@ -17,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QTimer>
@@ -101,9 +104,13 @@ std::optional<TTesterExportChoice> DefaultAskExport(QWidget* parent) {
     choice.view = view->isChecked();
     if (!choice.view && format.extension[0] != '\0') {
         const QString ext = format.extension;
-        const QString file = QFileDialog::getSaveFileName(parent, "Export", QString(),
+        // The folder used last (the documents folder at first), with a
+        // proposed name.
+        static QString lastFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString file = QFileDialog::getSaveFileName(parent, "Export", QDir(lastFolder).filePath("Export." + ext),
                                                           QString("%1 (*.%2)").arg(format.caption, ext));
         if (file.isEmpty()) return std::nullopt;
+        lastFolder = QFileInfo(file).absolutePath();
         choice.file = file.toStdString();
         if (choice.file.extension().empty()) choice.file += "." + ext.toStdString();
     }
@@ -401,7 +408,7 @@ void TFoMain::CreateActions() {
     add("Language", "preferences-desktop-locale", [] {});
     add("Contents", "help-contents", [] {});
     add("Driver version", "help-about", [this] { DriverVersion(); });
-    add("Indentify driver", "help-about", [this] { IdentifyDriverCommand(); });
+    add("Identify driver", "help-about", [this] { IdentifyDriverCommand(); });
     add("Describe driver", "help-about", [this] { DescribeDriver(); });
     add("About driver", "help-about", [this] { AboutDriver(); });
     // The panes take Ctrl+C and Delete themselves.
@@ -442,7 +449,7 @@ void TFoMain::CreateLayout() {
     tools->addAction(a("Language"));
     QMenu* help = menuBar()->addMenu("&Help");
     for (const char* c :
-         {"Contents", "Driver version", "Indentify driver", "Describe driver", "About driver"})
+         {"Contents", "Driver version", "Identify driver", "Describe driver", "About driver"})
         help->addAction(a(c));
 
     const auto bar = [this](const char* name, const char* caption) {
@@ -842,7 +849,7 @@ void TFoMain::StartReading(int mode) {
     if (mode == 2 || mode == 3) {
         const auto setup = SetupBuffer(channelSetupList_);
         if (!engine::MrapiGetChannelInfo(driverId_, 0, setup.data(), mode == 2 ? 3 : 4)) {
-            AddResultsLine(mode == 2 ? "Collecting of lastest buffered reading isn't supported"
+            AddResultsLine(mode == 2 ? "Collecting of latest buffered reading isn't supported"
                                      : "Collecting of all buffered readings isn't supported",
                            clRed);
             AddResultsLine(Dashes(36), clWindowText);

@@ -104,7 +104,7 @@ void PrintEventRecord(const TMrapiEvent& event, const TLineSink& sink) {
     if (event.origin == 1) colour = event.type == 0 ? clRed : event.type == 1 ? clMaroon : clWindowText;
     if (event.origin == 2) colour = event.type == 0 ? clFuchsia : event.type == 1 ? clPurple : clWindowText;
     sink(Format("%s: %s", "Occurrence origin", OccurrenceOriginName(event.origin).c_str()), colour);
-    sink(Format("%s: %s", "Type of occurrance", OccurrenceTypeName(event.type).c_str()), colour);
+    sink(Format("%s: %s", "Type of occurrence", OccurrenceTypeName(event.type).c_str()), colour);
     sink(Format("%s: %s", "Occurrence", engine::DriverOccurrenceText(event.code).c_str()), colour);
     sink(Format("%s: %s", "Message", mrapi::ReadShortString(event.message).c_str()), colour);
     sink(Format("%s: %s, %s", "Time of occurrence", LocalDateText(event.time).c_str(),

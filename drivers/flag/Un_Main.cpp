@@ -24,7 +24,7 @@ constexpr char kTextNotSupported[] = "Request not supported by this meter type."
 constexpr char kTextNoLastMonth[] = "Last month reading values not available.";
 constexpr char kTextInvalidPassword[] = "Invalid command password";
 constexpr char kTextClockDiffers[] =
-    "Logger values cannot be created, meter date and time too differs from compurter date and time.";
+    "Logger values cannot be created, meter date and time too differs from computer date and time.";
 constexpr char kTextNoOverlap[] =
     "Logger values cannot be created, values read from meter doesn't overlap the end of the last month reading.";
 constexpr char kTextNotSupportedObis[] = "Not supported profile OBIS code";

@@ -94,7 +94,7 @@ TDiChnSetup::TDiChnSetup(QWidget* parent, const TSerialPortExtendedList& ports) 
     laScanFrom->setBuddy(seScanFrom);
     laScanTo = new QLabel("Scan to", method);
     laScanTo->setBuddy(seScanTo);
-    cbUseBroadcast = new QCheckBox("Use broadcast adress (FEh)", method);
+    cbUseBroadcast = new QCheckBox("Use broadcast address (FEh)", method);
     cbUseBroadcast->setObjectName("cbUseBroadcast");
     auto* methodLayout = new QGridLayout(method);
     methodLayout->addWidget(rbSecAddr, 0, 0, 1, 4);

@@ -10,7 +10,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "drivers/mbus/Un_MediumList.h"
@@ -118,7 +120,10 @@ TDiMtrSetup::TDiMtrSetup(QWidget* parent, const mrapi::TIniFileTypes& types) : Q
     connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
     cbUseSecAddressClick();
     cbUsetBVNClick();
-    resize(520, 400);
+    // The longest meter type name whole, with room for the scroll bar.
+    LBMeters->setMinimumWidth(LBMeters->sizeHintForColumn(0) + 2 * LBMeters->frameWidth() +
+                              LBMeters->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 4);
+    resize(std::max(520, sizeHint().width()), 400);
 }
 
 void TDiMtrSetup::Load(const TDrvMeterSetup& s) {

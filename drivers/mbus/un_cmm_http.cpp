@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kInvalidAnswer = "Invalid or not suported tBVN response";
+constexpr const char* kInvalidAnswer = "Invalid or not supported tBVN response";
 
 bool IsUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -234,7 +234,7 @@ std::string DecodeTBVNAnswer(std::string_view answer) {
     const pugi::xml_node current = envelope.child("Current");
     if (!current) throw ETBVNAnswerError(kInvalidAnswer);
     if (const pugi::xml_node error = current.child("Error")) {
-        throw ETBVNAnswerError("Redout failed" + InnerText(error) + "\r\n" + "(Error code: " +
+        throw ETBVNAnswerError("Readout failed" + InnerText(error) + "\r\n" + "(Error code: " +
                                error.attribute("code").value() + ")");
     }
     const pugi::xml_node raw = current.child("Meter").child("Datapoint").child("Raw");

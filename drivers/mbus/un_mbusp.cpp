@@ -309,7 +309,7 @@ int TMbusProtocol::ScanPrimaryAddress(std::uint8_t address, bool probe, TScan& s
     for (int attempt = 1; attempt <= scan.attempts; ++attempt) {
         try {
             ReportProbe(std::to_string(address), attempt);
-            comm.WriteLog(Format("Scaning address %d, attempt %d...", address, attempt));
+            comm.WriteLog(Format("Scanning address %d, attempt %d...", address, attempt));
             r = probe ? ProbePrimary(address) : kProbeOne;
             if (r == kProbeOne) {
                 CheckAbort();
@@ -364,7 +364,7 @@ void TMbusProtocol::SearchSecondaryLevel(TMBusSecondaryAddress mask, int level, 
         const std::string text = SecondaryAddressToText(probeMask);
         for (int attempt = 1; attempt <= scan.attempts; ++attempt) {
             ReportProbe(text, attempt);
-            comm.WriteLog("Scaning address " + text + ", attempt " + std::to_string(attempt) + "...");
+            comm.WriteLog("Scanning address " + text + ", attempt " + std::to_string(attempt) + "...");
             CheckAbort();
             try {
                 r = ProbeSecondary(probeMask);

@@ -311,9 +311,9 @@ TLongFrameInfo TManSpecificMBusProtocol::SkalarBody(std::uint8_t& address, TMBus
     TLongFrameInfo info = Read(address, -1, header, records);
     if (!IsSkalarTelegramValid(records)) {
         TCommunicator& comm = GetCommunicator();
-        comm.WriteLog("Skalar III telagram type is not valid, trying to restore it");
+        comm.WriteLog("Skalar III telegram type is not valid, trying to restore it");
         RepairSkalarTelegram(address);
-        comm.WriteLog("Skalar III telagram type successfully restored");
+        comm.WriteLog("Skalar III telegram type successfully restored");
         records.clear();
         info = Read(address, -1, header, records);
     }

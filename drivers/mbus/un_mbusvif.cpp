@@ -24,7 +24,7 @@ constexpr std::array<const char*, kExtendedVifTextCount> kExtendedVifTexts = {
     "Period of tariff", "dimensinless / no VIF", "Voltage", "Current", "Reset counter", "Cumulation counter",
     "Control signal", "Day of week", "Week number", "Time point of day change",
     "State of parameter activation", "Special supplier information", "Duration since last cumulation",
-    "Operating time battery", "Date and time of batery change", "Cold / Warm Temperature Limit",
+    "Operating time battery", "Date and time of battery change", "Cold / Warm Temperature Limit",
     "Cumul. count max power"};
 
 constexpr std::array<const char*, kCombinableVifeTextCount> kCombinableVifeTexts = {

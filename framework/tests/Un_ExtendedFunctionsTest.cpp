@@ -171,7 +171,7 @@ TEST_F(ExtendedFunctions, FailedStartsGiveTheShellTexts) {
         const char* text;
     } cases[] = {{root_ / "missing", "File not found."},
                  {root_ / "no folder" / "prog", "Path not found."},
-                 {root_ / "plain", "Acces denied."},
+                 {root_ / "plain", "Access denied."},
                  {root_ / "garbage", "Bad file format (non-Win32® .exe or error in .exe image)."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

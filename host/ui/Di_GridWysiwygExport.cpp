@@ -18,6 +18,7 @@
 #include "host/engine/gridexport/Un_GridExport.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Un_GridUtils.h"
+#include "host/ui/Un_SaveStart.h"
 #include "host/ui/Un_ShellExecute.h"
 
 namespace ui {
@@ -196,8 +197,10 @@ bool ShowGridExportDialog(const engine::IGridExportSource& grid, engine::TRovReg
 
     const int type = std::clamp(dialog.WysiwygGroupType->ItemIndex(), 0, engine::kGridExportTypeCount - 1);
     const QString ext = engine::ExportFileExtensions[type];
-    QString file =
-        ChooseExportFile(parent, "Select file to export", dialog.LastDir(), ExportFilter(type), ext);
+    const QString proposed =
+        FileNameFromCaption(parent ? parent->window()->windowTitle() : QString(), QStringLiteral("Export"));
+    QString file = ChooseExportFile(parent, "Select file to export",
+                                    SaveStartPath(dialog.LastDir(), proposed + "." + ext), ExportFilter(type), ext);
     if (file.isEmpty()) return false;
     QFileInfo info(file);
     if (info.suffix().isEmpty()) {

@@ -85,7 +85,8 @@ bool EditExportFormat(QWidget* owner, int& exportType, std::string& delimiter);
 // user's settings store; the lists' "Export..." commands go live with it.
 void RegisterGridExportDialog();
 
-// The file choice: title, initial folder, filter and default extension; an
+// The file choice: title, initial path (folder and proposed name), filter
+// and default extension; an
 // empty answer cancels. Tests replace it.
 extern std::function<QString(QWidget* parent, const QString& title, const QString& folder,
                              const QString& filter, const QString& defaultSuffix)>

@@ -13,7 +13,8 @@ TDmRdt::TDmRdt(TDbConnection& db) : db_(db), query_(db, "ID_RDH") {
         c.visible = visible;
         return c;
     };
-    TDbGridColumn local = MakeColumn("cxGridDBTableViewRE_DT_LOCAL", "", "Reading date, time");
+    // Shown in local time, sorted, grouped and filtered by the stored time.
+    TDbGridColumn local = MakeColumn("cxGridDBTableViewRE_DT_LOCAL", "RE_DT", "Reading date, time");
     local.calc = [](const TDbGridModel& m, const std::vector<TDbValue>& r) -> QVariant {
         const int i = m.Query().ColumnIndex("RE_DT");
         return i < 0 ? QVariant() : QVariant(DbTimeToLocalText(r[static_cast<std::size_t>(i)]));

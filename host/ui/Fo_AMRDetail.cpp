@@ -7,6 +7,7 @@
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_WindowRead.h"
+#include "host/ui/Un_WindowPlacement.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -71,11 +72,11 @@ TFoAMRDetail::TFoAMRDetail(TAMRMainGridFrame* parentFrame, std::string databaseF
     AcEditDelete = EditorAction(this, "Delete", QKeySequence(Qt::Key_Delete));
     AcEditSelectAll = EditorAction(this, "Select all", QKeySequence(Qt::CTRL | Qt::Key_A));
     for (QAction* a : {AcEditCut, AcEditCopy, AcEditPaste, AcEditDelete, AcEditSelectAll}) a->setEnabled(false);
-    AcFileNew = EditorAction(this, "New record", QKeySequence(Qt::CTRL | Qt::Key_N));
-    AcFileSave = EditorAction(this, "Save", QKeySequence(Qt::CTRL | Qt::Key_S));
+    AcFileNew = EditorAction(this, "&New record", QKeySequence(Qt::CTRL | Qt::Key_N));
+    AcFileSave = EditorAction(this, "&Save", QKeySequence(Qt::CTRL | Qt::Key_S));
     AcFileSaveClose = EditorAction(this, "Save and close");
-    AcFileSaveCont = EditorAction(this, "Save and create new");
-    AcFileClose = EditorAction(this, "Close");
+    AcFileSaveCont = EditorAction(this, "Save and create ne&w");
+    AcFileClose = EditorAction(this, "&Close");
     AcViewPrevRec = EditorAction(this, "Previous record");
     AcViewNextRec = EditorAction(this, "Next record");
     AcViewFirstRec = EditorAction(this, "First record in table");
@@ -84,19 +85,19 @@ TFoAMRDetail::TFoAMRDetail(TAMRMainGridFrame* parentFrame, std::string databaseF
     AcHelpAbout = EditorAction(this, "About...");
     AcEditChange = new QAction(this);
 
-    QMenu* file = menuBar()->addMenu("File");
+    QMenu* file = menuBar()->addMenu("&File");
     file->addActions({AcFileNew, AcFileSave, AcFileSaveCont});
     file->addSeparator();
     file->addAction(AcFileClose);
-    QMenu* edit = menuBar()->addMenu("Edit");
+    QMenu* edit = menuBar()->addMenu("&Edit");
     edit->addActions({AcEditDelete, AcEditSelectAll});
-    QMenu* view = menuBar()->addMenu("View");
+    QMenu* view = menuBar()->addMenu("&View");
     QMenu* prev = view->addMenu("Previous");
     prev->addActions({AcViewPrevRec, AcViewFirstRec});
     QMenu* next = view->addMenu("Next");
     next->addActions({AcViewNextRec, AcViewLastRec});
     QMenu* toolbars = view->addMenu("Toolbars");
-    QMenu* help = menuBar()->addMenu("Help");
+    QMenu* help = menuBar()->addMenu("&Help");
     help->addActions({AcHelpContent, AcHelpAbout});
 
     TBStandard = addToolBar("Standard");
@@ -386,10 +387,13 @@ std::string TFoAMRDetail::PlacementSection() const {
 }
 
 void TFoAMRDetail::showEvent(QShowEvent* e) {
-    if (!placed_ && AppRegistry) {
+    if (!placed_) {
         placed_ = true;
-        const std::string geometry = AppRegistry->ReadString(PlacementSection(), "Geometry", "");
+        // The stored size is kept; the editor opens over the window it was
+        // opened from.
+        const std::string geometry = AppRegistry ? AppRegistry->ReadString(PlacementSection(), "Geometry", "") : "";
         if (!geometry.empty()) restoreGeometry(QByteArray::fromHex(QByteArray::fromStdString(geometry)));
+        CentreOnOpeningWindow(this);
     }
     QMainWindow::showEvent(e);
     Timer1->start();

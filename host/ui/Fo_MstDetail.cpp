@@ -475,21 +475,22 @@ void TFoMstDetail::UpdateStatus() {
         if (k == 1) ++warnings;
         if (k == 2) ++infos;
     }
-    const QString end = "\n\r";
+    QStringList lines;
     if (error) {
         const auto* d = std::get_if<std::string>(errorText);
-        text = QString("Meter is in error status since %1. Error description: %2.")
-                   .arg(DbTimeToLocalText(*error), d ? Q(*d) : QString()) +
-               end;
+        lines << QString("Meter is in error status since %1. Error description: %2.")
+                     .arg(DbTimeToLocalText(*error), d ? Q(*d) : QString());
     } else {
-        text = "Meter status OK (no errors)." + end;
+        lines << "Meter status OK (no errors).";
     }
     if (warnings > 0 && infos > 0)
-        text += QString("Meter reports %1 warning(s) and %2 info(s).").arg(warnings).arg(infos) + end;
+        lines << QString("Meter reports %1 warning(s) and %2 info(s).").arg(warnings).arg(infos);
     else if (warnings > 0)
-        text += QString("Meter reports %1 warning(s).").arg(warnings) + end;
+        lines << QString("Meter reports %1 warning(s).").arg(warnings);
     else if (infos > 0)
-        text += QString("Meter reports %1 info(s).").arg(infos) + end;
+        lines << QString("Meter reports %1 info(s).").arg(infos);
+    // One line each, nothing before the second line's first word.
+    text = lines.join('\n');
     LblStatus->setText(text);
 }
 

@@ -14,6 +14,7 @@
 #include "host/ui/Fo_AMRDetail.h"
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/Un_WindowPlacement.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -107,6 +108,7 @@ TFoReport::TFoReport(TDbConnection* db, QWidget* parent) : QMainWindow(parent), 
         connect(new QShortcut(QKeySequence(key), this), &QShortcut::activated, this, &QWidget::close);
     resize(640, 480);
     RestoreFormPlacement(this, "TFoReport");
+    CentreOnOpeningWindow(this);
 }
 
 TFoReport::~TFoReport() {

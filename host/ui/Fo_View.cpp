@@ -22,6 +22,7 @@
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Fr_ReadersMst.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_WindowPlacement.h"
 #include "host/ui/Fr_TVMain.h"
 #include "host/ui/HTMLHelpAPI.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
@@ -37,6 +38,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
@@ -409,7 +411,10 @@ bool TFoCommonView::CloseOtherWindows() {
 void TFoCommonView::LoadLayout() {
     if (!AppRegistry) return;
     const std::string geometry = AppRegistry->ReadString(kPlacementKey, "Geometry", "");
-    if (!geometry.empty()) restoreGeometry(QByteArray::fromHex(QByteArray::fromStdString(geometry)));
+    if (!RestoreInsideAvailableArea(this, QByteArray::fromHex(QByteArray::fromStdString(geometry))))
+        PlaceFirstStart(this);
+    // Once shown, with its frame known and its layout restored, once more.
+    QTimer::singleShot(0, this, [this] { KeepInsideAvailableArea(this); });
     for (QToolBar* bar : findChildren<QToolBar*>(QString(), Qt::FindDirectChildrenOnly)) {
         const std::string name = bar->objectName().toStdString();
         if (AppRegistry->ValueExists(kToolbarsKey, name))
@@ -592,15 +597,15 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     MenuHelp = menuBar()->addMenu("&Help");
 
     // File
-    AddAction(MenuFile, "AcFileReport", "Report", [] { ShowOccurrenceReport(); }, QKeySequence(Qt::Key_F6));
+    AddAction(MenuFile, "AcFileReport", "&Report", [] { ShowOccurrenceReport(); }, QKeySequence(Qt::Key_F6));
     MenuFile->addSeparator();
     QAction* fileEnd = MenuFile->addSeparator();
     actions_["FileGroupEnd"] = fileEnd;
-    AddAction(MenuFile, "AcFileExit", "Exit", [this] { close(); });
+    AddAction(MenuFile, "AcFileExit", "E&xit", [this] { close(); });
     TBToolbarFile->addAction(Action("AcFileReport"));
 
     // View
-    QMenu* change = MenuView->addMenu("Change");
+    QMenu* change = MenuView->addMenu("C&hange");
     struct TSelect {
         const char* name;
         const char* caption;
@@ -608,23 +613,23 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
         bool inChange;
     };
     const TSelect selects[] = {
-        {"AcViewDatabase", "My Vantor database", {}, true},
-        {"AcViewMeters", "Meters", {0}, true},
+        {"AcViewDatabase", "&My Vantor database", {}, true},
+        {"AcViewMeters", "M&eters", {0}, true},
         {"AcViewMtrActive", "Active meters", {0, 0}, false},
         {"AcViewMtrInactive", "Inactive meters", {0, 1}, false},
-        {"AcViewReadouts", "Meter readings", {1}, true},
+        {"AcViewReadouts", "Meter &readings", {1}, true},
         {"AcViewRdtArchive", "Meter readings archive", {1, 0}, false},
-        {"AcViewEvents", "Occurrences", {2}, true},
+        {"AcViewEvents", "&Occurrences", {2}, true},
         {"AcViewMeterEvents", "Meter occurrences", {2, 0}, false},
         {"AcViewChannelEvents", "Channel occurrences", {2, 1}, false},
         {"AcViewSystemEvents", "System occurrences", {2, 2}, false},
         {"AcViewTaskEvents", "Task occurrences", {2, 3}, false},
         {"AcViewEvnArchive", "Occurrences archive", {2, 4}, false},
-        {"AcViewChannels", "Channels", {3}, true},
-        {"AcViewMeterGroups", "Meter groupings", {4}, true},
-        {"AcViewTasks", "Tasks", {5}, true},
-        {"AcViewCharts", "Charts", {6}, true},
-        {"AcViewExports", "Export sets", {7}, true},
+        {"AcViewChannels", "&Channels", {3}, true},
+        {"AcViewMeterGroups", "Meter &groupings", {4}, true},
+        {"AcViewTasks", "&Tasks", {5}, true},
+        {"AcViewCharts", "C&harts", {6}, true},
+        {"AcViewExports", "E&xport sets", {7}, true},
     };
     for (const TSelect& s : selects) {
         std::vector<int> path(s.path);
@@ -636,7 +641,7 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
         });
         if (s.inChange) change->addAction(a);
         if (std::string(s.name) == "AcViewTasks") {
-            QAction* receivers = AddAction(change, "AcViewReceivers", "Receivers", [] {});
+            QAction* receivers = AddAction(change, "AcViewReceivers", "Rece&ivers", [] {});
             receivers->setVisible(false);
         }
     }
@@ -644,12 +649,15 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     MenuView->addSeparator();
     actions_["ViewGroupEnd"] = MenuView->addSeparator();
     QAction* folderList = PnlTree->toggleViewAction();
-    folderList->setText("Folder list");
+    folderList->setText("&Folder list");
     MenuView->addAction(folderList);
-    QMenu* toolbars = MenuView->addMenu("Toolbars");
+    QMenu* toolbars = MenuView->addMenu("&Toolbars");
     for (QToolBar* bar : {TBToolbarFile, TBToolbarEdit, TBToolbarTools, TBToolbarWizards, TBToolbarHelp,
-                          TBToolbarUser})
-        toolbars->addAction(bar->toggleViewAction());
+                          TBToolbarUser}) {
+        QAction* toggle = bar->toggleViewAction();
+        toggle->setText("&" + bar->windowTitle());  // the initials differ
+        toolbars->addAction(toggle);
+    }
 
     PnlGlobal = new QDockWidget("Readout details", this);
     PnlGlobal->setObjectName("PnlGlobal");
@@ -673,9 +681,9 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     actions_["AcPauseLog"] = TBGlobalLogPause;
     actions_["AcClearLog"] = TBGlobalLogClear;
     QAction* details = PnlGlobal->toggleViewAction();
-    details->setText("Readout details");
+    details->setText("Readout detai&ls");
     MenuView->addAction(details);
-    QAction* statusBarToggle = AddAction(MenuView, "AcViewStatusBar", "Status bar", [this] {
+    QAction* statusBarToggle = AddAction(MenuView, "AcViewStatusBar", "&Status bar", [this] {
         SBMain->setVisible(Action("AcViewStatusBar")->isChecked());
     });
     statusBarToggle->setCheckable(true);
@@ -699,33 +707,33 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
     });
 
     // Tools
-    AddAction(MenuTools, "AcToolsUnits", "Units...", [this] { ShowUnitsDialog(this); });
-    AddAction(MenuTools, "AcToolsCounters", "Counters...", [this] { ShowCountersDialog(std::nullopt, this); });
-    TEntryPoints::Instance().BindAction(AddAction(MenuTools, "AcToolsChannelDrivers", "Channel drivers...", [] {
+    AddAction(MenuTools, "AcToolsUnits", "&Units...", [this] { ShowUnitsDialog(this); });
+    AddAction(MenuTools, "AcToolsCounters", "&Counters...", [this] { ShowCountersDialog(std::nullopt, this); });
+    TEntryPoints::Instance().BindAction(AddAction(MenuTools, "AcToolsChannelDrivers", "C&hannel drivers...", [] {
         if (const auto run = TEntryPoints::Instance().Get<void()>(ep::kChannelDriversDialog)) run();
     }), ep::kChannelDriversDialog);
     MenuTools->addSeparator();
-    AddAction(MenuTools, "AcToolsLanguage", "Language...", [] {
+    AddAction(MenuTools, "AcToolsLanguage", "&Language...", [] {
         if (Program) Program->RestartUserInterface();
     });
-    AddAction(MenuTools, "AcToolsColors", "Colors...", [] { ShowColorsDialog(); });
-    AddAction(MenuTools, "AcToolsOptions", "Options...", [this] { ShowOptionsDialog(this); });
+    AddAction(MenuTools, "AcToolsColors", "Colo&rs...", [] { ShowColorsDialog(); });
+    AddAction(MenuTools, "AcToolsOptions", "&Options...", [this] { ShowOptionsDialog(this); });
     MenuTools->addSeparator();
-    AddAction(MenuTools, "AcToolsSelectDb", "Select database...", [this] { SelectDatabase(); })->setVisible(false);
-    AddAction(MenuTools, "AcToolsCheckDb", "Check database...", [this] {
+    AddAction(MenuTools, "AcToolsSelectDb", "&Select database...", [this] { SelectDatabase(); })->setVisible(false);
+    AddAction(MenuTools, "AcToolsCheckDb", "Check &database...", [this] {
         if (!DmMain || !CloseSecondaryWindows()) return;
         SelectPath({});
         ShowDataCheckDialog(DmMain->DbMain().Directory(), this);
     });
     auto closeOthers = [this] { return CloseOtherWindows(); };
-    AddAction(MenuTools, "AcToolsBackupDb", "Back up database...", [this, closeOthers] {
+    AddAction(MenuTools, "AcToolsBackupDb", "&Back up database...", [this, closeOthers] {
         if (!DmMain) return;
         RunBackupCommand(this, DmMain->DbMain().Directory(), closeOthers, [this](const fs::path& folder) {
             SkipFirstRunChain = true;
             SwitchDatabase(folder.string());
         });
     })->setVisible(false);
-    AddAction(MenuTools, "AcToolsRestoreDb", "Restore database from backup...", [this, closeOthers] {
+    AddAction(MenuTools, "AcToolsRestoreDb", "R&estore database from backup...", [this, closeOthers] {
         if (!DmMain) return;
         RunRestoreCommand(this, DmMain->DbMain().Directory(), closeOthers,
                           [this](const fs::path& folder) { SwitchDatabase(folder.string()); });
@@ -735,24 +743,24 @@ TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
 
     // Wizards: live while their windows have registered their entry points.
     TEntryPoints& entries = TEntryPoints::Instance();
-    entries.BindAction(AddAction(MenuWizards, "AcWizardsChnCnfWzr", "Channel scanning wizard...", [this] {
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsChnCnfWzr", "&Channel scanning wizard...", [this] {
         const auto run = TEntryPoints::Instance().Get<bool()>(ep::kChannelScanWizard);
         if (run && run()) Action("AcWizardsMtrCnfWzr")->trigger();
     }), ep::kChannelScanWizard);
-    entries.BindAction(AddAction(MenuWizards, "AcWizardsMtrCnfWzr", "Meter scanning wizard...", [] {
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsMtrCnfWzr", "&Meter scanning wizard...", [] {
         if (const auto run = TEntryPoints::Instance().Get<bool(bool)>(ep::kMeterScanWizard)) run(false);
     }), ep::kMeterScanWizard);
-    entries.BindAction(AddAction(MenuWizards, "AcWizardsTskCnfWzr", "Task configuration wizard...", [this] {
+    entries.BindAction(AddAction(MenuWizards, "AcWizardsTskCnfWzr", "&Task configuration wizard...", [this] {
         const auto run = TEntryPoints::Instance().Get<void(TAMRMainGridFrame*)>(ep::kTaskConfigurationWizard);
         if (run && SelectFolder(okTasks)) run(dynamic_cast<TAMRMainGridFrame*>(ClientFrame));
     }), ep::kTaskConfigurationWizard);
 
     // Help
-    AddAction(MenuHelp, "AcHelpContent", "Content", [this] { ShowHelpContent(); }, QKeySequence(Qt::Key_F1));
+    AddAction(MenuHelp, "AcHelpContent", "&Content", [this] { ShowHelpContent(); }, QKeySequence(Qt::Key_F1));
     MenuHelp->addSeparator();
-    AddAction(MenuHelp, "AcHelpWelcome", "Intro...", [this] { ShowWelcomeDialog(1, this, this); });
+    AddAction(MenuHelp, "AcHelpWelcome", "&Intro...", [this] { ShowWelcomeDialog(1, this, this); });
     MenuHelp->addSeparator();
-    AddAction(MenuHelp, "AcHelpAbout", "About...", [this] { ShowAboutDialog(this); });
+    AddAction(MenuHelp, "AcHelpAbout", "&About...", [this] { ShowAboutDialog(this); });
     TBToolbarHelp->addAction(Action("AcHelpContent"));
 
     AddAction(PMTVMain, "AcPopupOpenInNewWindow", "Open in new window", [this] {

@@ -34,17 +34,17 @@ TAMRMainFrame::TAMRMainFrame(QWidget* dockPanel, engine::TAMRObjectKind kind)
         }
         dockPanel->layout()->addWidget(this);
     }
-    AcEditCut = MakeAction(this, "Cut", QKeySequence(Qt::CTRL | Qt::Key_X),
+    AcEditCut = MakeAction(this, "Cu&t", QKeySequence(Qt::CTRL | Qt::Key_X),
                            "Cuts the selection and puts it on the Clipboard");
-    AcEditCopy = MakeAction(this, "Copy", QKeySequence(Qt::CTRL | Qt::Key_C),
+    AcEditCopy = MakeAction(this, "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C),
                             "Copies the selection and puts it on the Clipboard");
-    AcEditPaste = MakeAction(this, "Paste", QKeySequence(Qt::CTRL | Qt::Key_V), "Inserts Clipboard contents");
-    AcEditDelete = MakeAction(this, "Delete", QKeySequence(Qt::Key_Delete), "Erases the selection");
-    AcEditSelectAll = MakeAction(this, "Select all", QKeySequence(Qt::CTRL | Qt::Key_A), "Selects all rows");
-    AcFileExport = MakeAction(this, "Export...", {}, nullptr);
-    AcViewPreview = MakeAction(this, "Preview", {}, nullptr);
+    AcEditPaste = MakeAction(this, "&Paste", QKeySequence(Qt::CTRL | Qt::Key_V), "Inserts Clipboard contents");
+    AcEditDelete = MakeAction(this, "&Delete", QKeySequence(Qt::Key_Delete), "Erases the selection");
+    AcEditSelectAll = MakeAction(this, "Select &all", QKeySequence(Qt::CTRL | Qt::Key_A), "Selects all rows");
+    AcFileExport = MakeAction(this, "&Export...", {}, nullptr);
+    AcViewPreview = MakeAction(this, "&Preview", {}, nullptr);
     AcViewPreview->setVisible(false);
-    AcViewDetail = MakeAction(this, "Detail", {}, nullptr);
+    AcViewDetail = MakeAction(this, "&Detail", {}, nullptr);
     AcEditFind = MakeAction(this, "Find", {}, nullptr);
 
     TBGroupItemFileMenu = {AcFileExport};

@@ -150,7 +150,7 @@ bool TFrMstPict::AddPicture(const QString& file) {
 
 void TFrMstPict::RemovePicture(bool ask) {
     if (index_ < 0 || index_ >= files_.size()) return;
-    if (ask && !ShowBox(this, TBoxKind::Question, "Do you realy want to delete the picture?")) return;
+    if (ask && !ShowBox(this, TBoxKind::Question, "Do you really want to delete the picture?")) return;
     removed_ << files_.takeAt(index_);
     ShowPicture(files_.isEmpty() ? -1 : std::min(index_, static_cast<int>(files_.size()) - 1));
 }

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -95,7 +96,20 @@ TFrMyDatabase::TFrMyDatabase(QWidget* dockPanel, TAMRObjectKind kind, TDmReaders
     : TAMRMainFrame(dockPanel, kind), UtcNow([] { return engine::UTCNow(); }), dm_(dm ? dm : DmMain) {
     setObjectName("FrMyDatabase");
     setAutoFillBackground(true);
-    auto* top = new QVBoxLayout(this);
+    // The page scrolls on a low screen rather than making the window taller
+    // than the screen.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("ScrollMyDatabase");
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* page = new QWidget(scroll);
+    page->setAutoFillBackground(false);
+    scroll->setWidget(page);
+    scroll->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll);
+    auto* top = new QVBoxLayout(page);
 
     auto* dbBox = new QGroupBox(QStringLiteral("Current database"));
     auto* dbGrid = new QGridLayout(dbBox);

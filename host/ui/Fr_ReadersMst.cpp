@@ -17,9 +17,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QDate>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -168,6 +176,34 @@ TFrReadersMst::TFrReadersMst(QWidget* dockPanel, TAMRObjectKind kind, TDbConnect
     TEntryPoints::Instance().BindAction(AcQuickExport, ep::kCreateQuickExportSet, selected);
     TEntryPoints::Instance().BindAction(AcImport, ep::kMeterImport);
 
+    FilterBar = new QFrame(cxGrid);
+    FilterBar->setObjectName("FilterBar");
+    static_cast<QFrame*>(FilterBar)->setFrameShape(QFrame::StyledPanel);
+    FilterBar->setAutoFillBackground(true);
+    FilterBar->setBackgroundRole(QPalette::ToolTipBase);
+    auto* filterLayout = new QHBoxLayout(FilterBar);
+    filterLayout->setContentsMargins(6, 2, 2, 2);
+    auto* filterIcon = new QLabel(FilterBar);
+    filterIcon->setPixmap(QIcon::fromTheme("view-filter", QIcon::fromTheme("edit-find"))
+                              .pixmap(style()->pixelMetric(QStyle::PM_SmallIconSize)));
+    LblFilter = new QLabel(FilterBar);
+    LblFilter->setObjectName("LblFilter");
+    LblFilter->setForegroundRole(QPalette::ToolTipText);
+    BtnClearFilter = new QToolButton(FilterBar);
+    BtnClearFilter->setObjectName("BtnClearFilter");
+    BtnClearFilter->setText("Clear filter");
+    BtnClearFilter->setIcon(QIcon::fromTheme("edit-clear"));
+    BtnClearFilter->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    BtnClearFilter->setAutoRaise(true);
+    filterLayout->addWidget(filterIcon);
+    filterLayout->addWidget(LblFilter, 1);
+    filterLayout->addWidget(BtnClearFilter);
+    if (auto* gridLayout = qobject_cast<QVBoxLayout*>(cxGrid->layout())) gridLayout->insertWidget(0, FilterBar);
+    FilterBar->hide();
+    connect(BtnClearFilter, &QToolButton::clicked, this, [this] { ClearDateCondition(); });
+    // The grid's own "Clear filter" resets the model too.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { UpdateFilterBar(); });
+
     connect(AcInsert, &QAction::triggered, this, [this] {
         TFoAMRDetail::ShowDetail<TFoMstDetail>(QVariant(), DatabaseFolder(), this);
     });
@@ -226,8 +262,32 @@ void TFrReadersMst::AddDateCondition(double date, TFilterOp op) {
     std::erase_if(filter, [](const TFilterCondition& c) { return c.column == "RE_DT_FILTER"; });
     // RE_DT_LOCAL >= date (or <) is RE_DT against the UTC time of local midnight.
     filter.push_back({"RE_DT_FILTER", op, TimeToDbText(LocalTimeToUTC(std::floor(date)))});
+    filterDay_ = date;
     cxGridDBTableView->KeepFocus([&] { model_->Reset([&] { query_->SetFilter(filter); }); });
     ReportRecordCount();
+}
+
+void TFrReadersMst::ClearDateCondition() {
+    std::vector<TFilterCondition> filter = query_->Filter();
+    std::erase_if(filter, [](const TFilterCondition& c) { return c.column == "RE_DT_FILTER"; });
+    cxGridDBTableView->KeepFocus([&] { model_->Reset([&] { query_->SetFilter(filter); }); });
+    ReportRecordCount();
+}
+
+void TFrReadersMst::UpdateFilterBar() {
+    const auto& filter = query_->Filter();
+    const auto date = std::find_if(filter.begin(), filter.end(),
+                                   [](const TFilterCondition& c) { return c.column == "RE_DT_FILTER"; });
+    if (date == filter.end()) {
+        FilterBar->hide();
+        return;
+    }
+    // The local day the link asked for (a day number counted from 30 December 1899).
+    const QString day = QLocale::system().toString(
+        QDate(1899, 12, 30).addDays(static_cast<qint64>(std::floor(filterDay_))), QLocale::ShortFormat);
+    LblFilter->setText(date->op == TFilterOp::Less ? QString("Filtered: meters not read since %1").arg(day)
+                                                   : QString("Filtered: meters read since %1").arg(day));
+    FilterBar->show();
 }
 
 void TFrReadersMst::ShowReadSince(double date) { AddDateCondition(date, TFilterOp::GreaterOrEqual); }

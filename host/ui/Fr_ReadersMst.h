@@ -14,6 +14,9 @@
 #include "host/ui/Fr_AMRMainGridFrame.h"
 #include "host/ui/Fr_TVMain.h"
 
+#include <QLabel>
+#include <QToolButton>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -72,6 +75,12 @@ public:
     QAction* AcQuickExport;
     QAction* AcImport;
     QAction* AcAddFChooser;
+    // Shown above the grid while a date condition of the home page's links
+    // filters the list: what it shows and a button that clears it.
+    QWidget* FilterBar;
+    QLabel* LblFilter;
+    QToolButton* BtnClearFilter;
+    void ClearDateCondition();
 
 protected:
     void AMRMessage(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) override;
@@ -80,12 +89,14 @@ protected:
     void EditFocused();
     void QuickChartOrExport(bool chart);
     void AddDateCondition(double date, engine::TFilterOp op);
+    void UpdateFilterBar();
     std::string DatabaseFolder() const;
 
     engine::TDbConnection& db_;
     std::unique_ptr<engine::TPagedQuery> query_;
     TDbGridModel* model_;
     int filter_ = 0;
+    double filterDay_ = 0;  // of the date condition
 };
 
 }  // namespace ui

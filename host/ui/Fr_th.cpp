@@ -94,7 +94,7 @@ TFrTh::TFrTh(QWidget* parent) : QWidget(parent) {
     for (int t = 1; t <= kTypes; ++t)
         CBKind->addItem(ThresholdTypeInfo(static_cast<TThresholdType>(t)).caption);
     gl->addWidget(CBKind, 0, 1);
-    gl->addWidget(new QLabel("Thresholds applay to:", GB), 1, 0);
+    gl->addWidget(new QLabel("Thresholds apply to:", GB), 1, 0);
     CBCounter = new QComboBox(GB);
     CBCounter->setMinimumWidth(220);
     gl->addWidget(CBCounter, 1, 1);

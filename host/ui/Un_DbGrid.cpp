@@ -171,7 +171,14 @@ QString TDbGridModel::GroupCaption(int row) const {
     if (g < 0) return {};
     const int c = GroupColumn();
     const QString caption = c >= 0 ? columns_[c].caption : QString::fromStdString(query_.GroupColumn());
-    const QVariant v = DbValueToVariant(query_.GroupValue(g));
+    QVariant v = DbValueToVariant(query_.GroupValue(g));
+    const int field = query_.ColumnIndex(query_.GroupColumn());
+    if (c >= 0 && columns_[c].calc && field >= 0) {
+        // The group's value shown as the column shows it in its rows.
+        std::vector<TDbValue> values(query_.Columns().size());
+        values[static_cast<std::size_t>(field)] = query_.GroupValue(g);
+        v = columns_[c].calc(*this, values);
+    }
     return QStringLiteral("%1 : %2 (%3)").arg(caption, v.toString()).arg(query_.GroupSize(g));
 }
 
@@ -462,8 +469,18 @@ bool TDbGridView::eventFilter(QObject* watched, QEvent* e) {
 
 bool TDbGridView::viewportEvent(QEvent* e) {
     const bool done = QTableView::viewportEvent(e);
+    // Shown: the rows on screen can be measured now (a hidden view fits
+    // to the captions only).
     if (e->type() == QEvent::Resize) FitColumns();
+    if (e->type() == QEvent::Show) QTimer::singleShot(0, this, [this] { FitColumns(); });
     return done;
+}
+
+int TDbGridView::CaptionWidth(int column) const {
+    const QHeaderView* h = horizontalHeader();
+    const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h) +
+                        style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h) + 6;
+    return QFontMetrics(h->font()).horizontalAdvance(model_->Columns()[column].caption) + padding;
 }
 
 void TDbGridView::FitColumns() {
@@ -471,10 +488,6 @@ void TDbGridView::FitColumns() {
     const std::vector<int> shown = VisibleColumns();
     const int available = viewport()->width();
     if (shown.empty() || available <= 0) return;
-    const QHeaderView* h = horizontalHeader();
-    const QFontMetrics fm(h->font());
-    const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, h) +
-                        style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, h) + 6;
     const std::size_t n = shown.size();
     std::vector<int> least(n), share(n), width(n);
     std::vector<bool> atLeast(n, false);
@@ -482,7 +495,7 @@ void TDbGridView::FitColumns() {
         const int c = shown[i];
         // The caption whole, and the texts of the rows on screen up to a limit
         // (a hidden view would measure every row).
-        least[i] = fm.horizontalAdvance(model_->Columns()[c].caption) + padding;
+        least[i] = CaptionWidth(c);
         if (isVisible()) least[i] = std::max(least[i], std::min(sizeHintForColumn(c), kMostContentWidth));
         const auto dragged = draggedWidths_.find(c);
         share[i] =
@@ -515,8 +528,11 @@ void TDbGridView::ApplyColumns() {
     const auto& cols = model_->Columns();
     for (int c = 0; c < static_cast<int>(cols.size()); ++c) {
         setColumnHidden(c, !cols[c].visible);
-        if (!autoWidth_ && columnWidth(c) == 0 && cols[c].visible) setColumnWidth(c, cols[c].width);
+        // Without auto width a column opens with its caption whole.
+        if (!autoWidth_ && cols[c].visible && (columnWidth(c) == 0 || !widthsSet_))
+            setColumnWidth(c, std::max(cols[c].width, CaptionWidth(c)));
     }
+    if (!cols.empty()) widthsSet_ = true;
     FitColumns();
     const auto shown = VisibleColumns();
     const int caption = shown.empty() ? 0 : shown.front();
@@ -600,15 +616,15 @@ void TDbGridView::HeaderMenu(const QPoint& pos) {
     const int column = horizontalHeader()->logicalIndexAt(pos);
     QMenu menu(this);
     if (column >= 0 && !model_->Columns()[column].field.empty())
-        menu.addAction("Group by this column", this,
+        menu.addAction("&Group by this column", this,
                        [this, column] { KeepFocus([&] { model_->SetGroupColumn(column); }); });
     if (model_->Query().Grouped())
-        menu.addAction("Ungroup", this, [this] { KeepFocus([&] { model_->SetGroupColumn(-1); }); });
+        menu.addAction("&Ungroup", this, [this] { KeepFocus([&] { model_->SetGroupColumn(-1); }); });
     const int row = FocusedRow();
     if (column >= 0 && !model_->Columns()[column].field.empty() && row >= 0 && !model_->IsGroupRow(row)) {
         const std::string field = model_->Columns()[column].field;
         const engine::TDbValue value = VariantToDbValue(model_->FieldValue(model_->RowValues(row), field));
-        menu.addAction("Filter by the focused value", this, [this, field, value] {
+        menu.addAction("&Filter by the focused value", this, [this, field, value] {
             auto filter = model_->Query().Filter();
             filter.push_back({field,
                               std::holds_alternative<std::monostate>(value) ? engine::TFilterOp::IsNull
@@ -618,11 +634,11 @@ void TDbGridView::HeaderMenu(const QPoint& pos) {
         });
     }
     if (!model_->Query().Filter().empty())
-        menu.addAction("Clear filter", this,
+        menu.addAction("&Clear filter", this,
                        [this] { KeepFocus([&] { model_->Reset([&] { model_->Query().SetFilter({}); }); }); });
     if (column >= 0 && model_->Columns()[column].customizable)
-        menu.addAction("Hide this column", this, [this, column] { SetColumnVisible(column, false); });
-    QMenu* shown = menu.addMenu("Columns");
+        menu.addAction("&Hide this column", this, [this, column] { SetColumnVisible(column, false); });
+    QMenu* shown = menu.addMenu("C&olumns");
     for (int c = 0; c < model_->columnCount(); ++c) {
         if (!model_->Columns()[c].customizable) continue;
         QAction* a = shown->addAction(model_->Columns()[c].caption);

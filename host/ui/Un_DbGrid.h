@@ -40,7 +40,9 @@ class TDbGridModel;
 
 struct TDbGridColumn {
     std::string name;   // component name
-    std::string field;  // query column; empty for a calculated column
+    // Query column. A calculated column may name the column whose value it
+    // shows in its own way: it then sorts, groups and filters by it.
+    std::string field;
     QString caption;
     bool visible = true;
     bool numeric = false;
@@ -203,17 +205,20 @@ private:
     // limit); when these do not fit, the columns keep them and the view
     // scrolls.
     void FitColumns();
+    // A column's caption whole, with the header's margins and sort mark.
+    int CaptionWidth(int column) const;
     // Group captions run across the row (not for very many groups).
     void SpanGroupRows();
     // Ends one level without telling of the focus.
     void LeaveUpdate();
     static constexpr int kMaxSpannedGroups = 2000;
-    static constexpr int kMostContentWidth = 180;  // auto width: a column's texts widen it up to this
+    static constexpr int kMostContentWidth = 360;  // auto width: a column's texts widen it up to this
 
     TDbGridModel* model_ = nullptr;
     int updateLock_ = 0;
     bool autoWidth_ = true;
     bool fitting_ = false;
+    bool widthsSet_ = false;  // without auto width: the first widths are given
     std::map<int, int> draggedWidths_;  // auto width: shares set by the user, by logical index
     bool preview_ = false;
     bool focusPending_ = false;

@@ -6,7 +6,11 @@
 
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace ui {
 
@@ -32,7 +36,11 @@ TDialogBoxes Standard() {
     b.SaveFile = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
         QFileDialog dlg(parent, title, start, filter);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setDefaultSuffix("adbk");
+        // The extension of the filter's first pattern ("*.rtf") is added
+        // to a name typed without one.
+        static const QRegularExpression firstPattern(R"(\*\.(\w+))");
+        const QRegularExpressionMatch m = firstPattern.match(filter);
+        if (m.hasMatch()) dlg.setDefaultSuffix(m.captured(1));
         return dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().front()
                                                                                  : QString();
     };
@@ -75,6 +83,21 @@ void WriteHex(const std::string& section, const char* name, const QByteArray& va
 }
 
 }  // namespace
+
+std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setTextValue(text);
+    // The title bar's buttons and margins are not the dialog's to measure:
+    // a generous allowance keeps the title whole under any window manager.
+    const QFontMetrics fm(dialog.font());
+    const int titleWidth = fm.horizontalAdvance(title) + 160;
+    const int fieldWidth = fm.horizontalAdvance(text + "MMMMMMMM") + 40;
+    dialog.resize(std::max({dialog.sizeHint().width(), titleWidth, fieldWidth, 360}), dialog.sizeHint().height());
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
+}
 
 void RestoreFormPlacement(QWidget* window, const char* className) {
     const QByteArray g = ReadHex(std::string("Form Storage\\") + className, "Geometry");

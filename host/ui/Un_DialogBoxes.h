@@ -8,6 +8,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
 class QHeaderView;
 class QWidget;
@@ -20,8 +21,8 @@ struct TDialogBoxes {
     // Shows text; a question answers Yes (true) or No (false), the other
     // kinds answer true.
     std::function<bool(QWidget* parent, TBoxKind kind, const QString& text)> Show;
-    // An existing file to open, a backup file name to save to (".adbk" is
-    // added when no extension is typed), a folder; an empty text when the
+    // An existing file to open, a file name to save to (the extension of
+    // the filter's first pattern is added when none is typed), a folder; an empty text when the
     // user cancelled. filter is in Qt's form ("Text (*.txt);;All (*)").
     std::function<QString(QWidget* parent, const QString& title, const QString& start, const QString& filter)>
         OpenFile;
@@ -38,6 +39,10 @@ void ResetDialogBoxes();
 inline bool ShowBox(QWidget* parent, TBoxKind kind, const QString& text) {
     return DialogBoxes().Show(parent, kind, text);
 }
+
+// A one-line text asked for in a box whose title is shown whole and whose
+// field shows the proposed text whole; nothing on Cancel.
+std::optional<QString> InputText(QWidget* parent, const QString& title, const QString& prompt, const QString& text);
 
 // An error inside a window's handler that the window does not handle
 // itself: to the program's error log when there is one, else in an error box.

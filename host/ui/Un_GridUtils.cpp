@@ -483,7 +483,9 @@ void ApplyExtraColumns(const std::vector<std::string>& names, TDbGridView& view,
     TDbGridModel* model = ModelOf(view);
     if (!model) return;
     const std::vector<std::string> kept = AddExtraQueryFields(names);
-    view.Update([&] {
+    // The focused row stays focused (the first row when there was none), so
+    // that the keyboard and the detail pane go on from a row.
+    view.KeepFocus([&] {
         model->Reset([&] {
             model->Query().Close();
             model->Query().SetSql(builder(kept));

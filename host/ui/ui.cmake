@@ -22,6 +22,9 @@ if(VTR_WITH_QT)
     ${CMAKE_CURRENT_SOURCE_DIR}/Fr_AMRMainGridFrame.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Fr_TVMain.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/Un_ShellExecute.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_WindowPlacement.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_SaveStart.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/Un_ColumnFit.cpp
     # moc needs the headers of the Q_OBJECT classes listed with the target
     ${CMAKE_CURRENT_SOURCE_DIR}/Dm_Styles.h
     ${CMAKE_CURRENT_SOURCE_DIR}/Di_CommonColors.h

@@ -13,6 +13,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -55,6 +57,10 @@ QFont PreviewFont() {
         if (px > 16) break;
         f.setPixelSize(px);
     }
+    // A font whose advance only rounds to 8 (7.8 say) drifts from the
+    // break lines and the ruler along the line: spacing makes it 8 exactly.
+    const qreal advance = QFontMetricsF(f).horizontalAdvance(QLatin1Char('M'));
+    if (advance != kCharWidth) f.setLetterSpacing(QFont::AbsoluteSpacing, kCharWidth - advance);
     return f;
 }
 
@@ -236,6 +242,7 @@ TDiImpTxtWzr::TDiImpTxtWzr(std::unique_ptr<TImpTxtFile> file, QWidget* parent)
     heads->addWidget(new QLabel("Imported columns"));
     mapCol->addLayout(heads);
     FieldsScrollBox = new QScrollArea(table);
+    FieldsScrollBox->setWidgetResizable(true);
     FieldsScrollBox->setMinimumWidth(360);
     FieldsScrollBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mapCol->addWidget(FieldsScrollBox);
@@ -519,18 +526,19 @@ void TDiImpTxtWzr::BuildColumnPreview() {
     PreviewList->setColumnCount(static_cast<int>(columns));
     PreviewList->setRowCount(static_cast<int>(rows.size()));
     const QFontMetrics fm(PreviewList->font());
+    const QFontMetrics headerFm(PreviewList->horizontalHeader()->font());
     for (std::size_t c = 0; c < columns; ++c) {
-        PreviewList->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(QString("%1-General").arg(c + 1)));
-        std::size_t longest = 0;
+        const QString caption = QString("%1-General").arg(c + 1);
+        PreviewList->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(caption));
+        // Each column as wide as its caption ("General" is the longest format)
+        // and its widest text, so that no column runs over the next.
+        int width = std::max(50, headerFm.horizontalAdvance(caption) + 24);
         for (std::size_t r = 0; r < rows.size(); ++r) {
             const QString v = c < rows[r].size() ? QString::fromStdString(ToUtf8(rows[r][c])) : QString();
-            longest = std::max(longest, c < rows[r].size() ? rows[r][c].size() : 0);
+            width = std::max(width, fm.horizontalAdvance(v) + 16);
             PreviewList->setItem(static_cast<int>(r), static_cast<int>(c), new QTableWidgetItem(v));
         }
-        const int width = type_ == TDataType::FixedWidth
-                              ? std::max(50, PreviewList->font().pointSize() + 8 * static_cast<int>(longest) + 16)
-                              : 100;
-        PreviewList->setColumnWidth(static_cast<int>(c), width);
+        PreviewList->setColumnWidth(static_cast<int>(c), std::min(width, 400));
     }
     columnsStale_ = false;
     mappingStale_ = true;
@@ -578,24 +586,29 @@ void TDiImpTxtWzr::SetColumnFormat(int format) {
 
 void TDiImpTxtWzr::BuildFieldMapping() {
     auto* box = new QWidget;
+    auto* grid = new QGridLayout(box);
+    grid->setContentsMargins(3, 3, 3, 3);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(3);
     const auto& fields = WorkImportFields();
-    const int w = (FieldsScrollBox->width() - 39) / 2;
     FieldCombos.clear();
-    int y = 3;
     for (std::size_t i = 0; i < fields.size(); ++i) {
+        const int row = static_cast<int>(i);
         auto* edit = new QLineEdit(QString::fromStdString(fields[i].label), box);
         edit->setObjectName(QString("SEdit%1").arg(i));
         edit->setReadOnly(true);
         QPalette pal = edit->palette();
         pal.setColor(QPalette::Base, pal.color(QPalette::Button));
         edit->setPalette(pal);
-        edit->setGeometry(3, y, w, edit->sizeHint().height());
+        // The column's name whole.
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->text()) + 16);
         auto* combo = new QComboBox(box);
         combo->setObjectName(QString("SComboBox%1").arg(i));
         for (int c = 0; c < ColumnCount(); ++c) combo->addItem(QString("Column%1").arg(c + 1));
         combo->addItem("{None}");
-        combo->setCurrentIndex(static_cast<int>(i) < ColumnCount() ? static_cast<int>(i) : combo->count() - 1);
-        combo->setGeometry(3 + w + 6, y, w, edit->sizeHint().height());
+        combo->setCurrentIndex(row < ColumnCount() ? row : combo->count() - 1);
+        grid->addWidget(edit, row, 0);
+        grid->addWidget(combo, row, 1);
         connect(combo, &QComboBox::activated, this, [this, combo](int index) {
             if (index >= combo->count() - 1) {
                 SelectColumn(-1);
@@ -608,10 +621,14 @@ void TDiImpTxtWzr::BuildFieldMapping() {
             PreviewList->horizontalScrollBar()->setValue(std::max(0, x - 100));
         });
         FieldCombos.push_back(combo);
-        y += edit->sizeHint().height() + 3;
     }
-    box->setMinimumSize(2 * w + 12, y);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(static_cast<int>(fields.size()), 1);
     FieldsScrollBox->setWidget(box);
+    FieldsScrollBox->setMinimumWidth(
+        std::max(360, box->minimumSizeHint().width() + FieldsScrollBox->verticalScrollBar()->sizeHint().width() +
+                          2 * FieldsScrollBox->frameWidth()));
     mappingStale_ = false;
 }
 

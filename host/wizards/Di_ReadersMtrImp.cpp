@@ -6,10 +6,12 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DbGrid.h"
 #include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/Un_SaveStart.h"
 #include "host/wizards/Di_ImpTxtWzr.h"
 #include "host/wizards/Di_MtrImpOpt.h"
 #include "host/wizards/Un_MtrImpMerge.h"
 
+#include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -23,6 +25,9 @@ namespace wizards {
 namespace {
 constexpr const char* kClickLeft = "Click the button on the left...";
 constexpr const char* kImportFileValue = "Import text file";
+constexpr const char* kImportFilter =
+    "CSV and text files (*.csv *.txt *.CSV *.TXT);;CSV files (*.csv *.CSV);;Text files (*.txt *.TXT);;"
+    "All files (*)";
 }  // namespace
 
 TDiReadersMtrImp::TDiReadersMtrImp(engine::TDmReadersMain& dm, QWidget* parent) : QDialog(parent), dm_(dm) {
@@ -66,11 +71,14 @@ TDiReadersMtrImp::TDiReadersMtrImp(engine::TDmReadersMain& dm, QWidget* parent) 
     Grid = new ui::TDbGridView(this, "GrWrkImp");
     Grid->SetGridModel(model_);
     main->addWidget(Grid, 1);
+    Buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    main->addWidget(Buttons);
     OpenWorkTable(true);
 
     connect(BuFile, &QPushButton::clicked, this, &TDiReadersMtrImp::BuFileClick);
     connect(BuImport, &QPushButton::clicked, this, &TDiReadersMtrImp::BuImportClick);
     connect(BuConfig, &QPushButton::clicked, this, &TDiReadersMtrImp::BuConfigClick);
+    connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     resize(760, 480);
 }
 
@@ -98,8 +106,10 @@ void TDiReadersMtrImp::LoadLastFile() {
 }
 
 void TDiReadersMtrImp::BuFileClick() {
-    const QString file = ui::DialogBoxes().OpenFile(this, "Open file for import", startFile_,
-                                                    "Text Files (*.txt *.TXT);;All Files (*)");
+    // The file chosen last, else the documents folder.
+    const QString file = ui::DialogBoxes().OpenFile(this, "Open file for import",
+                                                    ui::SaveStartPath(QString(), startFile_),
+                                                    kImportFilter);
     if (file.isEmpty()) {
         LaFile->setText(kClickLeft);
         LaImport->setText(kClickLeft);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+class QDialogButtonBox;
 class QLabel;
 class QPushButton;
 
@@ -38,6 +39,7 @@ public:
     QPushButton *BuFile, *BuImport, *BuConfig;
     QLabel *LaFile, *LaImport, *LaConfig;
     ui::TDbGridView* Grid;
+    QDialogButtonBox* Buttons;  // Close
 
     void BuFileClick();
     void BuImportClick();

@@ -283,7 +283,7 @@ TEST_F(Tester, AReadingInEachModePrintsItsBlocksAndTheDriverTrace) {
     ASSERT_TRUE(ReadingEnds());
     const auto lines = plain.ResultsLines().Copy();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0].text, "Collecting of lastest buffered reading isn't supported");
+    EXPECT_EQ(lines[0].text, "Collecting of latest buffered reading isn't supported");
     EXPECT_EQ(lines[0].colour, clRed);
     EXPECT_EQ(lines[1].text, std::string(36, '-'));
     EXPECT_EQ(lines[2].text, "Reading in progress ");

@@ -133,7 +133,7 @@ TEST_F(TesterPrint, OccurrenceColoursAndNamesOutsideTheirTables) {
         ASSERT_EQ(out.lines.size(), 5u);
         for (const auto& l : out.lines) EXPECT_EQ(l.second, c.colour);
         EXPECT_EQ(out.Texts(), (std::vector<std::string>{std::string("Occurrence origin: ") + c.originName,
-                                                         std::string("Type of occurrance: ") + c.typeName,
+                                                         std::string("Type of occurrence: ") + c.typeName,
                                                          "Occurrence: Timeout exceeded", "Message: no answer",
                                                          "Time of occurrence: 03/07/26, 14:05:09"}));
     }

@@ -845,7 +845,7 @@ TEST_F(FlagDriver, LoggerFailures) {
     } cases[] = {
         {"wrong password", [](tools::TFlagMeterSetup& s) { s.password = "OTHER1"; }, "Invalid command password"},
         {"clock 20 minutes off", [](tools::TFlagMeterSetup& s) { s.clockSkew = std::chrono::minutes(20); },
-         "meter date and time too differs from compurter date and time."},
+         "meter date and time too differs from computer date and time."},
         {"all before billing", [](tools::TFlagMeterSetup& s) { s.fault = tools::TFlagFault::RecordsBeforeBilling; },
          "doesn't overlap the end of the last month reading."},
         {"no billing values",

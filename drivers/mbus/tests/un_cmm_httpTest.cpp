@@ -84,15 +84,15 @@ TEST(TBVNAnswer, RawTelegramOfTheFirstDatapoint) {
 }
 
 TEST(TBVNAnswer, FailuresGiveTheirTexts) {
-    const std::string invalid = "Invalid or not suported tBVN response";
+    const std::string invalid = "Invalid or not supported tBVN response";
     const struct {
         const char* name;
         std::string answer;
         std::string message;
     } cases[] = {
         {"error element", Envelope("<Error code=\"5\">no data</Error><Meter/>"),
-         "Redout failedno data\r\n(Error code: 5)"},
-        {"error without code", Envelope("<Error>busy</Error>"), "Redout failedbusy\r\n(Error code: )"},
+         "Readout failedno data\r\n(Error code: 5)"},
+        {"error without code", Envelope("<Error>busy</Error>"), "Readout failedbusy\r\n(Error code: )"},
         {"no envelope", "<Answer><Current/></Answer>", invalid},
         {"no current", "<Envelope><Past/></Envelope>", invalid},
         {"no meter", Envelope(""), invalid},
@@ -202,7 +202,7 @@ TEST_F(ConcentratorChannel, MeterQueryReachesTheConcentratorAndYieldsTheTelegram
 
 TEST_F(ConcentratorChannel, EachCannedAnswerGivesItsResultOrError) {
     using tools::ConcentratorAnswer;
-    const std::string invalid = "Invalid or not suported tBVN response";
+    const std::string invalid = "Invalid or not supported tBVN response";
     const struct {
         const char* name;
         ConcentratorAnswer answer;
@@ -212,7 +212,7 @@ TEST_F(ConcentratorChannel, EachCannedAnswerGivesItsResultOrError) {
         {"good", ConcentratorAnswer::Good, telegram_, ""},
         {"several data points", ConcentratorAnswer::SeveralDatapoints, telegram_, ""},
         {"short telegram", ConcentratorAnswer::ShortTelegram, std::string("\x68\x03\x03", 3), ""},
-        {"error element", ConcentratorAnswer::ErrorElement, "", "Redout failedno data\r\n(Error code: 5)"},
+        {"error element", ConcentratorAnswer::ErrorElement, "", "Readout failedno data\r\n(Error code: 5)"},
         {"missing raw", ConcentratorAnswer::MissingRaw, "", invalid},
         {"not xml", ConcentratorAnswer::NotXml, "", "Invalid XML answer: "},
     };

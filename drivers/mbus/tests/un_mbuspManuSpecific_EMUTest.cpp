@@ -256,7 +256,7 @@ TEST_F(ManSpecific, UnacknowledgedRepairEndsTheReadBeforeTheSecondRead) {
     mrapi::TEventList events;
     EXPECT_EQ(Fails([&] { master.ReadSkalar(a, header, records, events); }).substr(0, 16), kTimeoutExpired);
     EXPECT_EQ(Frames(), (std::vector<std::string>{"REQ 5B 5", "UD 73 5 50 0F"}));
-    EXPECT_EQ(Count("Skalar III telagram type successfully restored"), 0);
+    EXPECT_EQ(Count("Skalar III telegram type successfully restored"), 0);
 }
 
 TEST_F(ManSpecific, SkalarWithTheShortTelegramIsSwitchedAndItsStatusReported) {
@@ -270,8 +270,8 @@ TEST_F(ManSpecific, SkalarWithTheShortTelegramIsSwitchedAndItsStatusReported) {
     master.ReadSkalar(a, header, records, events);
     EXPECT_EQ(Frames(), (std::vector<std::string>{"REQ 5B 5", "UD 73 5 50 0F", "REQ 5B 5"}));
     EXPECT_EQ(records.size(), 31u);
-    EXPECT_EQ(Count("Skalar III telagram type is not valid, trying to restore it"), 1);
-    EXPECT_EQ(Count("Skalar III telagram type successfully restored"), 1);
+    EXPECT_EQ(Count("Skalar III telegram type is not valid, trying to restore it"), 1);
+    EXPECT_EQ(Count("Skalar III telegram type successfully restored"), 1);
     EXPECT_EQ(events.Count(), 4);
     line.ClearJournal();
     records.clear();

@@ -113,7 +113,7 @@ TEST_F(Scan, BroadcastWithOneMeterReadsItAtTheTestAddressOnly) {
     EXPECT_EQ(Frames(), (std::vector<std::string>{"NKE 254", "REQ 254"}));
     EXPECT_EQ(found, (std::vector<TFound>{{5, 0x11111111, 0}}));
     EXPECT_EQ(log.front(), "Scanning primary addresses...");
-    EXPECT_EQ(log[1], "Scaning address 254, attempt 1...");
+    EXPECT_EQ(log[1], "Scanning address 254, attempt 1...");
     EXPECT_EQ(log.back(), "Meter scan done.");
     EXPECT_EQ(progress, (std::vector<std::string>{"254/1"}));
 }
@@ -154,8 +154,8 @@ TEST_F(Scan, AttemptsRepeatSilentProbesAndFewerThanOneCountsAsOne) {
         log.clear();
         ScanPrimary(7, 7, c.attempts, true, false);
         EXPECT_EQ(Frames(), std::vector<std::string>(static_cast<std::size_t>(c.probes), "NKE 7"));
-        EXPECT_EQ(Count("Scaning address 7, attempt 1..."), 1);
-        EXPECT_EQ(Count("Scaning address 7, attempt 2..."), c.probes == 2 ? 1 : 0);
+        EXPECT_EQ(Count("Scanning address 7, attempt 1..."), 1);
+        EXPECT_EQ(Count("Scanning address 7, attempt 2..."), c.probes == 2 ? 1 : 0);
         EXPECT_EQ(Count("Primary address collision (7)."), 0);
     }
 }
@@ -192,7 +192,7 @@ TEST_F(Scan, SecondarySearchFindsANumberEndingInSeven) {
     EXPECT_EQ(found, (std::vector<TFound>{{253, 0x12345677, 1}}));
     EXPECT_EQ(comm.ExtraTime, 2300);
     EXPECT_EQ(log.front(), "Scanning secondary addresses...");
-    EXPECT_EQ(log[1], "Scaning address FFFFFFF0-FFFF-FF-FF, attempt 1...");
+    EXPECT_EQ(log[1], "Scanning address FFFFFFF0-FFFF-FF-FF, attempt 1...");
     EXPECT_EQ(log.back(), "Meter scan done.");
     EXPECT_EQ(progress.front(), "FFFFFFF0-FFFF-FF-FF/1");
 }

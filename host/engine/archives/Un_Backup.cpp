@@ -424,7 +424,7 @@ bool BackupDatabase(const fs::path& databaseFolder, const fs::path& target, bool
                     throw EZipStep("Database folder '" + databaseFolder.string() + "' does not exist");
                 const fs::path folder = fs::absolute(databaseFolder).lexically_normal();
                 std::optional<TProgressObject> progress;
-                if (showProgress) progress.emplace(host, needed, "Backuping current database...");
+                if (showProgress) progress.emplace(host, needed, "Backing up current database...");
                 ZipFolder(folder, tempFile, progress ? &*progress : nullptr, needed);
                 if (progress) progress->Finish();
                 CheckBackupArchive(tempFile, ArchivePrefix(folder) + std::string(kDatabaseFile));

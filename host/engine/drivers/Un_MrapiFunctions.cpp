@@ -96,7 +96,7 @@ std::string DriverOccurrenceText(std::uint8_t code) {
         case 203: return "Opening channel";
         case 204: return "Closing channel";
         case 206: return "Collecting of current meter reading isn't supported";
-        case 207: return "Collecting of lastest buffered reading isn't supported";
+        case 207: return "Collecting of latest buffered reading isn't supported";
         case 208: return "Collecting of all buffered readings isn't supported";
         case 209: return "Standard run mode isn't supported";
         case 210: return "Complete run mode isn't supported";

@@ -92,7 +92,9 @@ std::string TPagedQuery::OrderBy(bool withGroup) const {
         add(Quoted(groupColumn_) + (desc ? " DESC" : ""));
     }
     for (const TSortColumn& s : sort_) add(Quoted(s.column) + (s.descending ? " DESC" : ""));
-    add(Quoted(keyColumn_));
+    // Ties run the way of the list: in a newest-first list the row added
+    // last comes first.
+    add(Quoted(keyColumn_) + (!sort_.empty() && sort_.front().descending ? " DESC" : ""));
     return o;
 }
 

@@ -144,7 +144,7 @@ void LogOccurrence(const TMrapiMeterReadout* readout, const TMrapiEvent& occurre
         }
     }
     writer(Two("Occurrence origin", OriginName(occurrence.origin)), colour, false);
-    writer(Two("Type of occurrance", TypeName(occurrence.type)), colour, false);
+    writer(Two("Type of occurrence", TypeName(occurrence.type)), colour, false);
     writer(Two("Occurrence", DriverOccurrenceText(occurrence.code)), colour, false);
     writer(Two("Message", mrapi::ReadShortString(occurrence.message)), colour, false);
     writer(Two("Time of occurrence", DateAndTime(mrapi::UTCToLocalTime(occurrence.time))), colour, false);

@@ -93,7 +93,7 @@ TEST_F(BackupWindow, AFailedBackupShowsItsReasonAsAnError) {
 TEST_F(BackupWindow, TheHostMovesTheProgressWindow) {
     // Sizes beyond the bar's int range are shown in coarser steps.
     TWindowBackupHost host(nullptr);
-    host.ProgressOpen(10'000'000'000ULL, "Backuping current database...");
+    host.ProgressOpen(10'000'000'000ULL, "Backing up current database...");
     ASSERT_NE(TDiProgress::ProgressWindow, nullptr);
     host.ProgressSet(5'000'000'000ULL);
     EXPECT_EQ(TDiProgress::GetPosition(), 1'000'000'000);

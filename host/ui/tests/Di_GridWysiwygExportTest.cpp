@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QDir>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <fstream>
@@ -82,7 +84,9 @@ TEST_F(GridExportDialog, ExportsWithTheChosenSettingsAndRemembersThemAndTheFolde
     EXPECT_TRUE(defaultsSeen);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, "Select file to export");
-    EXPECT_EQ(asked[0].folder, "");
+    // No folder used yet: the documents folder, with a proposed name.
+    EXPECT_EQ(asked[0].folder,
+              QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath("Export.txt"));
     EXPECT_EQ(asked[0].filter, "Text files (*.txt);;All Files (*.*)");
     EXPECT_EQ(asked[0].suffix, "txt");
     const fs::path file = tmp.path / "list.txt";
@@ -113,7 +117,7 @@ TEST_F(GridExportDialog, ExportsWithTheChosenSettingsAndRemembersThemAndTheFolde
     });
     ASSERT_TRUE(ShowGridExportDialog(grid, store.get(), key));
     ASSERT_EQ(asked.size(), 2u);
-    EXPECT_EQ(asked[1].folder, QString::fromStdString(folder));
+    EXPECT_EQ(asked[1].folder, QDir(QString::fromStdString(folder)).filePath("Export.xlsx"));
     EXPECT_EQ(asked[1].filter, "Microsoft Excel files (*.xlsx);;All Files (*.*)");
     EXPECT_EQ(Read(tmp.path / "book.xlsx").substr(0, 2), "PK");
     EXPECT_EQ(opened.size(), 1u);

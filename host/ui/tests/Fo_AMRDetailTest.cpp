@@ -5,12 +5,14 @@
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
 #include "host/ui/Un_ValueToText.h"
+#include "host/ui/Un_WindowPlacement.h"
 #include "host/ui/tests/ListTestSupport.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <clocale>
@@ -136,6 +138,34 @@ TEST_F(Editors, EditingARecordTwiceBringsTheFirstEditorForward) {
     EXPECT_NE(other, first);
     EXPECT_EQ(frame->DetailWindows().size(), 2u);
     delete frame;
+}
+
+TEST_F(Editors, AnEditorOpensCentredOnTheWindowItWasOpenedFromInsideTheScreen) {
+    TChannelModel cm(*db);
+    panel.setGeometry(40, 30, 500, 400);
+    auto* frame = TAMRMainFrame::Create<TFrChannels>(&panel, okChannels, &cm.model);
+    panel.show();
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    TFoChannelDetail* editor = Open(5LL, frame);
+    const QRect area = AvailableArea(editor);
+    EXPECT_TRUE(area.contains(editor->frameGeometry()));
+    if (editor->width() < area.width() && editor->height() < area.height())
+        EXPECT_LE((editor->frameGeometry().center() - panel.frameGeometry().center()).manhattanLength(), 2);
+    delete frame;
+}
+
+TEST(WindowPlacement, AFrameIsMovedAndShrunkIntoTheArea) {
+    const QRect area(0, 0, 800, 600);
+    const struct {
+        QRect frame, fitted;
+    } cases[] = {
+        {{10, 10, 300, 200}, {10, 10, 300, 200}},      // inside: unchanged
+        {{700, 500, 300, 200}, {500, 400, 300, 200}},  // over the right and bottom edges
+        {{-50, -20, 300, 200}, {0, 0, 300, 200}},      // over the left and top edges
+        {{100, 50, 900, 950}, {0, 0, 800, 600}},       // larger than the area
+    };
+    for (const auto& c : cases) EXPECT_EQ(FitInside(c.frame, area), c.fitted) << c.frame.x() << "," << c.frame.y();
 }
 
 TEST_F(Editors, NavigationReportsTheEndsAndAGroupedOrClosedList) {

@@ -6,6 +6,7 @@
 #include "host/engine/tasks/Un_Scheduler.h"
 #include "host/engine/tasks/Un_ThreadScroll.h"
 #include "host/ui/Fr_TVMain.h"
+#include "host/ui/Un_WindowPlacement.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 
@@ -14,9 +15,14 @@
 #include <QClipboard>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
 
 using namespace engine;
 using namespace ui;
@@ -177,6 +183,45 @@ TEST_F(View, TheLayoutIsStoredAndABrokenOneGivesWayToTheDefault) {
     EXPECT_EQ(errors[0].toStdString(), "Error during application start. Please, start application again.");
     EXPECT_FALSE(AppRegistry->KeyExists("TFoView\\Layout"));
     EXPECT_TRUE(V().PnlGlobal->isVisibleTo(&V()));
+}
+
+TEST_F(View, OpensInsideTheAvailableAreaAtFirstAndAfterAStoredPlaceOffTheScreen) {
+    const QRect area = AvailableArea(&V());
+    EXPECT_TRUE(area.contains(V().frameGeometry())) << V().frameGeometry().width() << "x"
+                                                     << V().frameGeometry().height();
+    EXPECT_GT(V().width(), area.width() / 2);  // sized to the screen, not to a fixed size
+    // A place stored on a larger screen: the window comes back on this one.
+    V().setGeometry(area.right() + 200, area.bottom() + 100, area.width() * 2, area.height() * 2);
+    V().close();
+    ASSERT_TRUE(program->Closed());
+    program.reset();
+    ASSERT_TRUE(StartAndWait());
+    const QRect back = V().frameGeometry();
+    EXPECT_TRUE(area.contains(back)) << back.x() << "," << back.y() << " " << back.width() << "x" << back.height();
+}
+
+TEST_F(View, EveryMenuItemHasAMnemonicOfItsOwnInItsMenu) {
+    // Menus and submenus, each item's mnemonic unique within its menu.
+    const std::function<void(QMenu*)> check = [&](QMenu* menu) {
+        SCOPED_TRACE(menu->title().toStdString());
+        std::set<QChar> used;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || !a->isVisible()) continue;
+            const QString text = a->text();
+            const qsizetype amp = text.indexOf('&');
+            ASSERT_TRUE(amp >= 0 && amp + 1 < text.size()) << text.toStdString();
+            EXPECT_TRUE(used.insert(text[amp + 1].toLower()).second) << text.toStdString();
+            if (a->menu() && a->menu() != menu) check(a->menu());
+        }
+    };
+    // The File, Edit and View menus take the list's own items: walk every folder.
+    for (TAMRObjectKind kind : {-5, -14, -20, -6, -10, -15, -16, -9, -7, -8}) {
+        SCOPED_TRACE(kind);
+        PostAMRMessage(&V(), WM_AMR_SELECTFOLDER, kind, 0);
+        Drain();
+        for (QAction* bar : V().menuBar()->actions())
+            if (bar->menu() && bar->isVisible()) check(bar->menu());
+    }
 }
 
 TEST_F(View, AnotherViewClosesWithoutEndingTheProgram) {

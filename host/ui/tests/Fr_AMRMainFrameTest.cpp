@@ -91,14 +91,14 @@ TEST_F(Frames, AFrameIsInTheFrameListWhileItLivesWithItsActionsDisabled) {
         QKeySequence key;
         const char* hint;
     } cases[] = {
-        {frame->AcEditCut, "Cut", QKeySequence("Ctrl+X"), "Cuts the selection and puts it on the Clipboard"},
-        {frame->AcEditCopy, "Copy", QKeySequence("Ctrl+C"), "Copies the selection and puts it on the Clipboard"},
-        {frame->AcEditPaste, "Paste", QKeySequence("Ctrl+V"), "Inserts Clipboard contents"},
-        {frame->AcEditDelete, "Delete", QKeySequence(Qt::Key_Delete), "Erases the selection"},
-        {frame->AcEditSelectAll, "Select all", QKeySequence("Ctrl+A"), "Selects all rows"},
-        {frame->AcFileExport, "Export...", {}, ""},
-        {frame->AcViewPreview, "Preview", {}, ""},
-        {frame->AcViewDetail, "Detail", {}, ""},
+        {frame->AcEditCut, "Cu&t", QKeySequence("Ctrl+X"), "Cuts the selection and puts it on the Clipboard"},
+        {frame->AcEditCopy, "&Copy", QKeySequence("Ctrl+C"), "Copies the selection and puts it on the Clipboard"},
+        {frame->AcEditPaste, "&Paste", QKeySequence("Ctrl+V"), "Inserts Clipboard contents"},
+        {frame->AcEditDelete, "&Delete", QKeySequence(Qt::Key_Delete), "Erases the selection"},
+        {frame->AcEditSelectAll, "Select &all", QKeySequence("Ctrl+A"), "Selects all rows"},
+        {frame->AcFileExport, "&Export...", {}, ""},
+        {frame->AcViewPreview, "&Preview", {}, ""},
+        {frame->AcViewDetail, "&Detail", {}, ""},
         {frame->AcEditFind, "Find", {}, ""},
     };
     for (const auto& c : cases) {

@@ -388,7 +388,7 @@ TEST_F(GridFrame, TheHeaderMenuOffersOnlyTheCustomizableColumns) {
             ASSERT_NE(menu, nullptr);
             for (QAction* a : menu->actions()) {
                 entries << a->text();
-                if (a->menu() && a->text() == "Columns")
+                if (a->menu() && a->text() == "C&olumns")
                     for (QAction* item : a->menu()->actions()) offered << item->text();
             }
             menu->close();
@@ -398,7 +398,7 @@ TEST_F(GridFrame, TheHeaderMenuOffersOnlyTheCustomizableColumns) {
     };
     const auto [entries, offered] = menuAt(1);
     EXPECT_EQ(offered, QStringList({"Name", "Type", "Active"}));  // the hidden "Type" can be shown again
-    EXPECT_TRUE(entries.contains("Hide this column"));
+    EXPECT_TRUE(entries.contains("&Hide this column"));
     delete frame;
 }
 

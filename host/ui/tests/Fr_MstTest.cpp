@@ -30,9 +30,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -478,8 +480,8 @@ TEST_F(PreparedPoints, StatusTextReportsTheErrorAndBothCounts) {
     auto* ed = Edit(a);
     const QString text = ed->LblStatus->text();
     EXPECT_TRUE(text.startsWith("Meter is in error status since ")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Error description: Broken.\n\r")) << text.toStdString();
-    EXPECT_TRUE(text.endsWith("Meter reports 2 warning(s) and 1 info(s).\n\r")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Error description: Broken.\nMeter reports 2 warning(s) and 1 info(s).")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("info(s).")) << text.toStdString();
     ed->PCMain->setCurrentIndex(TFoMstDetail::pgOccurrences);
     EXPECT_EQ(ed->FrMstEvn->LblCount->text(), "Occurrence count: 4");
     Grab(*ed, "meter_editor_occurrences");
@@ -782,6 +784,15 @@ TEST_F(PreparedPoints, TheHomePagesReadingFoldersFilterTheActiveMetersByTheLocal
         });
         std::sort(keys.begin(), keys.end());
         EXPECT_EQ(keys, t.shown);
+        // The list says that it is filtered, and by what, and clears it.
+        ASSERT_TRUE(list->FilterBar->isVisibleTo(list));
+        const QString dayText = QLocale::system().toString(
+            QDate(1899, 12, 30).addDays(static_cast<qint64>(day)), QLocale::ShortFormat);
+        EXPECT_TRUE(list->LblFilter->text().endsWith(dayText)) << list->LblFilter->text().toStdString();
+        EXPECT_EQ(list->LblFilter->text().contains("not read"), t.kind == okMetersWithoutReading);
+        list->BtnClearFilter->click();
+        EXPECT_FALSE(list->FilterBar->isVisibleTo(list));
+        ASSERT_TRUE(Rows(*list, 3));
     }
 }
 

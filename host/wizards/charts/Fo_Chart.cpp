@@ -10,6 +10,7 @@
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_WindowPlacement.h"
 #include "host/wizards/charts/Fr_Chart.h"
 
 namespace wizards {
@@ -50,6 +51,7 @@ TFoChart::TFoChart(std::int32_t chartId) {
     setObjectName(QStringLiteral("FoChart%1").arg(chartId));
     resize(900, 600);
     ui::RestoreFormPlacement(this, "TFoChart");
+    ui::CentreOnOpeningWindow(this);
     if (ui::CommonMain) ui::CommonMain->RegisterForm(this, ui::TAMRFormClass::Chart);
 }
 

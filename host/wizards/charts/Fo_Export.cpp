@@ -9,6 +9,7 @@
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_WindowPlacement.h"
 #include "host/wizards/charts/Fr_Export.h"
 
 namespace wizards {
@@ -52,6 +53,7 @@ TFoExport::TFoExport(std::int32_t exportSetId, const std::filesystem::path& data
     connect(frame_, &TFrExport::CaptionChanged, this, [this] { UpdateCaption(); });
     resize(800, 600);
     ui::RestoreFormPlacement(this, kPlacement);
+    ui::CentreOnOpeningWindow(this);
     if (ui::CommonMain) ui::CommonMain->RegisterForm(this, ui::TAMRFormClass::Export);
 }
 

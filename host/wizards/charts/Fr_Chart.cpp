@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLegend>
 #include <QLegendMarker>
@@ -47,6 +46,7 @@
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_SaveStart.h"
 #include "host/wizards/Di_DbProgress.h"
 #include "host/wizards/charts/Dm_Chart.h"
 
@@ -295,10 +295,7 @@ std::function<bool(QWidget*, QString&, const QStringList&, int&)> TFrChart::Exec
 std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)>
     TFrChart::ExecInputName = [](QWidget* parent, const QString& caption, const QString& prompt,
                                  const QString& text) -> std::optional<QString> {
-    bool ok = false;
-    const QString value = QInputDialog::getText(parent, caption, prompt, QLineEdit::Normal, text, &ok);
-    if (!ok) return std::nullopt;
-    return value;
+    return ui::InputText(parent, caption, prompt, text);
 };
 
 std::function<void(QWidget*)> TFrChart::ExecPrintPreview = [](QWidget* view) {
@@ -1182,7 +1179,8 @@ void TFrChart::ExportData() {
     if (ExportFilterIndex < 1 || ExportFilterIndex > 4) ExportFilterIndex = 1;
     QStringList filters;
     for (const char* f : kExportFilters) filters << f;
-    QString name = exportFileName_;
+    // The last file chosen, else the proposed name in the documents folder.
+    QString name = ui::SaveStartPath(QString(), exportFileName_);
     int index = ExportFilterIndex;
     if (!ExecSaveDialog(this, name, filters, index)) return;
     if (index < 1 || index > 4) index = 1;

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -33,6 +32,7 @@
 #include "host/engine/settings/Un_Options.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/ui/Fo_CommonMain.h"
+#include "host/ui/Un_ColumnFit.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
@@ -321,10 +321,7 @@ struct TProgressHook {
 
 std::function<std::optional<QString>(QWidget*, const QString&, const QString&, const QString&)> TFrExport::InputBox =
     [](QWidget* parent, const QString& title, const QString& prompt, const QString& text) -> std::optional<QString> {
-    bool ok = false;
-    const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, text, &ok);
-    if (!ok) return std::nullopt;
-    return answer;
+    return ui::InputText(parent, title, prompt, text);
 };
 
 TFrExport::TFrExport(QWidget* owner, std::int32_t exportSetId, const std::filesystem::path& databaseDir)
@@ -399,6 +396,8 @@ TFrExport::TFrExport(QWidget* owner, std::int32_t exportSetId, const std::filesy
     cxGridDBTableView->horizontalHeader()->setSectionsMovable(true);
     cxGridDBTableView->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
     cxGridDBTableView->verticalHeader()->setDefaultSectionSize(cxGridDBTableView->fontMetrics().height() + 6);
+    // The columns follow the window's width, none narrower than its texts.
+    ui::FitColumnsToContents(cxGridDBTableView, -1);
     connect(cxGridDBTableView->horizontalHeader(), &QHeaderView::customContextMenuRequested, this,
             [this](const QPoint& pos) { HeaderMenu(pos); });
     top->addWidget(cxGridDBTableView, 1);

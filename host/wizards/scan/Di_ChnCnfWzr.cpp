@@ -34,8 +34,10 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Fo_CommonMain.h"
 #include "host/ui/Fo_View.h"
+#include "host/ui/Un_ColumnFit.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_WindowPlacement.h"
 #include "host/ui/co_ScrollAfLineViewer.h"
 #include "platform/Pl_Utf.h"
 
@@ -203,7 +205,8 @@ TScanWizard::TScanWizard(const std::filesystem::path& databaseFolder, const TTex
     Grid->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid->verticalHeader()->hide();
-    Grid->horizontalHeader()->setStretchLastSection(true);
+    // Texts whole; the spare width to the names, which tell the rows apart.
+    ui::FitColumnsToContents(Grid, 1);
     firstLayout->addWidget(Grid);
     Pages->addWidget(first);
 
@@ -217,6 +220,7 @@ TScanWizard::TScanWizard(const std::filesystem::path& databaseFolder, const TTex
     Entries = new QTreeWidget(scan);
     Entries->setRootIsDecorated(false);
     Entries->setMaximumHeight(130);
+    ui::FitColumnsToContents(Entries, 1);
     scanLayout->addWidget(Entries);
     LogPages = new QTabWidget(scan);
     ProgressView = new ui::TScrollAfLineViewer(LogPages);
@@ -358,6 +362,19 @@ void TScanWizard::SetEntryState(int index, TEntryState state) {
     if (state == TEntryState::Running) Entries->scrollToItem(item);
 }
 
+void TScanWizard::showEvent(QShowEvent* e) {
+    if (!widened_) {
+        widened_ = true;
+        const int missing = ui::ContentsWidth(Grid) - Grid->width();
+        const int most = ui::AvailableArea(this).width() * 9 / 10;
+        if (missing > 0 && width() < most) {
+            resize(std::min(width() + missing, most), height());
+            ui::CentreOnOpeningWindow(this);
+        }
+    }
+    QDialog::showEvent(e);
+}
+
 void TScanWizard::NextPage(bool evenEmpty) {
     if (Pages->currentIndex() != 0) return;
     if (!evenEmpty && Grid->selectionModel()->selectedRows().isEmpty()) return;
@@ -365,7 +382,6 @@ void TScanWizard::NextPage(bool evenEmpty) {
     BtnNext->setDefault(true);
     Entries->clear();
     BuildEntries();
-    for (int c = 0; c < Entries->columnCount(); ++c) Entries->resizeColumnToContents(c);
     scanning_ = finished_ = skipAll_ = false;
     progress_.ResetCounters();
     entryIndex_ = -1;

@@ -149,6 +149,9 @@ public:
     void Post(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam);
 
 protected:
+    // Opens wide enough for the channel list's texts (within the screen).
+    void showEvent(QShowEvent* e) override;
+
     struct TTexts {
         QString caption;
         QString selectText;
@@ -206,6 +209,7 @@ private:
 
     TScanProgress progress_;
     QTimer* startTimer_;
+    bool widened_ = false;
 };
 
 class TDiChnCnfWzr : public TScanWizard {

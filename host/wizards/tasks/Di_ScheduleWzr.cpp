@@ -12,6 +12,8 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_WindowPlacement.h"
+#include "host/wizards/tasks/Un_TaskWizardSize.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -248,7 +250,7 @@ TDiScheduleWzr::TDiScheduleWzr(engine::TDbConnection& db, QWidget* parent) : QDi
         l->addStretch();
     }
 
-    TSFinish = NewPage(PCMain, "You have successfuly set up the time schedule for the following task:", l);
+    TSFinish = NewPage(PCMain, "You have successfully set up the time schedule for the following task:", l);
     {
         LbTaskName = new QLabel(TSFinish);
         QFont bold = LbTaskName->font();
@@ -330,6 +332,8 @@ TDiScheduleWzr::TDiScheduleWzr(engine::TDbConnection& db, QWidget* parent) : QDi
     EdName->setText("New task");
     Show(TSIntro);
     ui::MakeFixedDialog(this);
+    // Every page in the same window, of the size of the other set-up steps.
+    ui::FixChainStepSize(this, kTaskWizardSize);
 }
 
 QCheckBox* TDiScheduleWzr::CheckBoxByTag(int tag) const {

@@ -8,6 +8,7 @@
 #include "host/ui/Dm_Styles.h"
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
+#include "host/ui/Un_SaveStart.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -133,7 +134,7 @@ TDiTskExpWzr::TDiTskExpWzr(engine::TDbConnection& db, QWidget* parent) : QDialog
     PnlNoExportSet = new QWidget(this);
     {
         auto* l = new QHBoxLayout(PnlNoExportSet);
-        l->addWidget(new QLabel("No export set si available.", PnlNoExportSet));
+        l->addWidget(new QLabel("No export set is available.", PnlNoExportSet));
     }
     main->addWidget(PnlNoExportSet);
     main->addStretch();
@@ -301,7 +302,14 @@ void TDiTskExpWzr::BtnOkClick() {
 void TDiTskExpWzr::EdFileNameButtonClick() {
     const QString name = ExportTypeName(setup_.exportType);
     const QString extension = engine::TaskExportExtension(setup_.exportType);
-    QString file = ui::DialogBoxes().SaveFile(this, QString("Export to %1 File").arg(name), QString(),
+    // The file chosen before, else the export set's name in the folder of
+    // the automatic names (the documents folder when none is set).
+    const QString start = !EdFileName->text().isEmpty()
+                              ? EdFileName->text()
+                              : ui::SaveStartPath(EdDir->text(), ui::FileNameFromCaption(CBPlan->currentText(),
+                                                                                         "Export") +
+                                                                     "." + extension);
+    QString file = ui::DialogBoxes().SaveFile(this, QString("Export to %1 File").arg(name), start,
                                               QString("%1 files (*.%2);;All Files (*)").arg(name, extension));
     if (file.isEmpty()) return;
     if (QFileInfo(file).suffix().isEmpty()) file += "." + extension;

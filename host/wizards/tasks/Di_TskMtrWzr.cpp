@@ -31,6 +31,8 @@
 #include "host/ui/Un_DialogBoxes.h"
 #include "host/ui/Un_EntryPoints.h"
 #include "host/ui/Un_GridUtils.h"
+#include "host/ui/Un_WindowPlacement.h"
+#include "host/wizards/tasks/Un_TaskWizardSize.h"
 
 namespace wizards {
 
@@ -345,8 +347,8 @@ TDiTskMtrWzr::TDiTskMtrWzr(TDbConnection& db, QWidget* parent) : QDialog(parent)
     UpdateRetryGroup();
     PageControl->setCurrentIndex(pgSelection);
     selectionPage_ = pgFinish;
-    setFixedSize(820, 520);
     ui::MakeFixedDialog(this);
+    ui::FixChainStepSize(this, kTaskWizardSize);
     for (const auto& l : lists_) ui::RestoreViewLayout(*l->view, kClassName);
 }
 

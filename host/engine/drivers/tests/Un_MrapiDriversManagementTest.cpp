@@ -251,7 +251,7 @@ TEST(DriverOccurrenceText, TextsOfTheCodes) {
         std::uint8_t code;
         const char* text;
     } cases[] = {{0, "None"}, {8, "Meter was changed"}, {202, "Timeout exceeded"},
-                 {207, "Collecting of lastest buffered reading isn't supported"},
+                 {207, "Collecting of latest buffered reading isn't supported"},
                  {210, "Complete run mode isn't supported"}, {1, "Driver occurrence"}, {255, "Driver occurrence"}};
     for (const auto& c : cases) EXPECT_EQ(DriverOccurrenceText(c.code), c.text) << int(c.code);
 }

@@ -81,6 +81,26 @@ TEST_F(PagedFixture, SortFilterAndKeyLookupRunInSqlWithBoundValues) {
     EXPECT_EQ(q.RecordCount(), 11);
 }
 
+TEST_F(PagedFixture, TiesRunTheWayOfTheFirstSortColumn) {
+    TPagedQuery q(*db, "ID", 64, 2);
+    q.SetSql({"SELECT * FROM T", {}});
+    q.Open();
+    const struct {
+        bool descending;
+        std::int64_t first, second;
+    } cases[] = {
+        {true, 993, 986},   // newest first: of the GRP 6 rows the highest keys lead
+        {false, 100, 200},  // oldest first: NULL groups, lowest keys first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.descending);
+        q.SetSort({{"GRP", c.descending}});
+        EXPECT_EQ(Id(q, 0), c.first);
+        EXPECT_EQ(Id(q, 1), c.second);
+        EXPECT_EQ(q.FindKey(std::int64_t{c.second}), 1);
+    }
+}
+
 TEST_F(PagedFixture, GroupRowsComeFromGroupByAndMembersOnlyWhenExpanded) {
     TPagedQuery q(*db, "ID", 32, 4);
     q.SetSql({"SELECT * FROM T", {}});

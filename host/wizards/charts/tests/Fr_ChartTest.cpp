@@ -5,11 +5,13 @@
 #include <QClipboard>
 #include <QDateEdit>
 #include <QDateTimeAxis>
+#include <QDir>
 #include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTimeEdit>
 #include <QToolButton>
@@ -363,7 +365,10 @@ TEST_F(FrChartTest, ExportDataMergesTimesInOrder) {
     other->ExportData();
     TFrChart::ExecSaveDialog = saved;
     ASSERT_EQ(offered.size(), 2u);
-    EXPECT_EQ(offered[0], std::make_pair(QString("S1"), 1));
+    // The first choice proposes the chart's name in the documents folder.
+    EXPECT_EQ(offered[0],
+              std::make_pair(QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath("S1"),
+                             1));
     EXPECT_EQ(offered[1].second, 4);  // in another chart window too
     EXPECT_EQ(TFrChart::ExportFilterIndex, 1);
     ASSERT_TRUE(std::filesystem::exists(db.dir.path / "out.xml"));

@@ -302,7 +302,8 @@ TEST_F(ExportFixture, FileAndFolderChoosers) {
     ui::DialogBoxes().SaveFile = [&](QWidget*, const QString& t, const QString& start, const QString& f) {
         title = t;
         filter = f;
-        EXPECT_TRUE(start.isEmpty());
+        // The set's name proposed in the folder of the automatic names.
+        EXPECT_EQ(start, "/data/exports/S.xlsx");
         return QString("/data/report");
     };
     ui::DialogBoxes().Folder = [&](QWidget*, const QString&, const QString& start) {
