@@ -238,7 +238,8 @@ TEST_F(GridExport, AFailedExportLeavesNoHalfFileAndKeepsTheOldOne) {
     const struct {
         const char* name;
         fs::path file;
-    } unwritable[] = {{"missing folder", dir / "gone" / "grid.txt"}, {"a folder as target", dir}};
+    } unwritable[] = {{"a folder that cannot be made", dir / "kept.html" / "sub" / "grid.txt"},
+                      {"a folder as target", dir}};
     for (const auto& c : unwritable) {
         SCOPED_TRACE(c.name);
         try {
@@ -250,4 +251,9 @@ TEST_F(GridExport, AFailedExportLeavesNoHalfFileAndKeepsTheOldOne) {
         }
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{"kept.html"});
+
+    // A missing folder is made for the file.
+    const fs::path deep = dir / "new" / "deeper" / "grid.txt";
+    ExportGridToFile(grid, TExportFormat::Text, deep, {});
+    EXPECT_FALSE(Read(deep).empty());
 }
