@@ -19,6 +19,7 @@
 
 
 
+
 namespace engine {
 
 const char* const ExportFileExtensions[kGridExportTypeCount] = {"html", "xml", "xlsx", "txt"};

@@ -119,6 +119,7 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
         EXPECT_NE(log.find("Exported into file: " + file.string()), std::string::npos);
         EXPECT_EQ(log.find("Error:"), std::string::npos);
         EXPECT_NE(log.find("Readout done:"), std::string::npos);
+        EXPECT_NE(log.find(", 0 error(s)"), std::string::npos) << log;
         EXPECT_TRUE(fs::exists(file));
     }
     EXPECT_NE(File(out / "night.html").find("P2"), std::string::npos);
@@ -158,9 +159,9 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
     EXPECT_GE(rows, 2);
 }
 
-TEST_F(TaskExport, ATaskNameWithPathPartsStaysInItsFolder) {
-    const fs::path out = folder_ / "exports";
-    fs::create_directories(out);
+TEST_F(TaskExport, ATaskNameWithPathPartsStaysInItsFolderWhichIsMadeWhenMissing) {
+    // As the offered Documents folder of a new user: not there yet.
+    const fs::path out = folder_ / "Documents" / "exports";
     const auto task = AddExportingTask("../x/y", etHtml, out, true);
     ASSERT_TRUE(harness_->RunScheduler(60s));
     GetLogFileManager().reset();
@@ -184,7 +185,8 @@ TEST_F(TaskExport, AnUnwritableTargetLogsTheErrorAndTheTaskClosesNormally) {
     const auto why = log.find("Error: Cannot write", cannot);
     EXPECT_NE(why, std::string::npos);
     EXPECT_NE(log.find("------", why), std::string::npos);
-    EXPECT_NE(log.find("Readout done: Broken", cannot), std::string::npos);
+    // The failed export is the run's one error.
+    EXPECT_NE(log.find("Readout done: Broken, 1 error(s)", cannot), std::string::npos) << log;
     EXPECT_EQ(harness_->Count("SELECT STATUS FROM AMRTSK WHERE ID_TSK=" + std::to_string(task)), 0);
 }
 

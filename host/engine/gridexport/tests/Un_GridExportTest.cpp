@@ -91,8 +91,10 @@ TEST_F(GridExport, TextIsWrittenByteForByteForEveryDelimiterAndRowChoice) {
         options.selectedOnly = c.selectedOnly;
         options.expandGroups = c.expand;
         const fs::path file = dir / "grid.txt";
+        grid.walks = 0;
         ExportGridToFile(grid, TExportFormat::Text, file, options);
         EXPECT_EQ(Read(file), c.expected);
+        EXPECT_EQ(grid.walks, 1);  // fixed width too: its rows are kept, not read again
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{"grid.txt"});
 }
@@ -256,4 +258,33 @@ TEST_F(GridExport, AFailedExportLeavesNoHalfFileAndKeepsTheOldOne) {
     const fs::path deep = dir / "new" / "deeper" / "grid.txt";
     ExportGridToFile(grid, TExportFormat::Text, deep, {});
     EXPECT_FALSE(Read(deep).empty());
+}
+
+TEST_F(GridExport, InvalidUtf8StillGivesWellFormedXmlAndWorkbooks) {
+    // A lone continuation byte, a cut sequence, an overlong form and a
+    // control character in a cell, the caption and the title.
+    struct TBadBytes : IGridExportSource {
+        std::vector<TGridExportColumn> Columns() const override { return {{"Na\xFFme", 0, false}}; }
+        void ForEachRow(bool, bool, const std::function<bool(const TGridExportRow&)>& row) const override {
+            row({0, false, {"A\x80" "B\xE2\x82 \xC0\xAF\x01 \xC3\xA9"}});
+        }
+    } bad;
+    TExportOptions options;
+    options.title = "T\xFE";
+    const fs::path xml = dir / "bad.xml", xlsx = dir / "bad.xlsx";
+    ExportGridToFile(bad, TExportFormat::Xml, xml, options);
+    ExportGridToFile(bad, TExportFormat::Xlsx, xlsx, options);
+
+    pugi::xml_document x;
+    ASSERT_TRUE(x.load_file(xml.c_str())) << Read(xml);
+    // Each invalid sequence became U+FFFD; the valid e-acute stayed.
+    EXPECT_EQ(std::string(x.select_node("//Cell").node().text().get()),
+              "A\xEF\xBF\xBD" "B\xEF\xBF\xBD \xEF\xBF\xBD \xC3\xA9");
+    for (const char* member : {"xl/worksheets/sheet1.xml", "docProps/core.xml"}) {
+        SCOPED_TRACE(member);
+        pugi::xml_document part;
+        const std::string data = Unzip(xlsx, member);
+        EXPECT_TRUE(part.load_string(data.c_str())) << data;
+    }
+    EXPECT_NE(Unzip(xlsx, "xl/worksheets/sheet1.xml").find("\xEF\xBF\xBD"), std::string::npos);
 }
