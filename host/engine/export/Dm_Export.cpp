@@ -13,6 +13,7 @@
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/database/Un_NameLease.h"
 #include "host/engine/export/Un_ValueToText.h"
+#include "host/engine/gridexport/Un_GridExportValue.h"
 
 namespace engine {
 
@@ -308,6 +309,48 @@ void TExportQuery::DisplayTextInto(std::size_t field, std::string& text) const {
     }
 }
 
+void TExportQuery::LinkValueText(int field, int valueTypeField, int numberField) {
+    if (field < 0) return;
+    fields_[static_cast<std::size_t>(field)].valueTypeField = valueTypeField;
+    fields_[static_cast<std::size_t>(field)].numberField = numberField;
+}
+
+TGridExportValue TExportQuery::CellValue(std::size_t field, const std::string& shownText) const {
+    const TExportField& f = fields_[field];
+    const TExportValue& v = values_[field];
+    if (const auto* d = std::get_if<double>(&v)) {
+        if (f.type != TExportFieldType::DateTime) return NumberCellValue(*d, shownText);
+        // As the value texts show a date-time: the date alone at midnight.
+        return DateTimeCellValue(*d, *d == std::floor(*d) ? "%x" : "%x %X");
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return NumberCellValue(static_cast<double>(*i), shownText);
+    if (f.valueTypeField < 0 || std::holds_alternative<std::monostate>(v)) return {};
+    // A value text: typed by its medium's value type as ValueToText renders it.
+    const auto* type = std::get_if<std::int64_t>(&values_[static_cast<std::size_t>(f.valueTypeField)]);
+    const auto* number = std::get_if<double>(&values_[static_cast<std::size_t>(f.numberField)]);
+    if (type == nullptr || number == nullptr) return {};
+    switch (*type & 0x7F) {
+        case 0:
+            return NumberCellValue(*number, shownText);
+        case 1:
+            return NumberCellValue(std::trunc(*number), shownText);
+        case 4:
+            return DateTimeCellValue(*number, *number == std::floor(*number) ? "%x" : "%x %X");
+        case 5:
+            return DateTimeCellValue(*number, "%X");
+        case 6:
+            return DateTimeCellValue(*number, "%x");
+        case 7:
+            return DateTimeCellValue(*number, "%d/%m");
+        case 8:
+            return DateTimeCellValue(*number, "%m/%Y");
+        case 9:
+            return DateTimeCellValue(*number, "%H:%M");
+        default:
+            return {};
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportClock& clock)
@@ -595,6 +638,7 @@ void TDmExport::BuildFields(const TExpSetup& setup) {
         AddField(q, Text, false, true, 5, "UNT", data, "Unit");
         calcSlots_.push_back({q.FieldIndex("ID_VALTYPE"), q.FieldIndex("RE_VALF"), q.FieldIndex("RE_VALS"),
                               q.FieldIndex("RE_VALF_CALC")});
+        q.LinkValueText(q.FieldIndex("RE_VALF_CALC"), q.FieldIndex("ID_VALTYPE"), q.FieldIndex("RE_VALF"));
     } else {
         const std::vector<std::string> captions = CounterCaptions();
         for (std::size_t i = 0; i < setup.CounterIds.Count(); ++i) {
@@ -607,6 +651,8 @@ void TDmExport::BuildFields(const TExpSetup& setup) {
             AddField(q, Text, false, true, 5, "UNT" + n, data, "U_" + c);
             calcSlots_.push_back({q.FieldIndex("ID_VALTYPE" + n), q.FieldIndex("RE_VALF" + n),
                                   q.FieldIndex("RE_VALS" + n), q.FieldIndex("RE_VALF_CALC" + n)});
+            q.LinkValueText(q.FieldIndex("RE_VALF_CALC" + n), q.FieldIndex("ID_VALTYPE" + n),
+                            q.FieldIndex("RE_VALF" + n));
         }
     }
     reDt_ = q.FieldIndex("RE_DT");

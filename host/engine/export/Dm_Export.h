@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "host/engine/database/Un_NameLease.h"
+#include "host/engine/gridexport/Un_GridExportSource.h"
 
 struct sqlite3_stmt;
 
@@ -72,6 +73,9 @@ struct TExportField {
     bool auxiliary = false;
     TExportFieldKind kind = TExportFieldKind::Data;
     std::string label;
+    // A value text's value type and number fields (RE_VALF_CALC), -1 else.
+    int valueTypeField = -1;
+    int numberField = -1;
 };
 
 // A field value: NULL, an integer, a float (date-times too) or a text.
@@ -117,6 +121,11 @@ public:
     std::string DisplayText(std::size_t field) const;
     // The same into text, reusing its storage (the export's row loop).
     void DisplayTextInto(std::size_t field, std::string& text) const;
+    // The workbook cell of the field shown as shownText: numbers and value
+    // texts of numbers as numbers, date-times and value texts of dates and
+    // times as date-times, the rest as text.
+    TGridExportValue CellValue(std::size_t field, const std::string& shownText) const;
+    void LinkValueText(int field, int valueTypeField, int numberField);
 
     std::function<void(TExportQuery&)> OnCalcFields;
 

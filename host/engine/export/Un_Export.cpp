@@ -111,8 +111,12 @@ void TExportGridSource::ForEachRow(bool, bool, const std::function<bool(const TG
         if (query_.Fields()[i].visible) visible.push_back(i);
     TGridExportRow r;
     r.cells.resize(visible.size());
+    if (typedCells_) r.values.resize(visible.size());
     for (query_.Rewind(); !query_.Eof(); query_.Next()) {
-        for (std::size_t c = 0; c < visible.size(); ++c) query_.DisplayTextInto(visible[c], r.cells[c]);
+        for (std::size_t c = 0; c < visible.size(); ++c) {
+            query_.DisplayTextInto(visible[c], r.cells[c]);
+            if (typedCells_) r.values[c] = query_.CellValue(visible[c], r.cells[c]);
+        }
         if (!row(r)) break;
     }
 }

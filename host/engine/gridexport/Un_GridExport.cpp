@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <pugixml.hpp>
 #include <random>
 #include <sstream>
 #include <vector>
 
 #include "platform/Pl_Utf.h"
+
 
 
 
@@ -504,6 +506,17 @@ void WriteXlsx(const IGridExportSource& source, const std::vector<TGridExportCol
             worksheet_set_column(sheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
                                  std::min(255, columns[i].width + 1), nullptr);
 
+    // One format per number format the typed cells use.
+    std::map<std::string, lxw_format*> numberFormats;
+    const auto numberFormat = [&](const std::string& code) {
+        lxw_format*& format = numberFormats[code];
+        if (format == nullptr) {
+            format = workbook_add_format(workbook);
+            format_set_num_format(format, code.c_str());
+        }
+        return format;
+    };
+
     lxw_row_t rowIndex = 0;
     bool full = false;
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
@@ -523,7 +536,13 @@ void WriteXlsx(const IGridExportSource& source, const std::vector<TGridExportCol
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const auto col = static_cast<lxw_col_t>(i);
             double number = 0;
-            if (IsNumericCell(columns, i, header, row, cells[i], number)) {
+            const bool typed = !header && !row.groupRow && i < row.values.size() &&
+                               row.values[i].kind != TGridExportValue::TKind::Text;
+            if (typed) {
+                CheckXlsx(worksheet_write_number(sheet, rowIndex, col, row.values[i].value,
+                                                 numberFormat(row.values[i].format)),
+                          temp);
+            } else if (IsNumericCell(columns, i, header, row, cells[i], number)) {
                 CheckXlsx(worksheet_write_number(sheet, rowIndex, col, number, format), temp);
             } else if (!cells[i].empty()) {
                 // The workbook's XML takes only valid UTF-8; control characters

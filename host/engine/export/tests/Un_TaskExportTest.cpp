@@ -12,6 +12,8 @@
 #include "framework/Un_MrapiDateTime.h"
 #include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/export/Un_TaskExport.h"
+#include "host/engine/gridexport/Un_GridExportValue.h"
+#include "host/engine/tests/WorkbookCells.h"
 #include "host/engine/tests/ExportFixture.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 
@@ -138,6 +140,34 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
     EXPECT_NE(std::find(cells.begin(), cells.end(), "Site ID"), cells.end());
     EXPECT_NE(std::find(cells.begin(), cells.end(), "P1"), cells.end());
     EXPECT_NE(std::find(cells.begin(), cells.end(), "Counter"), cells.end());
+
+    // Reading times are date-time cells shown as the text shows them; the
+    // numbers of the value column are numeric cells.
+    const auto typed = workbook_test::ReadCells(out / "night.xlsx");
+    std::string timeColumn, valueColumn;
+    for (const auto& [ref, cell] : typed) {
+        if (ref.size() < 2 || ref.substr(1) != "1") continue;
+        if (cell.value == "Date, time") timeColumn = ref.substr(0, 1);
+        if (cell.value == "Value") valueColumn = ref.substr(0, 1);
+    }
+    ASSERT_FALSE(timeColumn.empty());
+    ASSERT_FALSE(valueColumn.empty());
+    int times = 0, numbers = 0;
+    for (const auto& [ref, cell] : typed) {
+        if (ref == timeColumn + "1" || ref == valueColumn + "1") continue;
+        if (ref.substr(0, 1) == timeColumn) {
+            ++times;
+            EXPECT_TRUE(cell.number) << ref;
+            EXPECT_TRUE(cell.format == WorkbookDateFormat("%x %X") || cell.format == WorkbookDateFormat("%x"))
+                << ref << " " << cell.format;
+        }
+        if (ref.substr(0, 1) == valueColumn && cell.number) {
+            ++numbers;
+            EXPECT_EQ(cell.format.find_first_not_of("#,0."), std::string::npos) << ref << " " << cell.format;
+        }
+    }
+    EXPECT_GE(times, 2);
+    EXPECT_GE(numbers, 1);
 
     std::stringstream lines(File(out / "night.txt"));
     std::string header;

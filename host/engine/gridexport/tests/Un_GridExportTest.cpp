@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cmath>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 
 #include "host/engine/gridexport/Un_GridExport.h"
+#include "host/engine/gridexport/Un_GridExportValue.h"
 #include "host/engine/tests/GridExportFixture.h"
+#include "host/engine/tests/WorkbookCells.h"
 
 namespace fs = std::filesystem;
 using namespace engine;
@@ -287,4 +290,58 @@ TEST_F(GridExport, InvalidUtf8StillGivesWellFormedXmlAndWorkbooks) {
         EXPECT_TRUE(part.load_string(data.c_str())) << data;
     }
     EXPECT_NE(Unzip(xlsx, "xl/worksheets/sheet1.xml").find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST_F(GridExport, WorkbookWritesTypedValuesAsNumbersAndDateTimesWithTheShownFormat) {
+    // A row whose source gives the values behind its texts; the header and
+    // an untyped text stay texts.
+    struct TTyped : IGridExportSource {
+        std::vector<TGridExportColumn> Columns() const override {
+            return {{"Site", 0, false}, {"Value", 0, false}, {"Count", 0, false}, {"Read", 0, false}};
+        }
+        void ForEachRow(bool, bool, const std::function<bool(const TGridExportRow&)>& row) const override {
+            // 2024-03-05 06:07:08 and 2024-03-05 midnight.
+            const double time = 45356 + (6 * 3600 + 7 * 60 + 8) / 86400.0;
+            row({0, false, {"1005", "12.50", "7", "03/05/24 06:07:08"},
+                 {{}, NumberCellValue(12.5, "12.50"), NumberCellValue(7, "7"), DateTimeCellValue(time, "%x %X")}});
+            row({0, false, {"1006", "", "", "03/05/24"}, {{}, {}, {}, DateTimeCellValue(45356, "%x")}});
+        }
+    } typed;
+    const fs::path file = dir / "typed.xlsx";
+    ExportGridToFile(typed, TExportFormat::Xlsx, file, {});
+    const auto cells = workbook_test::ReadCells(file);
+    const struct {
+        const char* ref;
+        bool number;
+        const char* value;
+        const char* format;
+    } expected[] = {
+        {"A1", false, "Site", "General"},     {"A2", false, "1005", "General"},
+        {"B2", true, "12.5", "0.00"},         {"C2", true, "7", "0"},
+        {"D2", true, "45356.254953703706", "mm/dd/yy hh:mm:ss"},
+        {"A3", false, "1006", "General"},     {"D3", true, "45356", "mm/dd/yy"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.ref);
+        ASSERT_TRUE(cells.count(e.ref));
+        const auto& c = cells.at(e.ref);
+        EXPECT_EQ(c.number, e.number);
+        if (e.number)
+            EXPECT_NEAR(std::stod(c.value), std::stod(e.value), 1e-9);
+        else
+            EXPECT_EQ(c.value, e.value);
+        EXPECT_EQ(c.format, e.format);
+    }
+    EXPECT_FALSE(cells.count("B3"));  // an empty text is no cell
+}
+
+TEST(GridExportValue, FormatsFollowTheShownTextAndTheLocale) {
+    EXPECT_EQ(NumberCellValue(1234.5, "1234.500").format, "0.000");
+    EXPECT_EQ(NumberCellValue(3, "3").format, "0");
+    EXPECT_EQ(NumberCellValue(std::nan(""), "NAN").kind, TGridExportValue::TKind::Text);
+    EXPECT_EQ(WorkbookDateFormat("%d/%m"), "dd/mm");
+    EXPECT_EQ(WorkbookDateFormat("%m/%Y"), "mm/yyyy");
+    EXPECT_EQ(WorkbookDateFormat("%H:%M"), "hh:mm");
+    EXPECT_EQ(WorkbookDateFormat("%Y-%m-%d at %T"), "yyyy-mm-dd \\a\\t hh:mm:ss");
+    EXPECT_EQ(DateTimeCellValue(3e6, "%x").kind, TGridExportValue::TKind::Text);
 }
