@@ -7,11 +7,12 @@
 // workbook; the same rows are read by one plain SQLite query each and written
 // as delimited text or a workbook. Engine and plain runs alternate over the
 // rounds on the same database, each in a process of its own (forked after
-// the fill). Then the whole is done again on a database of twice the points.
-// Prints per layout and target the median rows/s of both, the median ratio
-// engine/plain with its range over the rounds, and the peak memory (the
-// resident high-water mark and its growth over the start, the highest of the
-// rounds).
+// the fill); both times include opening a connection of their own. Then the
+// whole is done again on a database of twice the points. Prints per layout
+// and target the median rows/s of both, the median ratio engine/plain with
+// its range over the rounds, the median ratio of their processor times
+// (steadier on a busy machine), and the peak memory (the resident high-water
+// mark and its growth over the start, the highest of the rounds).
 //
 //   export_engine [points=1000] [counters=10] [days=31] [rounds=3] [layouts=ABCD]
 #include <SQLiteCpp/SQLiteCpp.h>

@@ -246,15 +246,8 @@ void TExportQuery::ReadRow() {
             continue;
         }
         switch (fields_[f].type) {
-            case TExportFieldType::Text: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-                const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st, c));
-                if (auto* held = std::get_if<std::string>(&value))
-                    held->assign(text, size);
-                else
-                    value.emplace<std::string>(text, size);
+            case TExportFieldType::Text:  // read above
                 break;
-            }
             case TExportFieldType::Integer:
                 value = static_cast<std::int64_t>(sqlite3_column_int64(st, c));
                 break;

@@ -22,6 +22,7 @@
 
 
 
+
 namespace engine {
 
 const char* const ExportFileExtensions[kGridExportTypeCount] = {"html", "xml", "xlsx", "txt"};

@@ -18,10 +18,11 @@ struct TCell {
     std::string format;  // the style's number format code
 };
 
+// A member of a zip package; "<not a zip>" or "<missing>" when there is none.
 inline std::string Member(const std::filesystem::path& file, const char* name) {
     int error = 0;
     zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (zip == nullptr) return {};
+    if (zip == nullptr) return "<not a zip>";
     std::string data;
     zip_stat_t st;
     if (zip_stat(zip, name, 0, &st) == 0) {
@@ -29,6 +30,8 @@ inline std::string Member(const std::filesystem::path& file, const char* name) {
         data.resize(st.size);
         zip_fread(f, data.data(), st.size);
         zip_fclose(f);
+    } else {
+        data = "<missing>";
     }
     zip_close(zip);
     return data;

@@ -33,21 +33,7 @@ std::string File(const fs::path& p) {
     return s.str();
 }
 
-std::string Unzip(const fs::path& file, const char* member) {
-    int error = 0;
-    zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (!zip) return {};
-    std::string data;
-    zip_stat_t st;
-    if (zip_stat(zip, member, 0, &st) == 0) {
-        zip_file_t* f = zip_fopen(zip, member, 0);
-        data.resize(st.size);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(zip);
-    return data;
-}
+std::string Unzip(const fs::path& file, const char* member) { return workbook_test::Member(file, member); }
 
 std::vector<std::string> Split(const std::string& line, char delimiter) {
     std::vector<std::string> parts;

@@ -41,23 +41,7 @@ struct GridExport : ::testing::Test {
     }
 };
 
-std::string Unzip(const fs::path& file, const char* member) {
-    int error = 0;
-    zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (zip == nullptr) return "<not a zip>";
-    std::string data;
-    zip_stat_t st;
-    if (zip_stat(zip, member, 0, &st) == 0) {
-        zip_file_t* f = zip_fopen(zip, member, 0);
-        data.resize(st.size);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    } else {
-        data = "<missing>";
-    }
-    zip_close(zip);
-    return data;
-}
+std::string Unzip(const fs::path& file, const char* member) { return workbook_test::Member(file, member); }
 
 }  // namespace
 
