@@ -1,7 +1,5 @@
 #include "host/ui/Un_DbGrid.h"
 
-#include "host/engine/gridexport/Un_GridExportValue.h"
-
 #include <strings.h>
 
 #include <QAction>
@@ -16,6 +14,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <algorithm>
+
+#include "host/engine/gridexport/Un_GridExportValue.h"
 
 namespace ui {
 
