@@ -776,11 +776,12 @@ void TDmExport::FillValueTable(double from, double to) {
         "INSERT INTO " + valueTable_ + " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALF, RE_VALS, UNT) SELECT " +
         distinct + "H.ID_RDH, CD.ID_CND, D.ID_VALTYPE, " + Scaled("V.RE_VALF", "CD") + ", V.RE_VALS, CD.UNT";
     // The single-line layouts join only the set's counters: the others
-    // would be stored for nothing.
+    // would be stored for nothing. The unary plus keeps the planner on the
+    // readouts first instead of every value of the chosen counters.
     std::string chosen;
     if (setup_ && setup_->SingleLine) {
         const std::string list = CommaList(setup_->CounterIds.Values());
-        chosen = list.empty() ? "0=1" : "CD.ID_CND IN (" + list + ")";
+        chosen = list.empty() ? "0=1" : "+CD.ID_CND IN (" + list + ")";
     }
     if (current)
         sql += " FROM " + currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() +
