@@ -18,11 +18,6 @@
 
 #include "platform/Pl_Utf.h"
 
-
-
-
-
-
 namespace engine {
 
 const char* const ExportFileExtensions[kGridExportTypeCount] = {"html", "xml", "xlsx", "txt"};
