@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "host/engine/gridexport/Un_GridExportValue.h"
+
 namespace ui {
 
 using engine::TDbValue;
@@ -660,15 +662,21 @@ std::vector<engine::TGridExportColumn> TDbGridExportSource::Columns() const {
     return out;
 }
 
-std::vector<std::string> TDbGridExportSource::Cells(const std::vector<TDbValue>& values) const {
+engine::TGridExportRow TDbGridExportSource::Cells(const std::vector<TDbValue>& values, int level) const {
     const TDbGridModel& m = *view_.GridModel();
-    std::vector<std::string> cells;
+    engine::TGridExportRow row;
+    row.level = level;
     for (int c : view_.VisibleColumns()) {
         const TDbGridColumn& col = m.Columns()[c];
         const QVariant v = col.calc ? col.calc(m, values) : m.FieldValue(values, col.field);
-        cells.push_back(v.toString().toStdString());
+        row.cells.push_back(v.toString().toStdString());
+        const int type = v.typeId();
+        const bool number = type == QMetaType::Int || type == QMetaType::LongLong || type == QMetaType::Double ||
+                            type == QMetaType::UInt || type == QMetaType::ULongLong;
+        row.values.push_back(col.numeric && number ? engine::NumberCellValue(v.toDouble(), row.cells.back())
+                                                   : engine::TGridExportValue{});
     }
-    return cells;
+    return row;
 }
 
 void TDbGridExportSource::ForEachRow(bool selectedOnly, bool expandGroups,
@@ -679,7 +687,7 @@ void TDbGridExportSource::ForEachRow(bool selectedOnly, bool expandGroups,
     const int level = q.Grouped() ? 1 : 0;
     bool go = true;
     auto data = [&](const std::vector<TDbValue>& values) {
-        go = row({level, false, Cells(values)});
+        go = row(Cells(values, level));
         return go;
     };
     auto group = [&](int g) {

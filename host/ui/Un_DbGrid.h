@@ -234,7 +234,8 @@ public:
                     const std::function<bool(const engine::TGridExportRow&)>& row) const override;
 
 private:
-    std::vector<std::string> Cells(const std::vector<engine::TDbValue>& values) const;
+    // The shown texts of a row, and numbers of numeric columns as workbook numbers.
+    engine::TGridExportRow Cells(const std::vector<engine::TDbValue>& values, int level) const;
     TDbGridView& view_;
 };
 

@@ -1,6 +1,7 @@
 #include "host/engine/export/Dm_Export.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 #include <strings.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/database/Un_NameLease.h"
 #include "host/engine/export/Un_ValueToText.h"
+#include "host/engine/gridexport/Un_GridExportValue.h"
 
 namespace engine {
 
@@ -61,17 +63,20 @@ std::string CommaList(const std::vector<std::int32_t>& ids) {
     return s;
 }
 
-void BindIfPresent(SQLite::Statement& st, const std::string& name, const TExportValue& value) {
-    const int index = st.getIndex(name.c_str());
+// Binds the parameter when the statement has it.
+void BindIfPresent(sqlite3_stmt* st, const std::string& name, const TExportValue& value) {
+    const int index = sqlite3_bind_parameter_index(st, name.c_str());
     if (index == 0) return;
+    int rc = SQLITE_OK;
     if (const auto* i = std::get_if<std::int64_t>(&value))
-        st.bind(index, static_cast<std::int64_t>(*i));
+        rc = sqlite3_bind_int64(st, index, *i);
     else if (const auto* t = std::get_if<std::string>(&value))
-        st.bind(index, *t);
+        rc = sqlite3_bind_text(st, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
     else if (const auto* d = std::get_if<double>(&value))
-        st.bind(index, *d);
+        rc = sqlite3_bind_double(st, index, *d);
     else
-        st.bind(index);
+        rc = sqlite3_bind_null(st, index);
+    if (rc != SQLITE_OK) throw SQLite::Exception(sqlite3_db_handle(st), rc);
 }
 
 void BindTimeIfPresent(SQLite::Statement& st, const char* name, double utc) {
@@ -145,16 +150,22 @@ void TExportQuery::SetParamTime(const std::string& name, double utc) {
     params_.emplace_back(name, text);
 }
 
+void TExportQuery::TStatementDeleter::operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+
 void TExportQuery::Open(TDbConnection& db) {
     Close();
-    auto st = std::make_unique<SQLite::Statement>(db.Db(), sql_);
-    for (const auto& [name, value] : params_) BindIfPresent(*st, name, value);
+    sqlite3* handle = db.Db().getHandle();
+    sqlite3_stmt* raw = nullptr;
+    const int rc = sqlite3_prepare_v2(handle, sql_.c_str(), static_cast<int>(sql_.size()), &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, TStatementDeleter> st(raw);
+    if (rc != SQLITE_OK) throw SQLite::Exception(handle, rc);
+    for (const auto& [name, value] : params_) BindIfPresent(st.get(), name, value);
     columns_.assign(fields_.size(), -1);
-    const int count = st->getColumnCount();
+    const int count = sqlite3_column_count(st.get());
     for (std::size_t f = 0; f < fields_.size(); ++f) {
         if (fields_[f].kind != TExportFieldKind::Data) continue;
         for (int c = 0; c < count; ++c)
-            if (strcasecmp(st->getColumnName(c), fields_[f].fieldName.c_str()) == 0) {
+            if (strcasecmp(sqlite3_column_name(st.get(), c), fields_[f].fieldName.c_str()) == 0) {
                 columns_[f] = c;
                 break;
             }
@@ -179,14 +190,24 @@ void TExportQuery::Rewind() {
         eof_ = true;
         return;
     }
-    statement_->reset();
+    sqlite3_reset(statement_.get());
     eof_ = false;
     Next();
 }
 
 void TExportQuery::Next() {
     if (eof_) return;
-    if (!RetryRecordLock([&] { return statement_->executeStep(); }, "the export result")) {
+    static const std::string what = "the export result";
+    sqlite3_stmt* st = statement_.get();
+    const bool row = RetryRecordLock(
+        [st] {
+            const int rc = sqlite3_step(st);
+            if (rc == SQLITE_ROW) return true;
+            if (rc == SQLITE_DONE) return false;
+            throw SQLite::Exception(sqlite3_db_handle(st), rc);
+        },
+        what);
+    if (!row) {
         eof_ = true;
         values_.assign(fields_.size(), TExportValue{});
         return;
@@ -195,24 +216,49 @@ void TExportQuery::Next() {
 }
 
 void TExportQuery::ReadRow() {
-    values_.assign(fields_.size(), TExportValue{});
+    // The row's values take the place of the last row's, reusing their text
+    // storage: a large export reads the same fields many times.
+    sqlite3_stmt* st = statement_.get();
+    values_.resize(fields_.size());
     for (std::size_t f = 0; f < fields_.size(); ++f) {
-        if (columns_[f] < 0) continue;
-        const SQLite::Column c = statement_->getColumn(columns_[f]);
-        if (c.isNull()) continue;
+        TExportValue& value = values_[f];
+        const int c = columns_[f];
+        if (c < 0) {
+            value = std::monostate{};
+            continue;
+        }
+        if (fields_[f].type == TExportFieldType::Text) {
+            // A NULL has no text: one call less per value than asking the type.
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            if (text == nullptr) {
+                value = std::monostate{};
+                continue;
+            }
+            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st, c));
+            if (auto* held = std::get_if<std::string>(&value))
+                held->assign(text, size);
+            else
+                value.emplace<std::string>(text, size);
+            continue;
+        }
+        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+            value = std::monostate{};
+            continue;
+        }
         switch (fields_[f].type) {
-            case TExportFieldType::Text:
-                values_[f] = c.getString();
+            case TExportFieldType::Text:  // read above
                 break;
             case TExportFieldType::Integer:
-                values_[f] = static_cast<std::int64_t>(c.getInt64());
+                value = static_cast<std::int64_t>(sqlite3_column_int64(st, c));
                 break;
             case TExportFieldType::Float:
-                values_[f] = c.getDouble();
+                value = sqlite3_column_double(st, c);
                 break;
-            case TExportFieldType::DateTime:
-                values_[f] = DbTextToTime(c.getString());
+            case TExportFieldType::DateTime: {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+                value = DbTextToTime(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st, c))));
                 break;
+            }
         }
     }
     if (OnCalcFields) OnCalcFields(*this);
@@ -225,16 +271,77 @@ const TExportValue& TExportQuery::Value(std::string_view fieldName) const {
 }
 
 std::string TExportQuery::DisplayText(std::size_t field) const {
+    std::string text;
+    DisplayTextInto(field, text);
+    return text;
+}
+
+void TExportQuery::DisplayTextInto(std::size_t field, std::string& text) const {
     const TExportValue& v = values_[field];
-    if (const auto* t = std::get_if<std::string>(&v)) return *t;
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (const auto* d = std::get_if<double>(&v)) {
-        if (fields_[field].type == TExportFieldType::DateTime) return ValueToText(4, {}, *d);
+    if (const auto* t = std::get_if<std::string>(&v)) {
+        text.assign(*t);
+    } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+        char buf[24];
+        const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(*i));
+        text.assign(buf, static_cast<std::size_t>(n));
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        if (fields_[field].type == TExportFieldType::DateTime) {
+            if (!shownTimeValid_ || shownTime_ != *d) {
+                shownTimeText_ = ValueToText(4, {}, *d);
+                shownTime_ = *d;
+                shownTimeValid_ = true;
+            }
+            text.assign(shownTimeText_);
+            return;
+        }
         char buf[64];
-        std::snprintf(buf, sizeof buf, "%.15g", *d);
-        return buf;
+        const int n = std::snprintf(buf, sizeof buf, "%.15g", *d);
+        text.assign(buf, static_cast<std::size_t>(n));
+    } else {
+        text.clear();
     }
-    return {};
+}
+
+void TExportQuery::LinkValueText(int field, int valueTypeField, int numberField) {
+    if (field < 0) return;
+    fields_[static_cast<std::size_t>(field)].valueTypeField = valueTypeField;
+    fields_[static_cast<std::size_t>(field)].numberField = numberField;
+}
+
+TGridExportValue TExportQuery::CellValue(std::size_t field, const std::string& shownText) const {
+    const TExportField& f = fields_[field];
+    const TExportValue& v = values_[field];
+    if (const auto* d = std::get_if<double>(&v)) {
+        if (f.type != TExportFieldType::DateTime) return NumberCellValue(*d, shownText);
+        // As the value texts show a date-time: the date alone at midnight.
+        return DateTimeCellValue(*d, *d == std::floor(*d) ? "%x" : "%x %X");
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return NumberCellValue(static_cast<double>(*i), shownText);
+    if (f.valueTypeField < 0 || std::holds_alternative<std::monostate>(v)) return {};
+    // A value text: typed by its medium's value type as ValueToText renders it.
+    const auto* type = std::get_if<std::int64_t>(&values_[static_cast<std::size_t>(f.valueTypeField)]);
+    const auto* number = std::get_if<double>(&values_[static_cast<std::size_t>(f.numberField)]);
+    if (type == nullptr || number == nullptr) return {};
+    switch (*type & 0x7F) {
+        case 0:
+            return NumberCellValue(*number, shownText);
+        case 1:
+            return NumberCellValue(std::trunc(*number), shownText);
+        case 4:
+            return DateTimeCellValue(*number, *number == std::floor(*number) ? "%x" : "%x %X");
+        case 5:
+            return DateTimeCellValue(*number, "%X");
+        case 6:
+            return DateTimeCellValue(*number, "%x");
+        case 7:
+            return DateTimeCellValue(*number, "%d/%m");
+        case 8:
+            return DateTimeCellValue(*number, "%m/%Y");
+        case 9:
+            return DateTimeCellValue(*number, "%H:%M");
+        default:
+            return {};
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -251,6 +358,7 @@ TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportCloc
     lastTable_ = "AMRWEXPLAST" + NameStamp(clock_.LocalNow());
     currentTable_ = "AMRWEXPLASTNB" + NameStamp(clock_.LocalNow());
     valueTable_ = "AMRWEXPSINGLE" + NameStamp(clock_.LocalNow());
+    orderTable_ = "AMRWEXPORDER" + NameStamp(clock_.LocalNow());
     quExport_.OnCalcFields = [this](TExportQuery& q) { QuExportCalcFields(q); };
 }
 
@@ -259,6 +367,7 @@ TDmExport::~TDmExport() {
     DropLastReadingTable();
     DropValueTable();
     DropCurrentReadingTable();
+    DropReadingOrderTable();
     db_.reset();
 }
 
@@ -309,6 +418,19 @@ void TDmExport::CreateCurrentReadingTable() {
     currentCreated_ = true;
 }
 
+void TDmExport::CreateReadingOrderTable() {
+    if (orderCreated_) return;
+    try {
+        // Untyped copies: the values come back exactly as stored.
+        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + orderTable_ +
+                 " (SEQ INTEGER PRIMARY KEY, ID_RDH INTEGER, RE_DT, ID_MST INTEGER, ID_MSTMTP INTEGER, RE_MTR, "
+                 "RE_CST)");
+    } catch (const SQLite::Exception&) {
+        // As above.
+    }
+    orderCreated_ = true;
+}
+
 namespace {
 
 // Drops a work table; the engine's errors are ignored (the connection goes
@@ -328,6 +450,12 @@ void DropWorkTable(TDbConnection& db, bool& created, const std::string& table) {
 void TDmExport::DropLastReadingTable() { DropWorkTable(*db_, lastCreated_, lastTable_); }
 void TDmExport::DropValueTable() { DropWorkTable(*db_, valueCreated_, valueTable_); }
 void TDmExport::DropCurrentReadingTable() { DropWorkTable(*db_, currentCreated_, currentTable_); }
+void TDmExport::DropReadingOrderTable() { DropWorkTable(*db_, orderCreated_, orderTable_); }
+
+bool TDmExport::UsesReadingOrder(const TExpSetup& setup) {
+    return setup.RangeType != erCurrentReadouts && !setup.SingleLine &&
+           !(setup.OnlyLast && setup.IncludeNonReaded);
+}
 
 std::string TDmExport::SelectionJoin() const {
     return setup_ && setup_->Mode == 3 ? " INNER JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST" : "";
@@ -370,8 +498,25 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
     const std::string unreadWhere =
         Where({filter, "M.ID_MST NOT IN (SELECT ID_MST FROM " + lastTable_ + ")"});
     std::string sql;
-    if (!current && !setup.SingleLine) {
-        // A: one row per reading and chosen counter of the point.
+    if (UsesReadingOrder(setup)) {
+        // A: one row per reading and chosen counter of the point. The readouts
+        // come in order from their work table; only each readout's counters
+        // are sorted. A point in two chosen groupings repeats each counter.
+        const std::string grouping =
+            setup.Mode == 3 ? " CROSS JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST AND " + filter : std::string();
+        sql = "SELECT " + SiteColumns("M") +
+              ", R.RE_DT AS RE_DT, R.RE_MTR AS RE_MTR, R.RE_CST AS RE_CST, D.ID_VALTYPE AS ID_VALTYPE, "
+              "CC.CNDINDEX AS CNDINDEX, CD.NAME AS NAME, CD.CAPTION AS CAPTION, " +
+              Scaled("V.RE_VALF", "CD") + " AS RE_VALF, V.RE_VALS AS RE_VALS, CD.UNT AS UNT, R.ID_RDH AS ID_RDH FROM " +
+              orderTable_ +
+              " R CROSS JOIN AMRMST M ON M.ID_MST=R.ID_MST"
+              " CROSS JOIN AMRCNT C ON C.ID_MSTMTP=R.ID_MSTMTP"
+              " CROSS JOIN AMRCHRCND CC ON CC.ID_CND=C.ID_CND AND CC.ID_CHR=:ID_CHR"
+              " CROSS JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
+              " CROSS JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM" +
+              grouping + " LEFT JOIN AMRRDT V ON V.ID_RDH=R.ID_RDH AND V.ID_CNT=C.ID_CNT ORDER BY R.SEQ, CC.CNDINDEX";
+    } else if (!current && !setup.SingleLine) {
+        // A with the points without readings: one sorted union.
         sql = "SELECT " + SiteColumns("M") +
               ", H.RE_DT AS RE_DT, T.RE_MTR AS RE_MTR, T.RE_CST AS RE_CST, D.ID_VALTYPE AS ID_VALTYPE, "
               "CC.CNDINDEX AS CNDINDEX, CD.NAME AS NAME, CD.CAPTION AS CAPTION, " +
@@ -486,6 +631,7 @@ void TDmExport::BuildFields(const TExpSetup& setup) {
         AddField(q, Text, false, true, 5, "UNT", data, "Unit");
         calcSlots_.push_back({q.FieldIndex("ID_VALTYPE"), q.FieldIndex("RE_VALF"), q.FieldIndex("RE_VALS"),
                               q.FieldIndex("RE_VALF_CALC")});
+        q.LinkValueText(q.FieldIndex("RE_VALF_CALC"), q.FieldIndex("ID_VALTYPE"), q.FieldIndex("RE_VALF"));
     } else {
         const std::vector<std::string> captions = CounterCaptions();
         for (std::size_t i = 0; i < setup.CounterIds.Count(); ++i) {
@@ -498,6 +644,8 @@ void TDmExport::BuildFields(const TExpSetup& setup) {
             AddField(q, Text, false, true, 5, "UNT" + n, data, "U_" + c);
             calcSlots_.push_back({q.FieldIndex("ID_VALTYPE" + n), q.FieldIndex("RE_VALF" + n),
                                   q.FieldIndex("RE_VALS" + n), q.FieldIndex("RE_VALF_CALC" + n)});
+            q.LinkValueText(q.FieldIndex("RE_VALF_CALC" + n), q.FieldIndex("ID_VALTYPE" + n),
+                            q.FieldIndex("RE_VALF" + n));
         }
     }
     reDt_ = q.FieldIndex("RE_DT");
@@ -521,9 +669,16 @@ std::vector<std::string> TDmExport::CounterCaptions() {
 }
 
 void TDmExport::QuExportCalcFields(TExportQuery& q) {
-    if (reDt_ >= 0 && reDtLocal_ >= 0 && !q.IsNull(static_cast<std::size_t>(reDt_)))
-        q.SetValue(static_cast<std::size_t>(reDtLocal_),
-                   mrapi::UTCToLocalTime(std::get<double>(q.Value(static_cast<std::size_t>(reDt_)))));
+    if (reDt_ >= 0 && reDtLocal_ >= 0 && !q.IsNull(static_cast<std::size_t>(reDt_))) {
+        // Neighbouring rows share their reading time.
+        const double utc = std::get<double>(q.Value(static_cast<std::size_t>(reDt_)));
+        if (!lastLocalValid_ || utc != lastUtc_) {
+            lastUtc_ = utc;
+            lastLocal_ = mrapi::UTCToLocalTime(utc);
+            lastLocalValid_ = true;
+        }
+        q.SetValue(static_cast<std::size_t>(reDtLocal_), lastLocal_);
+    }
     for (const TCalcSlot& s : calcSlots_) {
         const auto valF = static_cast<std::size_t>(s.valF), valS = static_cast<std::size_t>(s.valS);
         if (q.IsNull(valF) && q.IsNull(valS)) continue;
@@ -620,11 +775,20 @@ void TDmExport::FillValueTable(double from, double to) {
     std::string sql =
         "INSERT INTO " + valueTable_ + " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALF, RE_VALS, UNT) SELECT " +
         distinct + "H.ID_RDH, CD.ID_CND, D.ID_VALTYPE, " + Scaled("V.RE_VALF", "CD") + ", V.RE_VALS, CD.UNT";
+    // The single-line layouts join only the set's counters: the others
+    // would be stored for nothing. The unary plus keeps the planner on the
+    // readouts first instead of every value of the chosen counters.
+    std::string chosen;
+    if (setup_ && setup_->SingleLine) {
+        const std::string list = CommaList(setup_->CounterIds.Values());
+        chosen = list.empty() ? "0=1" : "+CD.ID_CND IN (" + list + ")";
+    }
     if (current)
         sql += " FROM " + currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() +
-               " INNER JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH" + values + Where({SelectionFilter("M")});
+               " INNER JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH" + values + Where({SelectionFilter("M"), chosen});
     else
-        sql += " FROM AMRMST M" + SelectionJoin() + ReadingJoins() + values + Where({SelectionFilter("M")});
+        sql += " FROM AMRMST M" + SelectionJoin() + ReadingJoins() + values +
+               Where({SelectionFilter("M"), chosen});
     SQLite::Statement q(db_->Db(), sql);
     BindTimeIfPresent(q, ":RE_DT1", mrapi::LocalTimeToUTC(from));
     BindTimeIfPresent(q, ":RE_DT2", mrapi::LocalTimeToUTC(to));
@@ -640,6 +804,21 @@ void TDmExport::FillCurrentReadingTable() {
     ExecWork("INSERT INTO " + currentTable_ + " (ID_MST, ID_RDH" + site +
              ", RE_DT, RE_MTR, RE_CST) SELECT M.ID_MST, M.ID_RDH" + mSite +
              ", H.RE_DT, M.RE_MTR, M.RE_CST FROM AMRMST M LEFT JOIN AMRRDH H ON H.ID_RDH=M.ID_RDH");
+}
+
+void TDmExport::FillReadingOrderTable(double from, double to) {
+    ExecWork("DELETE FROM " + orderTable_);
+    // Each readout once: the groupings are joined by the result.
+    std::string filter = SelectionFilter("M");
+    if (setup_ && setup_->Mode == 3)
+        filter = "M.ID_MST IN (SELECT G.ID_MST FROM AMRGRPMST G WHERE " + filter + ")";
+    SQLite::Statement q(db_->Db(), "INSERT INTO " + orderTable_ +
+                                       " (ID_RDH, RE_DT, ID_MST, ID_MSTMTP, RE_MTR, RE_CST) SELECT H.ID_RDH, "
+                                       "H.RE_DT, M.ID_MST, MM.ID_MSTMTP, T.RE_MTR, T.RE_CST FROM AMRMST M" +
+                                       ReadingJoins() + Where({filter}) + " ORDER BY H.RE_DT, H.ID_RDH");
+    BindTimeIfPresent(q, ":RE_DT1", mrapi::LocalTimeToUTC(from));
+    BindTimeIfPresent(q, ":RE_DT2", mrapi::LocalTimeToUTC(to));
+    RetryRecordLock([&] { return q.exec(); }, "AMRRDH");
 }
 
 bool TDmExport::AllPointsVisible() {

@@ -5,8 +5,10 @@
 // TDmExport owns its connection ("SeExport"/"DbExport" with the creation time
 // and a counter) and three work tables, TEMP tables of that connection: the
 // newest reading time of each point in the range (LAST), the scaled values of
-// the readouts shown (SINGLE) and every point with its newest readout
-// (LASTNB). Being TEMP, the tables of two modules never meet, however close
+// the readouts shown (SINGLE), every point with its newest readout (LASTNB)
+// and, for the multi-line range layout, the readouts of the range in the
+// result's order (ORDER), so that the result sorts only each readout's
+// counters instead of every row. Being TEMP, the tables of two modules never meet, however close
 // together the modules were made. They and the sorts of a large result live
 // in a small cache that spills into a temporary file (deleted with the
 // connection), so memory stays flat. Each table is created at most once and
@@ -39,10 +41,9 @@
 #include <vector>
 
 #include "host/engine/database/Un_NameLease.h"
+#include "host/engine/gridexport/Un_GridExportSource.h"
 
-namespace SQLite {
-class Statement;
-}
+struct sqlite3_stmt;
 
 namespace engine {
 
@@ -72,6 +73,9 @@ struct TExportField {
     bool auxiliary = false;
     TExportFieldKind kind = TExportFieldKind::Data;
     std::string label;
+    // A value text's value type and number fields (RE_VALF_CALC), -1 else.
+    int valueTypeField = -1;
+    int numberField = -1;
 };
 
 // A field value: NULL, an integer, a float (date-times too) or a text.
@@ -115,6 +119,13 @@ public:
     void SetValue(std::size_t field, TExportValue value) { values_[field] = std::move(value); }
     // The text a grid cell shows: empty for NULL, dates in local form.
     std::string DisplayText(std::size_t field) const;
+    // The same into text, reusing its storage (the export's row loop).
+    void DisplayTextInto(std::size_t field, std::string& text) const;
+    // The workbook cell of the field shown as shownText: numbers and value
+    // texts of numbers as numbers, date-times and value texts of dates and
+    // times as date-times, the rest as text.
+    TGridExportValue CellValue(std::size_t field, const std::string& shownText) const;
+    void LinkValueText(int field, int valueTypeField, int numberField);
 
     std::function<void(TExportQuery&)> OnCalcFields;
 
@@ -125,10 +136,19 @@ private:
     std::string sql_;
     std::vector<TExportField> fields_;
     std::vector<std::pair<std::string, TExportValue>> params_;
-    std::unique_ptr<SQLite::Statement> statement_;
+    // The result's statement, read through the C interface: one call per
+    // value and no wrapper object per column.
+    struct TStatementDeleter {
+        void operator()(sqlite3_stmt* st) const;
+    };
+    std::unique_ptr<sqlite3_stmt, TStatementDeleter> statement_;
     std::vector<int> columns_;  // result column of each data field, -1 for none
     std::vector<TExportValue> values_;
     bool eof_ = true;
+    // The last date-time shown and its text: neighbouring rows share times.
+    mutable double shownTime_ = 0;
+    mutable std::string shownTimeText_;
+    mutable bool shownTimeValid_ = false;
 };
 
 class TDmExport {
@@ -145,6 +165,7 @@ public:
     const std::string& LastReadingTable() const { return lastTable_; }
     const std::string& ValueTable() const { return valueTable_; }
     const std::string& CurrentReadingTable() const { return currentTable_; }
+    const std::string& ReadingOrderTable() const { return orderTable_; }
 
     // Deletes the definition (objects, counters, row) in one nested
     // transaction; posts nothing.
@@ -165,12 +186,19 @@ public:
     void CreateLastReadingTable();
     void CreateValueTable();
     void CreateCurrentReadingTable();
+    void CreateReadingOrderTable();
     void DropLastReadingTable();
     void DropValueTable();
     void DropCurrentReadingTable();
+    void DropReadingOrderTable();
     void FillLastReadingTable(double from, double to);
     void FillValueTable(double from, double to);
     void FillCurrentReadingTable();
+    // The readouts of the range (after the selection), ordered by time and
+    // readout: the multi-line range layout reads them in this order.
+    void FillReadingOrderTable(double from, double to);
+    // True when the result of the setup reads the ordered readouts.
+    static bool UsesReadingOrder(const TExpSetup& setup);
 
     // True when every selected point is visible (RMTVISIBLE).
     bool AllPointsVisible();
@@ -195,8 +223,8 @@ private:
     TNameLease session_;
     TNameLease database_;
     std::unique_ptr<TDbConnection> db_;
-    std::string lastTable_, valueTable_, currentTable_;
-    bool lastCreated_ = false, valueCreated_ = false, currentCreated_ = false;
+    std::string lastTable_, valueTable_, currentTable_, orderTable_;
+    bool lastCreated_ = false, valueCreated_ = false, currentCreated_ = false, orderCreated_ = false;
     const TExpSetup* setup_ = nullptr;
     std::vector<std::int32_t> objects_;  // parsed from the setup's ObjectIds
     std::int32_t cndChrId_ = 0;
@@ -208,6 +236,9 @@ private:
     };
     std::vector<TCalcSlot> calcSlots_;
     int reDt_ = -1, reDtLocal_ = -1, name_ = -1, caption_ = -1, nameLoc_ = -1;
+    // The last reading time converted to local time.
+    double lastUtc_ = 0, lastLocal_ = 0;
+    bool lastLocalValid_ = false;
 };
 
 }  // namespace engine

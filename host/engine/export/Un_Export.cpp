@@ -49,6 +49,7 @@ void TExport::LoadDefinition(std::int32_t exportSetId) {
     if (setup_->RangeType == erCurrentReadouts) dm_->CreateCurrentReadingTable();
     if (setup_->OnlyLast) dm_->CreateLastReadingTable();
     if (setup_->SingleLine || setup_->RangeType == erCurrentReadouts) dm_->CreateValueTable();
+    if (TDmExport::UsesReadingOrder(*setup_)) dm_->CreateReadingOrderTable();
     dm_->SetCounterCaptionId(exportSetId);
     dm_->BuildQuery(*setup_);
     if (OnSetupLoaded) OnSetupLoaded(*setup_);
@@ -77,6 +78,7 @@ void TExport::Refresh(bool reloadFields) {
         dm_->SetDateRange(*setup_, dateFrom_, dateTo_);
         if (setup_->OnlyLast) dm_->FillLastReadingTable(dateFrom_, dateTo_);
         if (setup_->SingleLine) dm_->FillValueTable(dateFrom_, dateTo_);
+        if (TDmExport::UsesReadingOrder(*setup_)) dm_->FillReadingOrderTable(dateFrom_, dateTo_);
     }
     allVisible_ = dm_->AllPointsVisible();
     if (OnRangeChanged) OnRangeChanged(dateFrom_, dateTo_);
@@ -109,8 +111,12 @@ void TExportGridSource::ForEachRow(bool, bool, const std::function<bool(const TG
         if (query_.Fields()[i].visible) visible.push_back(i);
     TGridExportRow r;
     r.cells.resize(visible.size());
+    if (typedCells_) r.values.resize(visible.size());
     for (query_.Rewind(); !query_.Eof(); query_.Next()) {
-        for (std::size_t c = 0; c < visible.size(); ++c) r.cells[c] = query_.DisplayText(visible[c]);
+        for (std::size_t c = 0; c < visible.size(); ++c) {
+            query_.DisplayTextInto(visible[c], r.cells[c]);
+            if (typedCells_) r.values[c] = query_.CellValue(visible[c], r.cells[c]);
+        }
         if (!row(r)) break;
     }
 }

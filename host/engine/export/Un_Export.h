@@ -15,8 +15,8 @@
 // cleared.
 //
 // TExportGridSource shows the result to a grid export: its visible fields in
-// order, labelled, and each row's display texts, read from the query as the
-// writer asks for them.
+// order, labelled, and each row's display texts with their workbook values,
+// read from the query as the writer asks for them.
 #pragma once
 
 #include <cstdint>
@@ -84,14 +84,17 @@ private:
 
 class TExportGridSource : public IGridExportSource {
 public:
-    // The query must be open.
-    explicit TExportGridSource(TExportQuery& query) : query_(query) {}
+    // The query must be open. typedCells: each row carries its workbook
+    // values too (only a workbook reads them).
+    explicit TExportGridSource(TExportQuery& query, bool typedCells = true)
+        : query_(query), typedCells_(typedCells) {}
     std::vector<TGridExportColumn> Columns() const override;
     void ForEachRow(bool selectedOnly, bool expandGroups,
                     const std::function<bool(const TGridExportRow&)>& row) const override;
 
 private:
     TExportQuery& query_;
+    bool typedCells_;
 };
 
 }  // namespace engine

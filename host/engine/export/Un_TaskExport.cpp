@@ -57,7 +57,8 @@ fs::path RunTaskExport(const fs::path& databaseDir, const std::string& taskName,
         TExportOptions options;
         options.delimiter = setup.columnDelimiter;
         options.title = runner.Setup().Name;
-        ExportGridToFile(TExportGridSource(*runner.GetDataSet()), GridExportFormat(setup.exportType), file,
+        const TExportFormat format = GridExportFormat(setup.exportType);
+        ExportGridToFile(TExportGridSource(*runner.GetDataSet(), format == TExportFormat::Xlsx), format, file,
                          options);
         log(TTaskExportLine::Info, "Exported into file: " + file.string());
         return file;

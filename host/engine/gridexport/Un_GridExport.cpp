@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <pugixml.hpp>
 #include <random>
 #include <sstream>
@@ -51,6 +52,12 @@ public:
         if (target.filename().empty()) throw EGridExportError(CannotWrite(target, "no file name"));
         fs::path folder = target.parent_path();
         if (folder.empty()) folder = ".";
+        // A missing target folder is made, as a user who named it expects.
+        std::error_code made;
+        fs::create_directories(folder, made);
+        if (made)
+            throw EGridExportError(
+                CannotWrite(target, "cannot create the folder " + folder.string() + ": " + made.message()));
         std::random_device random;
         for (int attempt = 0; attempt < 100 && temp_.empty(); ++attempt) {
             char suffix[16];
@@ -93,8 +100,10 @@ private:
 // An output stream on the temporary file that reports a failed write.
 class TTextOut {
 public:
-    explicit TTextOut(const TTempTarget& temp)
-        : temp_(temp), out_(temp.Path(), std::ios::binary | std::ios::trunc) {
+    explicit TTextOut(const TTempTarget& temp) : temp_(temp), buffer_(1 << 16) {
+        // A large buffer: rows are written a few bytes at a time.
+        out_.rdbuf()->pubsetbuf(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+        out_.open(temp.Path(), std::ios::binary | std::ios::trunc);
         if (!out_) throw EGridExportError(CannotWrite(temp.Target(), std::strerror(errno)));
     }
     std::ostream& Stream() { return out_; }
@@ -106,6 +115,7 @@ public:
 
 private:
     const TTempTarget& temp_;
+    std::vector<char> buffer_;
     std::ofstream out_;
 };
 
@@ -117,15 +127,24 @@ std::size_t CharCount(const std::string& text) {
 }
 
 // The cells of a row as columns wide: a group row has its caption in the
-// first cell, a data row as many cells as there are columns.
-std::vector<std::string> CellsOf(const TGridExportRow& row, std::size_t columns) {
-    std::vector<std::string> cells = row.cells;
-    if (row.groupRow)
-        cells.resize(1);
-    else
-        cells.resize(std::max<std::size_t>(columns, 1));
-    return cells;
-}
+// first cell, a data row as many cells as there are columns. The row's own
+// cells when they fit, else a copy cut or padded to the width.
+class TRowCells {
+public:
+    explicit TRowCells(std::size_t columns) : columns_(std::max<std::size_t>(columns, 1)) {}
+    const std::vector<std::string>& operator()(const TGridExportRow& row) {
+        const std::size_t wanted = row.groupRow ? 1 : columns_;
+        if (row.cells.size() == wanted) return row.cells;
+        scratch_.assign(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(
+                                                                   std::min(wanted, row.cells.size())));
+        scratch_.resize(wanted);
+        return scratch_;
+    }
+
+private:
+    std::size_t columns_;
+    std::vector<std::string> scratch_;
+};
 
 // Calls row for every exported row: first the header (when asked for), then
 // the source's rows. The header row is a data row of the captions.
@@ -159,11 +178,25 @@ bool IsNumericCell(const std::vector<TGridExportColumn>& columns, std::size_t co
            ParseNumber(cell, value);
 }
 
-// XML 1.0 has no place for most control characters.
-std::string XmlSafe(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
+// The text with every invalid UTF-8 sequence replaced by U+FFFD; valid text
+// comes back unchanged.
+std::string ValidUtf8(const std::string& text) {
+    bool ascii = true;
     for (const unsigned char c : text)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return text;
+    return platform::Utf16ToUtf8(platform::Utf8ToUtf16(text));
+}
+
+// XML 1.0 has no place for most control characters nor for invalid UTF-8.
+std::string XmlSafe(const std::string& text) {
+    const std::string valid = ValidUtf8(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (const unsigned char c : valid)
         if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') out += static_cast<char>(c);
     return out;
 }
@@ -171,28 +204,110 @@ std::string XmlSafe(const std::string& text) {
 // ---------------------------------------------------------------------------
 // Text, CSV, TSV and the clipboard
 
-std::string QuoteDelimited(const std::string& cell, const std::string& delimiter) {
-    if (cell.find(delimiter) == std::string::npos && cell.find_first_of("\"\r\n") == std::string::npos)
-        return cell;
-    std::string out = "\"";
-    for (const char c : cell) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
+// A cell of delimited text, quoted when it holds the delimiter, a quote or
+// a line break.
+bool NeedsQuotes(const std::string& cell, const std::string& delimiter) {
+    if (delimiter.size() != 1)
+        return cell.find(delimiter) != std::string::npos || cell.find_first_of("\"\r\n") != std::string::npos;
+    const char d = delimiter[0];
+    for (const char c : cell)
+        if (c == d || c == '"' || c == '\r' || c == '\n') return true;
+    return false;
 }
+
+void AppendDelimitedCell(std::string& line, const std::string& cell, const std::string& delimiter) {
+    if (!NeedsQuotes(cell, delimiter)) {
+        line += cell;
+        return;
+    }
+    line += '"';
+    for (const char c : cell) {
+        if (c == '"') line += '"';
+        line += c;
+    }
+    line += '"';
+}
+
+// The rows of a fixed-width text kept in an anonymous temporary file
+// between the pass that measures the columns and the pass that writes them,
+// so that the source is read once and memory stays flat.
+class TRowSpool {
+public:
+    TRowSpool() : file_(std::tmpfile()) {
+        if (file_ == nullptr)
+            throw EGridExportError(std::string("Cannot write a temporary file: ") + std::strerror(errno));
+        buffer_.reserve(4096);
+    }
+    ~TRowSpool() { std::fclose(file_); }
+    TRowSpool(const TRowSpool&) = delete;
+    TRowSpool& operator=(const TRowSpool&) = delete;
+
+    void Put(const TGridExportRow& row, bool header) {
+        buffer_.clear();
+        PutNumber(row.cells.size());
+        buffer_ += static_cast<char>((row.groupRow ? 1 : 0) | (header ? 2 : 0));
+        PutNumber(static_cast<std::size_t>(row.level));
+        for (const std::string& cell : row.cells) {
+            PutNumber(cell.size());
+            buffer_ += cell;
+        }
+        if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) Failed();
+    }
+
+    // Reads the rows back in order.
+    void ForEach(const std::function<void(const TGridExportRow&, bool header)>& row) {
+        if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) Failed();
+        TGridExportRow r;
+        std::size_t count = 0;
+        while (GetNumber(count, true)) {
+            const int flags = std::fgetc(file_);
+            std::size_t level = 0;
+            if (flags == EOF || !GetNumber(level, false)) Failed();
+            r.groupRow = (flags & 1) != 0;
+            r.level = static_cast<int>(level);
+            r.cells.resize(count);
+            for (std::string& cell : r.cells) {
+                std::size_t size = 0;
+                if (!GetNumber(size, false)) Failed();
+                cell.resize(size);
+                if (size > 0 && std::fread(cell.data(), 1, size, file_) != size) Failed();
+            }
+            row(r, (flags & 2) != 0);
+        }
+    }
+
+private:
+    void PutNumber(std::size_t n) { buffer_.append(reinterpret_cast<const char*>(&n), sizeof n); }
+    bool GetNumber(std::size_t& n, bool endAllowed) {
+        const std::size_t got = std::fread(&n, 1, sizeof n, file_);
+        if (got == sizeof n) return true;
+        if (got == 0 && endAllowed && std::feof(file_)) return false;
+        Failed();
+        return false;
+    }
+    [[noreturn]] static void Failed() {
+        throw EGridExportError(std::string("Cannot use a temporary file: ") + std::strerror(errno));
+    }
+
+    std::FILE* file_;
+    std::string buffer_;
+};
 
 void WriteText(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
                const TExportOptions& options, std::ostream& out) {
     const std::string& delimiter = options.delimiter;
+    TRowCells cellsOf(columns.size());
     if (!delimiter.empty()) {
+        std::string line;
         WalkRows(source, columns, options, [&](const TGridExportRow& row, bool) {
-            const auto cells = CellsOf(row, columns.size());
+            const auto& cells = cellsOf(row);
+            line.clear();
             for (std::size_t i = 0; i < cells.size(); ++i) {
-                if (i > 0) out << delimiter;
-                out << QuoteDelimited(cells[i], delimiter);
+                if (i > 0) line += delimiter;
+                AppendDelimitedCell(line, cells[i], delimiter);
             }
-            out << '\n';
+            line += '\n';
+            out.write(line.data(), static_cast<std::streamsize>(line.size()));
         });
         return;
     }
@@ -200,22 +315,27 @@ void WriteText(const IGridExportSource& source, const std::vector<TGridExportCol
     std::vector<std::size_t> widths(std::max<std::size_t>(columns.size(), 1), 0);
     for (std::size_t i = 0; i < columns.size(); ++i)
         widths[i] = static_cast<std::size_t>(std::max(0, columns[i].width));
-    WalkRows(source, columns, options, [&](const TGridExportRow& row, bool) {
+    TRowSpool spool;
+    WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
+        spool.Put(row, header);
         if (row.groupRow) return;
-        const auto cells = CellsOf(row, columns.size());
+        const auto& cells = cellsOf(row);
         for (std::size_t i = 0; i < cells.size(); ++i) widths[i] = std::max(widths[i], CharCount(cells[i]));
     });
-    WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
-        const auto cells = CellsOf(row, columns.size());
-        std::string line;
+    std::string line;
+    spool.ForEach([&](const TGridExportRow& row, bool header) {
+        const auto& cells = cellsOf(row);
+        line.clear();
         if (row.groupRow) {
             line = cells[0];
         } else {
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 if (i > 0) line += ' ';
-                const std::string pad(widths[i] - CharCount(cells[i]), ' ');
+                const std::size_t pad = widths[i] - CharCount(cells[i]);
                 const bool right = !header && i < columns.size() && columns[i].numeric;
-                line += right ? pad + cells[i] : cells[i] + pad;
+                if (right) line.append(pad, ' ');
+                line += cells[i];
+                if (!right) line.append(pad, ' ');
             }
             line.erase(line.find_last_not_of(' ') + 1);
         }
@@ -266,6 +386,7 @@ std::string HtmlCell(const std::string& cell, const TExportOptions& options) {
 
 void WriteHtml(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
                const TExportOptions& options, std::ostream& out) {
+    TRowCells cellsOf(columns.size());
     const std::size_t span = std::max<std::size_t>(columns.size(), 1);
     out << "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\" />\n<title>" << HtmlEscape(options.title)
         << "</title>\n<style>\ntable { border-collapse: collapse; }\n"
@@ -276,7 +397,7 @@ void WriteHtml(const IGridExportSource& source, const std::vector<TGridExportCol
     if (!options.columnHeaders) out << "<tbody>\n";
     std::size_t dataRow = 0;
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
-        const auto cells = CellsOf(row, columns.size());
+        const auto& cells = cellsOf(row);
         if (header) {
             out << "<thead><tr>";
             for (const auto& c : cells) out << "<th>" << HtmlCell(c, options) << "</th>";
@@ -305,6 +426,7 @@ void WriteHtml(const IGridExportSource& source, const std::vector<TGridExportCol
 
 void WriteXml(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
               const TExportOptions& options, std::ostream& out) {
+    TRowCells cellsOf(columns.size());
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Grid>\n";
     {
         pugi::xml_document doc;
@@ -323,7 +445,7 @@ void WriteXml(const IGridExportSource& source, const std::vector<TGridExportColu
         pugi::xml_document doc;
         pugi::xml_node row = doc.append_child(r.groupRow ? "Group" : "Row");
         row.append_attribute("level") = r.level;
-        const auto cells = CellsOf(r, columns.size());
+        const auto& cells = cellsOf(r);
         if (r.groupRow) {
             row.append_attribute("caption") = XmlSafe(cells[0]).c_str();
         } else {
@@ -351,6 +473,7 @@ void CheckXlsx(lxw_error error, const TTempTarget& temp) {
 
 void WriteXlsx(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
                const TExportOptions& options, const TTempTarget& temp) {
+    TRowCells cellsOf(columns.size());
     lxw_workbook_options wbOptions{};
     wbOptions.constant_memory = LXW_TRUE;  // rows go to disk as they are written
     lxw_workbook* workbook = workbook_new_opt(temp.Path().c_str(), &wbOptions);
@@ -366,16 +489,29 @@ void WriteXlsx(const IGridExportSource& source, const std::vector<TGridExportCol
     lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
     lxw_format* bold = workbook_add_format(workbook);
     format_set_bold(bold);
-    if (!options.title.empty()) {
+    const std::string title = XmlSafe(options.title);
+    if (!title.empty()) {
         lxw_doc_properties properties{};
-        properties.title = const_cast<char*>(options.title.c_str());
+        properties.title = const_cast<char*>(title.c_str());
         workbook_set_properties(workbook, &properties);
     }
-    if (!options.pageFooter.empty()) worksheet_set_footer(sheet, ("&C" + options.pageFooter).c_str());
+    if (!options.pageFooter.empty())
+        worksheet_set_footer(sheet, ("&C" + XmlSafe(options.pageFooter)).c_str());
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (columns[i].width > 0)
             worksheet_set_column(sheet, static_cast<lxw_col_t>(i), static_cast<lxw_col_t>(i),
                                  std::min(255, columns[i].width + 1), nullptr);
+
+    // One format per number format the typed cells use.
+    std::map<std::string, lxw_format*> numberFormats;
+    const auto numberFormat = [&](const std::string& code) {
+        lxw_format*& format = numberFormats[code];
+        if (format == nullptr) {
+            format = workbook_add_format(workbook);
+            format_set_num_format(format, code.c_str());
+        }
+        return format;
+    };
 
     lxw_row_t rowIndex = 0;
     bool full = false;
@@ -385,7 +521,7 @@ void WriteXlsx(const IGridExportSource& source, const std::vector<TGridExportCol
             full = true;
             return;
         }
-        const auto cells = CellsOf(row, columns.size());
+        const auto& cells = cellsOf(row);
         lxw_format* format = header || row.groupRow ? bold : nullptr;
         const int level = header ? 0 : std::clamp(row.level, 0, 7);
         if (level > 0) {
@@ -396,10 +532,18 @@ void WriteXlsx(const IGridExportSource& source, const std::vector<TGridExportCol
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const auto col = static_cast<lxw_col_t>(i);
             double number = 0;
-            if (IsNumericCell(columns, i, header, row, cells[i], number)) {
+            const bool typed = !header && !row.groupRow && i < row.values.size() &&
+                               row.values[i].kind != TGridExportValue::TKind::Text;
+            if (typed) {
+                CheckXlsx(worksheet_write_number(sheet, rowIndex, col, row.values[i].value,
+                                                 numberFormat(row.values[i].format)),
+                          temp);
+            } else if (IsNumericCell(columns, i, header, row, cells[i], number)) {
                 CheckXlsx(worksheet_write_number(sheet, rowIndex, col, number, format), temp);
             } else if (!cells[i].empty()) {
-                std::string text = cells[i];
+                // The workbook's XML takes only valid UTF-8; control characters
+                // are escaped by the writer itself.
+                std::string text = ValidUtf8(cells[i]);
                 if (text.size() > kXlsxMaxString) text.resize(platform::Utf8CutLength(text, kXlsxMaxString));
                 CheckXlsx(worksheet_write_string(sheet, rowIndex, col, text.c_str(), format), temp);
             }
@@ -428,6 +572,7 @@ void AddWordRun(pugi::xml_node paragraph, const std::string& text, bool bold) {
 
 std::string WordDocumentXml(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
                             const TExportOptions& options) {
+    TRowCells cellsOf(columns.size());
     pugi::xml_document doc;
     pugi::xml_node decl = doc.append_child(pugi::node_declaration);
     decl.append_attribute("version") = "1.0";
@@ -450,7 +595,7 @@ std::string WordDocumentXml(const IGridExportSource& source, const std::vector<T
         }
     }
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
-        const auto cells = CellsOf(row, columns.size());
+        const auto& cells = cellsOf(row);
         const bool bold = header || row.groupRow;
         if (!table) {
             AddWordRun(body.append_child("w:p"), cells[0], bold);
@@ -535,6 +680,7 @@ void WriteDocx(const IGridExportSource& source, const std::vector<TGridExportCol
 
 void WriteRtf(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
               const TExportOptions& options, std::ostream& out) {
+    TRowCells cellsOf(columns.size());
     out << "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1{\\fonttbl{\\f0\\fmodern Courier New;}}\n";
     if (options.marginTwips > 0) {
         const int m = options.marginTwips;
@@ -553,7 +699,7 @@ void WriteRtf(const IGridExportSource& source, const std::vector<TGridExportColu
         }
     }
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
-        const auto cells = CellsOf(row, columns.size());
+        const auto& cells = cellsOf(row);
         const bool bold = header || row.groupRow;
         if (!table || row.groupRow) {
             out << "\\pard\\plain\\f0\\fs18" << (bold ? "\\b " : " ") << RtfEscape(cells[0])
@@ -582,6 +728,7 @@ std::string Quoted(const std::string& text) {
 
 void WriteDif(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
               const TExportOptions& options, std::ostream& out) {
+    TRowCells cellsOf(columns.size());
     std::size_t rows = 0;
     WalkRows(source, columns, options, [&](const TGridExportRow&, bool) { ++rows; });
     out << "TABLE\n0,1\n"
@@ -589,7 +736,7 @@ void WriteDif(const IGridExportSource& source, const std::vector<TGridExportColu
         << "\n\"\"\nTUPLES\n0," << rows << "\n\"\"\nDATA\n0,0\n\"\"\n";
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
         out << "-1,0\nBOT\n";
-        const auto cells = CellsOf(row, columns.size());
+        const auto& cells = cellsOf(row);
         for (std::size_t i = 0; i < cells.size(); ++i) {
             double number = 0;
             if (IsNumericCell(columns, i, header, row, cells[i], number)) {
@@ -617,11 +764,12 @@ std::string SylkText(const std::string& text) {
 
 void WriteSylk(const IGridExportSource& source, const std::vector<TGridExportColumn>& columns,
                const TExportOptions& options, std::ostream& out) {
+    TRowCells cellsOf(columns.size());
     out << "ID;PWXL;N;E\n";
     std::size_t y = 0;
     WalkRows(source, columns, options, [&](const TGridExportRow& row, bool header) {
         ++y;
-        const auto cells = CellsOf(row, columns.size());
+        const auto& cells = cellsOf(row);
         for (std::size_t i = 0; i < cells.size(); ++i) {
             if (cells[i].empty()) continue;
             out << "C;Y" << y << ";X" << (i + 1) << ";K";

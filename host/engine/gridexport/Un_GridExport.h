@@ -5,10 +5,13 @@
 // container must be complete before it is written (.docx) hold the document
 // in memory.
 //
-// A file is written into a temporary file beside the target, which replaces
-// the target only once it is complete: a failure leaves no half file and
-// an existing target unchanged, and raises EGridExportError saying which
-// file could not be written and why. No windows; any thread.
+// A file is written into a temporary file beside the target (".<name>." and
+// eight hexadecimal digits), which replaces the target only once it is
+// complete: a failure leaves no half file and an existing target unchanged,
+// and raises EGridExportError saying which file could not be written and why.
+// A missing target folder is created first. Texts that are not valid UTF-8
+// have their invalid sequences replaced in the XML, the workbook and the Word
+// document, so that these stay well-formed. No windows; any thread.
 #pragma once
 
 #include <filesystem>

@@ -16,13 +16,26 @@ struct TGridExportColumn {
     bool numeric = false;   // right-aligned; numeric cell in a workbook
 };
 
+// A cell's value for a workbook: a number, or a date-time (days since
+// 1899-12-30, local time), with the workbook number format that shows it as
+// the cell's text does. Text: the cell's text is written as it is.
+struct TGridExportValue {
+    enum class TKind { Text, Number, DateTime };
+    TKind kind = TKind::Text;
+    double value = 0;
+    std::string format;
+};
+
 // One exported row. A group row has level = its depth (0 = outermost) and
 // one cell, its caption; a data row has level = the number of group levels
-// above it and one cell per column.
+// above it and one cell per column. values, when the source gives them, has
+// one entry per cell; a workbook writes typed cells from it, the other
+// formats write the texts.
 struct TGridExportRow {
     int level = 0;
     bool groupRow = false;
     std::vector<std::string> cells;
+    std::vector<TGridExportValue> values;
 };
 
 class IGridExportSource {

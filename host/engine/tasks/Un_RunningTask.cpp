@@ -682,7 +682,8 @@ void TRunningTask::Finish() {
         started_ = false;
     }
     const TExportSetup exportSetup = task_.GetExportSetup();
-    if (!aborted_ && exportSetup.enabled)
+    // A failed export is one of the run's errors.
+    if (!aborted_ && exportSetup.enabled &&
         RunTaskExport(
             db_.Directory(), task_.GetName(), exportSetup,
             [this](TTaskExportLine kind, const std::string& text) {
@@ -691,7 +692,9 @@ void TRunningTask::Finish() {
                 else
                     LogResults(text, LogColour(kind == TTaskExportLine::Error ? ceTaskError : ceTaskInfo), false);
             },
-            [] { return AMROptions.ReadoutsInActual(); });
+            [] { return AMROptions.ReadoutsInActual(); })
+            .empty())
+        ++counters_.errors;
     char summary[512];
     std::snprintf(summary, sizeof summary, "Readout done: %s, %d error(s), %d warning(s), %d info(s).",
                   task_.GetName().c_str(), counters_.errors, counters_.warnings, counters_.infos);

@@ -150,7 +150,9 @@ TEST_F(GridExportDialog, CancelAndAFailedWriteLeaveNoFileAndSayWhy) {
     EXPECT_FALSE(ShowGridExportDialog(grid, store.get(), key));
     EXPECT_FALSE(store->KeyExists(key));
 
-    const fs::path target = tmp.path / "missing" / "grid.html";
+    // A folder that cannot be made: its parent is a file.
+    { std::ofstream(tmp.path / "afile") << "not a folder"; }
+    const fs::path target = tmp.path / "afile" / "missing" / "grid.html";
     answer = QString::fromStdString(target.string());
     OnShown([](TDialogcxGridWysiwygExport& d) { d.BtnExport->click(); });
     EXPECT_FALSE(ShowGridExportDialog(grid, nullptr, key));
@@ -159,7 +161,7 @@ TEST_F(GridExportDialog, CancelAndAFailedWriteLeaveNoFileAndSayWhy) {
         errors[0].startsWith(QString::fromStdString("Cannot write the file " + target.string() + ": ")))
         << errors[0].toStdString();
     EXPECT_TRUE(opened.empty());
-    EXPECT_FALSE(fs::exists(tmp.path / "missing"));
+    EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(GridExportDialog, SettingsOnlyModeMapsTheDelimiterAndTouchesNoSettings) {

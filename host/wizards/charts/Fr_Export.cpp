@@ -98,6 +98,7 @@ public:
     int RowTotal() const { return static_cast<int>(texts_.size()); }
     const QString& Text(int row, int column) const { return texts_[row][column]; }
     const QVariant& Value(int row, int column) const { return values_[row][column]; }
+    const TGridExportValue& CellValue(int row, int column) const { return cellValues_[row][column]; }
 
     void SetColumns(const std::vector<TExportField>& fields) {
         beginResetModel();
@@ -115,6 +116,7 @@ public:
         }
         texts_.clear();
         values_.clear();
+        cellValues_.clear();
         endResetModel();
     }
 
@@ -122,6 +124,7 @@ public:
         beginResetModel();
         texts_.clear();
         values_.clear();
+        cellValues_.clear();
         endResetModel();
     }
 
@@ -130,6 +133,7 @@ public:
         beginResetModel();
         texts_.clear();
         values_.clear();
+        cellValues_.clear();
         std::vector<int> fieldOf;
         for (const TColumn& c : columns_) fieldOf.push_back(q.FieldIndex(c.field));
         struct TEnd {
@@ -140,10 +144,13 @@ public:
         for (; !q.Eof(); q.Next()) {
             std::vector<QString> texts(columns_.size());
             std::vector<QVariant> values(columns_.size());
+            std::vector<TGridExportValue> cells(columns_.size());
             for (std::size_t c = 0; c < columns_.size(); ++c) {
                 if (fieldOf[c] < 0) continue;
                 const auto f = static_cast<std::size_t>(fieldOf[c]);
-                texts[c] = QString::fromStdString(q.DisplayText(f));
+                const std::string text = q.DisplayText(f);
+                texts[c] = QString::fromStdString(text);
+                cells[c] = q.CellValue(f, text);
                 const TExportValue& v = q.Value(f);
                 if (const auto* i = std::get_if<std::int64_t>(&v)) values[c] = static_cast<qlonglong>(*i);
                 else if (const auto* d = std::get_if<double>(&v)) values[c] = *d;
@@ -151,6 +158,7 @@ public:
             }
             texts_.push_back(std::move(texts));
             values_.push_back(std::move(values));
+            cellValues_.push_back(std::move(cells));
             if (step && texts_.size() % 1000 == 0) step();
         }
     }
@@ -184,6 +192,7 @@ private:
     std::vector<TColumn> columns_;
     std::vector<std::vector<QString>> texts_;
     std::vector<std::vector<QVariant>> values_;
+    std::vector<std::vector<TGridExportValue>> cellValues_;
 };
 
 // Sorting by value and the relative date filters of the date columns.
@@ -262,10 +271,14 @@ public:
         const QItemSelectionModel* selection = view_.selectionModel();
         TGridExportRow r;
         r.cells.resize(shown.size());
+        r.values.resize(shown.size());
         for (int p = 0; p < filter_.rowCount(); ++p) {
             if (selectedOnly && !(selection && selection->isRowSelected(p, {}))) continue;
             const int source = filter_.mapToSource(filter_.index(p, 0)).row();
-            for (std::size_t c = 0; c < shown.size(); ++c) r.cells[c] = model_.Text(source, shown[c]).toStdString();
+            for (std::size_t c = 0; c < shown.size(); ++c) {
+                r.cells[c] = model_.Text(source, shown[c]).toStdString();
+                r.values[c] = model_.CellValue(source, shown[c]);
+            }
             if (!row(r)) break;
         }
     }

@@ -12,6 +12,8 @@
 #include "framework/Un_MrapiDateTime.h"
 #include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/export/Un_TaskExport.h"
+#include "host/engine/gridexport/Un_GridExportValue.h"
+#include "host/engine/tests/WorkbookCells.h"
 #include "host/engine/tests/ExportFixture.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 
@@ -31,21 +33,7 @@ std::string File(const fs::path& p) {
     return s.str();
 }
 
-std::string Unzip(const fs::path& file, const char* member) {
-    int error = 0;
-    zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (!zip) return {};
-    std::string data;
-    zip_stat_t st;
-    if (zip_stat(zip, member, 0, &st) == 0) {
-        zip_file_t* f = zip_fopen(zip, member, 0);
-        data.resize(st.size);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    }
-    zip_close(zip);
-    return data;
-}
+std::string Unzip(const fs::path& file, const char* member) { return workbook_test::Member(file, member); }
 
 std::vector<std::string> Split(const std::string& line, char delimiter) {
     std::vector<std::string> parts;
@@ -119,6 +107,7 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
         EXPECT_NE(log.find("Exported into file: " + file.string()), std::string::npos);
         EXPECT_EQ(log.find("Error:"), std::string::npos);
         EXPECT_NE(log.find("Readout done:"), std::string::npos);
+        EXPECT_NE(log.find(", 0 error(s)"), std::string::npos) << log;
         EXPECT_TRUE(fs::exists(file));
     }
     EXPECT_NE(File(out / "night.html").find("P2"), std::string::npos);
@@ -137,6 +126,34 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
     EXPECT_NE(std::find(cells.begin(), cells.end(), "Site ID"), cells.end());
     EXPECT_NE(std::find(cells.begin(), cells.end(), "P1"), cells.end());
     EXPECT_NE(std::find(cells.begin(), cells.end(), "Counter"), cells.end());
+
+    // Reading times are date-time cells shown as the text shows them; the
+    // numbers of the value column are numeric cells.
+    const auto typed = workbook_test::ReadCells(out / "night.xlsx");
+    std::string timeColumn, valueColumn;
+    for (const auto& [ref, cell] : typed) {
+        if (ref.size() < 2 || ref.substr(1) != "1") continue;
+        if (cell.value == "Date, time") timeColumn = ref.substr(0, 1);
+        if (cell.value == "Value") valueColumn = ref.substr(0, 1);
+    }
+    ASSERT_FALSE(timeColumn.empty());
+    ASSERT_FALSE(valueColumn.empty());
+    int times = 0, numbers = 0;
+    for (const auto& [ref, cell] : typed) {
+        if (ref == timeColumn + "1" || ref == valueColumn + "1") continue;
+        if (ref.substr(0, 1) == timeColumn) {
+            ++times;
+            EXPECT_TRUE(cell.number) << ref;
+            EXPECT_TRUE(cell.format == WorkbookDateFormat("%x %X") || cell.format == WorkbookDateFormat("%x"))
+                << ref << " " << cell.format;
+        }
+        if (ref.substr(0, 1) == valueColumn && cell.number) {
+            ++numbers;
+            EXPECT_EQ(cell.format.find_first_not_of("#,0."), std::string::npos) << ref << " " << cell.format;
+        }
+    }
+    EXPECT_GE(times, 2);
+    EXPECT_GE(numbers, 1);
 
     std::stringstream lines(File(out / "night.txt"));
     std::string header;
@@ -158,9 +175,9 @@ TEST_F(TaskExport, AnEnabledExportWritesEachFormatAndLogsTheFile) {
     EXPECT_GE(rows, 2);
 }
 
-TEST_F(TaskExport, ATaskNameWithPathPartsStaysInItsFolder) {
-    const fs::path out = folder_ / "exports";
-    fs::create_directories(out);
+TEST_F(TaskExport, ATaskNameWithPathPartsStaysInItsFolderWhichIsMadeWhenMissing) {
+    // As the offered Documents folder of a new user: not there yet.
+    const fs::path out = folder_ / "Documents" / "exports";
     const auto task = AddExportingTask("../x/y", etHtml, out, true);
     ASSERT_TRUE(harness_->RunScheduler(60s));
     GetLogFileManager().reset();
@@ -184,7 +201,8 @@ TEST_F(TaskExport, AnUnwritableTargetLogsTheErrorAndTheTaskClosesNormally) {
     const auto why = log.find("Error: Cannot write", cannot);
     EXPECT_NE(why, std::string::npos);
     EXPECT_NE(log.find("------", why), std::string::npos);
-    EXPECT_NE(log.find("Readout done: Broken", cannot), std::string::npos);
+    // The failed export is the run's one error.
+    EXPECT_NE(log.find("Readout done: Broken, 1 error(s)", cannot), std::string::npos) << log;
     EXPECT_EQ(harness_->Count("SELECT STATUS FROM AMRTSK WHERE ID_TSK=" + std::to_string(task)), 0);
 }
 

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cmath>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
 
 #include "host/engine/gridexport/Un_GridExport.h"
+#include "host/engine/gridexport/Un_GridExportValue.h"
 #include "host/engine/tests/GridExportFixture.h"
+#include "host/engine/tests/WorkbookCells.h"
 
 namespace fs = std::filesystem;
 using namespace engine;
@@ -38,23 +41,7 @@ struct GridExport : ::testing::Test {
     }
 };
 
-std::string Unzip(const fs::path& file, const char* member) {
-    int error = 0;
-    zip_t* zip = zip_open(file.c_str(), ZIP_RDONLY, &error);
-    if (zip == nullptr) return "<not a zip>";
-    std::string data;
-    zip_stat_t st;
-    if (zip_stat(zip, member, 0, &st) == 0) {
-        zip_file_t* f = zip_fopen(zip, member, 0);
-        data.resize(st.size);
-        zip_fread(f, data.data(), st.size);
-        zip_fclose(f);
-    } else {
-        data = "<missing>";
-    }
-    zip_close(zip);
-    return data;
-}
+std::string Unzip(const fs::path& file, const char* member) { return workbook_test::Member(file, member); }
 
 }  // namespace
 
@@ -91,8 +78,10 @@ TEST_F(GridExport, TextIsWrittenByteForByteForEveryDelimiterAndRowChoice) {
         options.selectedOnly = c.selectedOnly;
         options.expandGroups = c.expand;
         const fs::path file = dir / "grid.txt";
+        grid.walks = 0;
         ExportGridToFile(grid, TExportFormat::Text, file, options);
         EXPECT_EQ(Read(file), c.expected);
+        EXPECT_EQ(grid.walks, 1);  // fixed width too: its rows are kept, not read again
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{"grid.txt"});
 }
@@ -238,7 +227,8 @@ TEST_F(GridExport, AFailedExportLeavesNoHalfFileAndKeepsTheOldOne) {
     const struct {
         const char* name;
         fs::path file;
-    } unwritable[] = {{"missing folder", dir / "gone" / "grid.txt"}, {"a folder as target", dir}};
+    } unwritable[] = {{"a folder that cannot be made", dir / "kept.html" / "sub" / "grid.txt"},
+                      {"a folder as target", dir}};
     for (const auto& c : unwritable) {
         SCOPED_TRACE(c.name);
         try {
@@ -250,4 +240,92 @@ TEST_F(GridExport, AFailedExportLeavesNoHalfFileAndKeepsTheOldOne) {
         }
     }
     EXPECT_EQ(Entries(), std::vector<std::string>{"kept.html"});
+
+    // A missing folder is made for the file.
+    const fs::path deep = dir / "new" / "deeper" / "grid.txt";
+    ExportGridToFile(grid, TExportFormat::Text, deep, {});
+    EXPECT_FALSE(Read(deep).empty());
+}
+
+TEST_F(GridExport, InvalidUtf8StillGivesWellFormedXmlAndWorkbooks) {
+    // A lone continuation byte, a cut sequence, an overlong form and a
+    // control character in a cell, the caption and the title.
+    struct TBadBytes : IGridExportSource {
+        std::vector<TGridExportColumn> Columns() const override { return {{"Na\xFFme", 0, false}}; }
+        void ForEachRow(bool, bool, const std::function<bool(const TGridExportRow&)>& row) const override {
+            row({0, false, {"A\x80" "B\xE2\x82 \xC0\xAF\x01 \xC3\xA9"}});
+        }
+    } bad;
+    TExportOptions options;
+    options.title = "T\xFE";
+    const fs::path xml = dir / "bad.xml", xlsx = dir / "bad.xlsx";
+    ExportGridToFile(bad, TExportFormat::Xml, xml, options);
+    ExportGridToFile(bad, TExportFormat::Xlsx, xlsx, options);
+
+    pugi::xml_document x;
+    ASSERT_TRUE(x.load_file(xml.c_str())) << Read(xml);
+    // Each invalid sequence became U+FFFD; the valid e-acute stayed.
+    EXPECT_EQ(std::string(x.select_node("//Cell").node().text().get()),
+              "A\xEF\xBF\xBD" "B\xEF\xBF\xBD \xEF\xBF\xBD \xC3\xA9");
+    for (const char* member : {"xl/worksheets/sheet1.xml", "docProps/core.xml"}) {
+        SCOPED_TRACE(member);
+        pugi::xml_document part;
+        const std::string data = Unzip(xlsx, member);
+        EXPECT_TRUE(part.load_string(data.c_str())) << data;
+    }
+    EXPECT_NE(Unzip(xlsx, "xl/worksheets/sheet1.xml").find("\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST_F(GridExport, WorkbookWritesTypedValuesAsNumbersAndDateTimesWithTheShownFormat) {
+    // A row whose source gives the values behind its texts; the header and
+    // an untyped text stay texts.
+    struct TTyped : IGridExportSource {
+        std::vector<TGridExportColumn> Columns() const override {
+            return {{"Site", 0, false}, {"Value", 0, false}, {"Count", 0, false}, {"Read", 0, false}};
+        }
+        void ForEachRow(bool, bool, const std::function<bool(const TGridExportRow&)>& row) const override {
+            // 2024-03-05 06:07:08 and 2024-03-05 midnight.
+            const double time = 45356 + (6 * 3600 + 7 * 60 + 8) / 86400.0;
+            row({0, false, {"1005", "12.50", "7", "03/05/24 06:07:08"},
+                 {{}, NumberCellValue(12.5, "12.50"), NumberCellValue(7, "7"), DateTimeCellValue(time, "%x %X")}});
+            row({0, false, {"1006", "", "", "03/05/24"}, {{}, {}, {}, DateTimeCellValue(45356, "%x")}});
+        }
+    } typed;
+    const fs::path file = dir / "typed.xlsx";
+    ExportGridToFile(typed, TExportFormat::Xlsx, file, {});
+    const auto cells = workbook_test::ReadCells(file);
+    const struct {
+        const char* ref;
+        bool number;
+        const char* value;
+        const char* format;
+    } expected[] = {
+        {"A1", false, "Site", "General"},     {"A2", false, "1005", "General"},
+        {"B2", true, "12.5", "0.00"},         {"C2", true, "7", "0"},
+        {"D2", true, "45356.254953703706", "mm/dd/yy hh:mm:ss"},
+        {"A3", false, "1006", "General"},     {"D3", true, "45356", "mm/dd/yy"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.ref);
+        ASSERT_TRUE(cells.count(e.ref));
+        const auto& c = cells.at(e.ref);
+        EXPECT_EQ(c.number, e.number);
+        if (e.number)
+            EXPECT_NEAR(std::stod(c.value), std::stod(e.value), 1e-9);
+        else
+            EXPECT_EQ(c.value, e.value);
+        EXPECT_EQ(c.format, e.format);
+    }
+    EXPECT_FALSE(cells.count("B3"));  // an empty text is no cell
+}
+
+TEST(GridExportValue, FormatsFollowTheShownTextAndTheLocale) {
+    EXPECT_EQ(NumberCellValue(1234.5, "1234.500").format, "0.000");
+    EXPECT_EQ(NumberCellValue(3, "3").format, "0");
+    EXPECT_EQ(NumberCellValue(std::nan(""), "NAN").kind, TGridExportValue::TKind::Text);
+    EXPECT_EQ(WorkbookDateFormat("%d/%m"), "dd/mm");
+    EXPECT_EQ(WorkbookDateFormat("%m/%Y"), "mm/yyyy");
+    EXPECT_EQ(WorkbookDateFormat("%H:%M"), "hh:mm");
+    EXPECT_EQ(WorkbookDateFormat("%Y-%m-%d at %T"), "yyyy-mm-dd \\a\\t hh:mm:ss");
+    EXPECT_EQ(DateTimeCellValue(3e6, "%x").kind, TGridExportValue::TKind::Text);
 }

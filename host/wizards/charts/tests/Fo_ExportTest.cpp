@@ -25,8 +25,10 @@
 #include "framework/Un_MrapiTexts.h"
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/export/Un_Export.h"
+#include "host/engine/gridexport/Un_GridExportValue.h"
 #include "host/engine/base/Un_Messages.h"
 #include "host/engine/tasks/Un_ReadoutStore.h"
+#include "host/engine/tests/WorkbookCells.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 #include "host/ui/Di_GridWysiwygExport.h"
 #include "host/ui/Fo_AMRDetail.h"
@@ -399,7 +401,23 @@ TEST_F(ExportWindow, ExportWritesTheGridAsShownInEachFormat) {
              EXPECT_NE(s.find("P2"), std::string::npos);
          }},
         {1, "xml", [&](const std::string& s) { EXPECT_NE(s.find("P1"), std::string::npos); }},
-        {2, "xlsx", [&](const std::string& s) { EXPECT_EQ(s.substr(0, 2), "PK"); }},
+        {2, "xlsx",
+         [&](const std::string& s) {
+             EXPECT_EQ(s.substr(0, 2), "PK");
+             // The stored values are numeric cells, the reading times date-time cells.
+             std::vector<double> numbers;
+             int times = 0;
+             for (const auto& [ref, cell] : workbook_test::ReadCells(tmp_.path / "out.xlsx")) {
+                 if (!cell.number) continue;
+                 if (cell.format == WorkbookDateFormat("%x %X") || cell.format == WorkbookDateFormat("%x"))
+                     ++times;
+                 else
+                     numbers.push_back(std::stod(cell.value));
+             }
+             EXPECT_NE(std::find(numbers.begin(), numbers.end(), 12.5), numbers.end());
+             EXPECT_NE(std::find(numbers.begin(), numbers.end(), 20.0), numbers.end());
+             EXPECT_EQ(times, 2);
+         }},
         {3, "txt",
          [&](const std::string& s) {
              EXPECT_EQ(s.substr(0, s.find('\n')), shown.join(';').toStdString());

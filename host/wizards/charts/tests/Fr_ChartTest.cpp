@@ -389,7 +389,9 @@ TEST_F(FrChartTest, ExportFailureIsShownAndChangesNothing) {
     auto f = Open(db.AddChart("E", 0, 1, {1}, {8}));
     const auto saved = TFrChart::ExecSaveDialog;
     TFrChart::ExecSaveDialog = [&](QWidget*, QString& name, const QStringList&, int& index) {
-        name = QString::fromStdString((db.dir.path / "missing" / "x.txt").string());
+        // A folder that cannot be made: its parent is a file.
+        { std::ofstream(db.dir.path / "afile") << "not a folder"; }
+        name = QString::fromStdString((db.dir.path / "afile" / "missing" / "x.txt").string());
         index = 1;
         return true;
     };
