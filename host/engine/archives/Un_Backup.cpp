@@ -1,6 +1,7 @@
 #include "host/engine/archives/Un_Backup.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sqlite3.h>
 #include <zip.h>
@@ -183,15 +184,25 @@ struct EntryInfo {
     zip_uint64_t size;
 };
 
-// A folder we created for ourselves; removed with everything in it.
+// A folder we created for ourselves; removed with everything in it. It is
+// held by a lock while it lives, so that another start's clean-up of
+// leftovers passes it by.
 struct TempFolder {
-    fs::path path;
+    explicit TempFolder(fs::path folder) : path(std::move(folder)) {
+        lock = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lock >= 0) flock(lock, LOCK_EX);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
     ~TempFolder() {
         if (!path.empty()) {
             std::error_code ec;
             fs::remove_all(path, ec);
         }
+        if (lock >= 0) close(lock);
     }
+    fs::path path;
+    int lock = -1;
 };
 
 fs::path MakeTempFolder(const char* prefix) {
@@ -511,7 +522,7 @@ bool RestoreDatabase(const fs::path& backupFile, const fs::path& destination, bo
             return false;
         }
 
-        TempFolder extraction{MakeTempFolder(kRestoreFolderPrefix)};
+        TempFolder extraction(MakeTempFolder(kRestoreFolderPrefix));
         const fs::path extracted = extraction.path / "db";
         fs::create_directory(extracted);
         std::optional<TProgressObject> progress;

@@ -1,5 +1,7 @@
 #include "host/engine/archives/Un_Leftovers.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +48,14 @@ std::size_t RemoveLeftovers(const fs::path& folder, std::span<const TLeftoverPat
             return p.folder == isFolder && Matches(name, p);
         });
         if (!ours) continue;
-        std::error_code re;
-        if (fs::remove_all(it->path(), re) > 0 && !re) ++removed;
+        // An entry whose creator still runs is held by its lock: passed by.
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0));
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            std::error_code re;
+            if (fs::remove_all(it->path(), re) > 0 && !re) ++removed;
+        }
+        ::close(fd);
     }
     return removed;
 }

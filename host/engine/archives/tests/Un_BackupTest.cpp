@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -454,6 +456,11 @@ TEST(Backup, TheNextStartRemovesTheProgramsOwnLeftoversOnly) {
     fs::create_directories(temp / "vtrrestoreAbCdE");  // not a name mkdtemp makes
     // A link of that name is never followed nor removed.
     fs::create_directory_symlink(temp / "other", temp / "vtrrestoreLinked");
+    // A restore of a running instance holds its folder locked: passed by.
+    fs::create_directories(temp / "vtrrestoreInUse1" / "db");
+    const int held = open((temp / "vtrrestoreInUse1").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
 
     const char* saved = std::getenv("TMPDIR");
     const std::string savedValue = saved ? saved : "";
@@ -470,4 +477,6 @@ TEST(Backup, TheNextStartRemovesTheProgramsOwnLeftoversOnly) {
     EXPECT_FALSE(fs::exists(temp / "vtrrestoreAbCdEf"));
     EXPECT_TRUE(fs::is_directory(temp / "vtrrestoreAbCdE"));
     EXPECT_TRUE(fs::is_symlink(temp / "vtrrestoreLinked"));
+    EXPECT_TRUE(fs::is_directory(temp / "vtrrestoreInUse1" / "db"));
+    close(held);
 }
