@@ -15,6 +15,9 @@
 // mark and its growth over the start, the highest of the rounds).
 //
 //   export_engine [points=1000] [counters=10] [days=31] [rounds=3] [layouts=ABCD]
+//
+// With EXPORT_ENGINE_KEEP=folder the engine's files of the first round are
+// copied there (e.g. B-1000.txt), to compare the output of two builds.
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -380,6 +383,13 @@ void MeasureSize(int points, int counters, int days, int rounds, const std::stri
                 // The engine's rows: the text file's lines less its header; the
                 // workbook holds the rows of the text run before it.
                 if (!xlsx && engine.ok) rows = static_cast<double>(LineCount(folder / "out.txt") - 1);
+                if (const char* keep = std::getenv("EXPORT_ENGINE_KEEP"); keep && engine.ok && r == 0) {
+                    const std::string ext = ExportFileExtensions[type];
+                    fs::copy_file(folder / ("out." + ext),
+                                  fs::path(keep) / (std::string(1, layouts[l].name[0]) + "-" +
+                                                    std::to_string(points) + "." + ext),
+                                  fs::copy_options::overwrite_existing);
+                }
                 const TRun plain = Isolated([&] { return PlainQuery(folder, layouts[l].plainSql, xlsx); });
                 if (!engine.ok || !plain.ok) continue;
                 plainRows = plain.rows;

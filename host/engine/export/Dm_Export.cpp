@@ -181,6 +181,7 @@ void TExportQuery::Open(TDbConnection& db) {
 
 void TExportQuery::Close() {
     statement_.reset();
+    atFirstRow_ = false;
     values_.clear();
     eof_ = true;
 }
@@ -190,12 +191,20 @@ void TExportQuery::Rewind() {
         eof_ = true;
         return;
     }
+    if (atFirstRow_) {
+        // Still on the first row: running a sorted result again would sort
+        // it again. The row is read afresh, as a new run would.
+        if (!eof_) ReadRow();
+        return;
+    }
     sqlite3_reset(statement_.get());
     eof_ = false;
     Next();
+    atFirstRow_ = true;
 }
 
 void TExportQuery::Next() {
+    atFirstRow_ = false;
     if (eof_) return;
     static const std::string what = "the export result";
     sqlite3_stmt* st = statement_.get();

@@ -145,6 +145,7 @@ private:
     std::vector<int> columns_;  // result column of each data field, -1 for none
     std::vector<TExportValue> values_;
     bool eof_ = true;
+    bool atFirstRow_ = false;  // no Next since the last run started
     // The last date-time shown and its text: neighbouring rows share times.
     mutable double shownTime_ = 0;
     mutable std::string shownTimeText_;
