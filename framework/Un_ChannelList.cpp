@@ -199,6 +199,12 @@ void TChannel::Log(std::string_view text) const {
 }
 
 void TChannel::FailAllMeters() {
+    {
+        // A failed channel takes no further meters: a request that comes
+        // while its thread ends gets a channel of its own.
+        std::unique_lock lock(lock_);
+        ending_ = true;
+    }
     for (const auto& meter : meters_.Snapshot()) meter->FailByChannel();
     Log(std::string(54, '-'));
 }

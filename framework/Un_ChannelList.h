@@ -111,7 +111,8 @@ public:
     // Sends text to the host's log callback line by line.
     void Log(std::string_view text) const;
     // Channel failure before or while opening the medium: every queued meter
-    // ends with "Channel error" and a failed readout, and the host is woken.
+    // ends with "Channel error" and a failed readout, and the host is woken;
+    // the channel is ending from now on and takes no further meters.
     void FailAllMeters();
     bool AllMetersTerminated() const;
 

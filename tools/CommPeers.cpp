@@ -55,6 +55,12 @@ std::uint16_t UnusedTcpPort(const std::string& address) {
     return l.Port();
 }
 
+std::uint16_t UnusedUdpPort(const std::string& address) {
+    platform::TUdpSocket s;
+    s.Bind(address, 0);
+    return s.LocalPort();
+}
+
 // --- TPtyMeter ---
 
 TPtyMeter::TPtyMeter(TMeterHandler handler) : handler_(std::move(handler)) {

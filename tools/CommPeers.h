@@ -47,6 +47,7 @@ inline constexpr char kEndlessByte = '\x55';
 
 // A port nobody listens on (bound, read and released again).
 std::uint16_t UnusedTcpPort(const std::string& address = "127.0.0.1");
+std::uint16_t UnusedUdpPort(const std::string& address = "");
 
 // A meter on a pseudo-terminal: the serial communicator opens DevicePath().
 // Records the line speed the slave side was set to at each received chunk.

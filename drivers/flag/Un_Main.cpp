@@ -6,6 +6,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "drivers/mbus/Un_ChannelMedium.h"
+#include "drivers/mbus/Un_ReadingSettings.h"
 #include "framework/Un_CounterIniFile.h"
 #include "framework/Un_IniFileTypes.h"
 #include "framework/Un_MrapiExports.h"
@@ -19,6 +21,7 @@ constexpr std::uint8_t kChannelOrigin = ooChannel;
 constexpr std::uint8_t kMeterOrigin = ooMeter;
 constexpr std::size_t kMaxChannelMessage = 255;
 constexpr std::size_t kMaxMeterMessage = 250;
+constexpr std::size_t kMaxWakeUpChars = 100000;
 
 constexpr char kTextNotSupported[] = "Request not supported by this meter type.";
 constexpr char kTextNoLastMonth[] = "Last month reading values not available.";
@@ -214,8 +217,7 @@ TMrapiChannel::TMrapiChannel(mrapi::TChannelParams params)
     concentrator_ = std::make_unique<TtBVNHTTPCommunicator>();
     mbusProtocol_ = std::make_unique<mbus::TManSpecificMBusProtocol>();
     flagProtocol_ = std::make_unique<TFlagProtocol>();
-    converterLink_ = std::make_unique<TTCPCommunicator>();
-    converterProtocol_ = std::make_unique<TKT780Protocol>();
+    converter_ = std::make_unique<TConverterLink>();
     const auto& rt = mrapi::TDriverRuntime::Get();
     TReadoutSources sources;
     try {
@@ -247,15 +249,14 @@ bool TMrapiChannel::IsSameSetup(const mrapi::TDrvSetup& other) const {
 }
 
 bool TMrapiChannel::LineSpeedFixed() const {
-    return setup_.ChannelType == ctModem || (setup_.ChannelType == ctTcpIp && !converterActive_);
+    return setup_.ChannelType == ctModem || (setup_.ChannelType == ctTcpIp && !converter_->Active());
 }
 
 void TMrapiChannel::SetBaudRate(std::int32_t rate) {
     if (setup_.ChannelType == ctSerial) {
         serial_->SetBaudRate(rate);
-    } else if (setup_.ChannelType == ctTcpIp && converterActive_) {
-        converterProtocol_->SetBaudRate(rate);
-        tcp_->ConverterBaudRate = rate;
+    } else if (setup_.ChannelType == ctTcpIp) {
+        converter_->SetLineSpeed(rate, *tcp_);
     }
 }
 
@@ -263,7 +264,7 @@ void TMrapiChannel::ApplyLinkSettings() {
     if (setup_.ChannelType == ctSerial) serial_->ApplyLinkSettings();
 }
 
-bool TMrapiChannel::IsConverterPresent() { return converterProtocol_->Echo(); }
+bool TMrapiChannel::IsConverterPresent() { return converter_->Protocol().Echo(); }
 
 bool TMrapiChannel::AbortQuery() const { return AllMetersTerminated(); }
 
@@ -329,63 +330,12 @@ void TMrapiChannel::ConfigureCommunicator() {
 
 void TMrapiChannel::ConfigureConverterLink() {
     if (setup_.ChannelType != ctTcpIp) return;
-    TTCPCommunicator& link = *converterLink_;
-    link.SetParam("Transport protocol", "1");
-    link.SetParam("Host", setup_.Host);
-    link.SetParam("Port", std::to_string(KT780ControlPort()));
-    link.MonitorFormat = mfChars;
-    // The login's monitor line carries the converter password: it never reaches the log.
-    link.OnLog = [this, password = setup_.ConverterPassword](const std::string& text) {
-        if (password.empty()) return Log(text);
-        std::string masked = text;
-        for (auto at = masked.find(password); at != std::string::npos; at = masked.find(password, at + 1))
-            masked.replace(at, password.size(), std::string(password.size(), '*'));
-        Log(masked);
-    };
-    link.ExtraTime = 200;
-    link.TimeoutScale = setup_.TimeoutScale;
-    link.EchoRemoval = true;
-    link.OnAbortQuery = [this] { return AbortQuery(); };
-    converterProtocol_->SetCommunicator(&link);
+    converter_->Configure(setup_.Host, setup_.TimeoutScale, setup_.ConverterPassword,
+                          [this](const std::string& text) { Log(text); }, [this] { return AbortQuery(); });
 }
 
 void TMrapiChannel::OpenConverter() {
-    converterActive_ = false;
-    if (setup_.ChannelType != ctTcpIp) return;
-    if (setup_.UseConverter) {
-        try {
-            converterLink_->Connect();
-            converterActive_ = IsConverterPresent();
-            if (converterActive_) {
-                tcp_->ConverterBaudRate = 2400;
-                if (!AllMetersTerminated()) LoginConverter();
-                return;
-            }
-        } catch (const std::exception&) {
-            // The meters are read without converter commands.
-            try {
-                converterLink_->Disconnect();
-            } catch (const std::exception&) {
-            }
-            return;
-        }
-    }
-    tcp_->ConverterBaudRate = 300;
-}
-
-void TMrapiChannel::LoginConverter() {
-    struct TLogout {
-        TKT780Protocol& p;
-        ~TLogout() {
-            try {
-                p.Logout();
-            } catch (const std::exception&) {
-            }
-        }
-    };
-    TLogout logout{*converterProtocol_};
-    converterProtocol_->Login(setup_.ConverterPassword);
-    converterProtocol_->SetRemoteControl(true);
+    if (setup_.ChannelType == ctTcpIp) converter_->Open(setup_.UseConverter, *tcp_);
 }
 
 void TMrapiChannel::Connect() {
@@ -394,11 +344,11 @@ void TMrapiChannel::Connect() {
         modem_->SetParam("Parity", "E");
         modem_->SetParam("DataBits", "7");
         ApplyLinkSettings();
-    } else if (setup_.ChannelType == ctTcpIp && converterActive_) {
+    } else if (setup_.ChannelType == ctTcpIp && converter_->Active()) {
         // The login's session ended with its logout; remote control sets the
         // line, which the meter dialogue needs at 7E1.
-        converterProtocol_->SetBaudRate(300);
-        converterProtocol_->SetParity('E');
+        converter_->Protocol().SetBaudRate(300);
+        converter_->Protocol().SetParity('E');
     }
 }
 
@@ -412,7 +362,7 @@ void TMrapiChannel::Disconnect() {
 }
 
 void TMrapiChannel::CloseConverter() {
-    if (setup_.ChannelType == ctTcpIp && converterLink_->IsConnected()) converterLink_->Disconnect();
+    if (setup_.ChannelType == ctTcpIp) converter_->Close();
 }
 
 TCommunicator* TMrapiChannel::ReleaseCommunicator() {
@@ -421,63 +371,33 @@ TCommunicator* TMrapiChannel::ReleaseCommunicator() {
 }
 
 void TMrapiChannel::ReleaseConverterLink() {
-    if (setup_.ChannelType == ctTcpIp) converterLink_->OnLog = nullptr;
-}
-
-void TMrapiChannel::AddFailure(const std::exception& e, std::uint8_t code) {
-    GetChannelEvents().Add(kChannelOrigin, otError, code, Cut(e.what(), kMaxChannelMessage), mrapi::UTCNow());
+    if (setup_.ChannelType == ctTcpIp) converter_->Release();
 }
 
 void TMrapiChannel::Run() {
     Log("Channel setup: " + ChannelSetupSummary(setup_));
     GetMeters().SetAllStates(msOpeningChannel);
     bool loopCompleted = false;
-    auto quietly = [](auto&& step) {
-        try {
-            step();
-        } catch (const std::exception&) {
-        }
-    };
-    auto release = [this] {
-        ReleaseConverterLink();
-        ReleaseCommunicator();
-    };
     try {
         ConfigureConverterLink();
         ConfigureCommunicator();
-        OpenConverter();
-        try {
-            Connect();
-        } catch (...) {
-            quietly([this] { CloseConverter(); });
-            throw;
-        }
-        try {
-            TChannel::Run();
-        } catch (...) {
-            quietly([this] { Disconnect(); });
-            quietly([this] { CloseConverter(); });
-            throw;
-        }
-        loopCompleted = true;
-        try {
-            Disconnect();
-        } catch (...) {
-            quietly([this] { CloseConverter(); });
-            throw;
-        }
-        CloseConverter();
+        RunOnChannelMedium({[this] { OpenConverter(); }, [this] { Connect(); }, [this] { Disconnect(); },
+                            [this] { CloseConverter(); }},
+                           [this, &loopCompleted] {
+                               TChannel::Run();
+                               loopCompleted = true;
+                           });
         Log(std::string(54, '-'));
-        release();
-    } catch (const EComException& e) {
-        release();
-        AddFailure(e, e.NoAnswer() ? kEventChannelNoAnswer : kEventChannelFailure);
-        if (!loopCompleted) FailAllMeters();
     } catch (const std::exception& e) {
-        release();
-        AddFailure(e, kEventChannelFailure);
+        ReleaseConverterLink();
+        ReleaseCommunicator();
+        GetChannelEvents().Add(kChannelOrigin, otError, ChannelFailureCode(e), Cut(e.what(), kMaxChannelMessage),
+                               mrapi::UTCNow());
         if (!loopCompleted) FailAllMeters();
+        return;
     }
+    ReleaseConverterLink();
+    ReleaseCommunicator();
 }
 
 // --- TMrapiMeter ---
@@ -492,19 +412,7 @@ std::shared_ptr<TMrapiChannel> TMrapiMeter::FlagChannel() const {
 }
 
 TByteString TMrapiMeter::GetWakeUpString() const {
-    try {
-        const auto& rt = mrapi::TDriverRuntime::Get();
-        if (!rt.Initialised()) return {};
-        const auto& types = rt.MeterTypes();
-        const std::string suffix = mrapi::TIniFileTypes::MeterSuffix(MeterType());
-        const std::int64_t count = types.ReadMeterInteger(suffix, "Gnr_WakeUpCount", 0);
-        if (count <= 0) return {};
-        const std::uint32_t code = HexToCardinal(types.ReadMeterString(suffix, "Gnr_WakeUpChar", "0"));
-        return TByteString(static_cast<std::size_t>(std::min<std::int64_t>(count, 100000)),
-                           static_cast<char>(code & 0xFF));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return mbus::WakeUpString(Files(), MeterType(), mbus::TWakeUpCharDigits::LowByte, kMaxWakeUpChars);
 }
 
 std::int32_t TMrapiMeter::BaudCharToRate(char& z) const {
@@ -535,15 +443,7 @@ void TMrapiMeter::ApplyReplyDelay() {
     TCommunicator* comm = channel_->CurrentCommunicator();
     if (comm == nullptr) return;
     comm->OnAbortQuery = [this] { return IsTerminated(); };
-    std::int64_t delay = 300;
-    try {
-        const auto& rt = mrapi::TDriverRuntime::Get();
-        if (rt.Initialised())
-            delay = rt.MeterTypes().ReadMeterInteger(mrapi::TIniFileTypes::MeterSuffix(MeterType()),
-                                                     "Gnr_ReplyDelay", 300);
-    } catch (const std::exception&) {
-    }
-    comm->ExtraTime = static_cast<std::int32_t>(delay);
+    comm->ExtraTime = mbus::ReplyDelay(Files(), MeterType());
 }
 
 void TMrapiMeter::ReleaseAbortQuery() {

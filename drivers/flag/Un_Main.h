@@ -22,12 +22,12 @@
 
 #include "drivers/flag/Un_SetupUtils.h"
 #include "drivers/flag/Unit_FlagProtocol.h"
+#include "drivers/mbus/Un_ConverterLink.h"
 #include "drivers/mbus/Un_MBusBase.h"
 #include "drivers/mbus/un_cmm_http.h"
 #include "drivers/mbus/un_cmm_modem.h"
 #include "drivers/mbus/un_cmm_rs232.h"
 #include "drivers/mbus/un_cmm_tcp.h"
-#include "drivers/mbus/un_kt780.h"
 #include "drivers/mbus/un_mbuspManuSpecific_EMU.h"
 #include "framework/Un_MrapiDateTime.h"
 
@@ -83,13 +83,11 @@ private:
     void ConfigureCommunicator();
     void ConfigureConverterLink();
     void OpenConverter();
-    void LoginConverter();
     void Connect();
     void Disconnect();
     void CloseConverter();
     TCommunicator* ReleaseCommunicator();
     void ReleaseConverterLink();
-    void AddFailure(const std::exception& e, std::uint8_t code);
 
     const TDrvChannelSetup setup_;
     std::unique_ptr<TSerialCommunicator> serial_;
@@ -98,10 +96,8 @@ private:
     std::unique_ptr<TtBVNHTTPCommunicator> concentrator_;
     std::unique_ptr<mbus::TManSpecificMBusProtocol> mbusProtocol_;
     std::unique_ptr<TFlagProtocol> flagProtocol_;
-    std::unique_ptr<TTCPCommunicator> converterLink_;
-    std::unique_ptr<TKT780Protocol> converterProtocol_;
+    std::unique_ptr<TConverterLink> converter_;
     TCommunicator* current_ = nullptr;
-    bool converterActive_ = false;
     TAlternativeCodes alternatives_;
 };
 

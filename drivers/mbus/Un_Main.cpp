@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "drivers/mbus/Un_ReadingSettings.h"
 #include "drivers/mbus/Unit_MBus_Status.h"
 #include "drivers/mbus/un_mbustexts.h"
 #include "framework/Un_CounterIniFile.h"
@@ -19,8 +20,8 @@ namespace {
 constexpr std::size_t kEventTextBytes = 250;
 constexpr std::size_t kIdBytes = 20;
 constexpr std::int32_t kChannelLineSpeed = 2400;
-constexpr std::int32_t kSilentConverterSpeed = 300;
 constexpr std::int32_t kWakeUpPauseMs = 300;
+constexpr std::size_t kMaxWakeUpChars = 65536;
 
 std::string Cut(std::string text, std::size_t maxBytes) {
     text.resize(platform::Utf8CutLength(text, maxBytes));
@@ -104,16 +105,8 @@ bool TMrapiChannel::AbortQuery() const { return AllMetersTerminated(); }
 
 void TMrapiChannel::ConfigureConverterLink() {
     if (setup_.ChannelType != ctTcpIp) return;
-    converterLink_.SetParam("Transport protocol", "1");
-    converterLink_.SetParam("Host", setup_.Host);
-    converterLink_.SetParam("Port", std::to_string(KT780ControlPort()));
-    converterLink_.OnLog = [this](const std::string& text) { Log(text); };
-    converterLink_.ExtraTime = 200;
-    converterLink_.TimeoutScale = setup_.TimeoutScale;
-    converterLink_.EchoRemoval = true;
-    converterLink_.MonitorFormat = mfChars;
-    converterLink_.OnAbortQuery = [this] { return AbortQuery(); };
-    kt780_.SetCommunicator(&converterLink_);
+    converter_.Configure(setup_.Host, setup_.TimeoutScale, setup_.ConverterPassword,
+                         [this](const std::string& text) { Log(text); }, [this] { return AbortQuery(); });
 }
 
 void TMrapiChannel::ConfigureCommunicator() {
@@ -184,75 +177,27 @@ TCommunicator* TMrapiChannel::ReleaseCommunicator() {
 }
 
 void TMrapiChannel::ReleaseConverterLink() {
-    if (setup_.ChannelType == ctTcpIp) converterLink_.OnLog = nullptr;
+    if (setup_.ChannelType == ctTcpIp) converter_.Release();
 }
 
 void TMrapiChannel::OpenConverter() {
-    converterActive_ = false;
-    if (setup_.ChannelType != ctTcpIp) return;
-    if (!setup_.UseConverter) {
-        tcp_.ConverterBaudRate = kSilentConverterSpeed;
-        return;
-    }
-    converterLink_.Connect();
-    try {
-        converterActive_ = kt780_.Echo();
-        if (converterActive_) {
-            tcp_.ConverterBaudRate = kChannelLineSpeed;
-            if (!AbortQuery()) LoginConverter();
-        } else {
-            tcp_.ConverterBaudRate = kSilentConverterSpeed;
-        }
-    } catch (const std::exception&) {
-        try {
-            converterLink_.Disconnect();
-        } catch (const std::exception&) {
-            // Closing a link that has failed already.
-        }
-    }
-}
-
-void TMrapiChannel::LoginConverter() {
-    struct TLogout {
-        TKT780Protocol& kt;
-        ~TLogout() {
-            try {
-                kt.Logout();
-            } catch (const std::exception&) {
-                // The converter restarts in any case.
-            }
-        }
-    };
-    kt780_.Login(setup_.ConverterPassword);
-    TLogout logout{kt780_};
-    kt780_.SetRemoteControl(true);
+    if (setup_.ChannelType == ctTcpIp) converter_.Open(setup_.UseConverter, tcp_);
 }
 
 void TMrapiChannel::Connect() {
     protocol_.GetCommunicator().Connect();
-    if (setup_.ChannelType == ctTcpIp && converterActive_) kt780_.SetParity('E');
+    if (setup_.ChannelType == ctTcpIp && converter_.Active()) converter_.Protocol().SetParity('E');
 }
 
 void TMrapiChannel::Disconnect() { protocol_.GetCommunicator().Disconnect(); }
 
 void TMrapiChannel::CloseConverter() {
-    if (setup_.ChannelType == ctTcpIp && converterLink_.IsConnected()) converterLink_.Disconnect();
+    if (setup_.ChannelType == ctTcpIp) converter_.Close();
 }
 
-void TMrapiChannel::DisconnectQuietly() {
-    try {
-        Disconnect();
-    } catch (const std::exception&) {
-        // The failure that brought us here is the one reported.
-    }
-}
-
-void TMrapiChannel::CloseConverterQuietly() {
-    try {
-        CloseConverter();
-    } catch (const std::exception&) {
-        // As above.
-    }
+TChannelMediumSteps TMrapiChannel::MediumSteps() {
+    return {[this] { OpenConverter(); }, [this] { Connect(); }, [this] { Disconnect(); },
+            [this] { CloseConverter(); }};
 }
 
 void TMrapiChannel::ReleaseAll() {
@@ -265,9 +210,7 @@ void TMrapiChannel::SetBaudRate(std::int32_t baud) {
     if (setup_.ChannelType == ctSerial) {
         serial_.SetBaudRate(baud);
         lineSpeed_ = baud;
-    } else if (setup_.ChannelType == ctTcpIp && converterActive_) {
-        kt780_.SetBaudRate(baud);
-        tcp_.ConverterBaudRate = baud;
+    } else if (setup_.ChannelType == ctTcpIp && converter_.SetLineSpeed(baud, tcp_)) {
         lineSpeed_ = baud;
     }
 }
@@ -279,32 +222,15 @@ void TMrapiChannel::Run() {
     try {
         ConfigureConverterLink();
         ConfigureCommunicator();
-        OpenConverter();
-        try {
-            Connect();
-        } catch (...) {
-            CloseConverterQuietly();
-            throw;
-        }
-        bool disconnecting = false;
-        try {
+        RunOnChannelMedium(MediumSteps(), [this, &loopCompleted] {
             TChannel::Run();
             loopCompleted = true;
-            disconnecting = true;
-            Disconnect();
-        } catch (...) {
-            if (!disconnecting) DisconnectQuietly();
-            CloseConverterQuietly();
-            throw;
-        }
-        CloseConverter();
+        });
         Log(std::string(54, '-'));
     } catch (const std::exception& e) {
-        const auto* com = dynamic_cast<const EComException*>(&e);
-        const std::uint8_t code =
-            com != nullptr && com->NoAnswer() ? kEventChannelNoAnswer : kEventChannelFailed;
         ReleaseAll();
-        GetChannelEvents().Add(ooChannel, otError, code, Cut(e.what(), kEventTextBytes), mrapi::UTCNow());
+        GetChannelEvents().Add(ooChannel, otError, ChannelFailureCode(e), Cut(e.what(), kEventTextBytes),
+                               mrapi::UTCNow());
         if (!loopCompleted) FailAllMeters();
         return;
     }
@@ -330,24 +256,10 @@ std::int64_t TMrapiMeter::MeterInteger(const char* key, std::int64_t def) const 
     return files_->meterTypes.ReadMeterInteger(mrapi::TIniFileTypes::MeterSuffix(MeterType()), key, def);
 }
 
-std::string TMrapiMeter::WakeUpString() const {
-    try {
-        const std::int64_t count = MeterInteger("Gnr_WakeUpCount", 0);
-        if (count <= 0 || files_ == nullptr) return {};
-        const std::string digits = files_->meterTypes.ReadMeterString(
-            mrapi::TIniFileTypes::MeterSuffix(MeterType()), "Gnr_WakeUpChar", "0");
-        const std::uint8_t value = HexToByte(digits.substr(0, 2));
-        return std::string(static_cast<std::size_t>(std::min<std::int64_t>(count, 65536)),
-                           static_cast<char>(value));
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 void TMrapiMeter::ApplyReplyDelay(TMrapiChannel& channel) {
     TCommunicator& c = channel.Protocol().GetCommunicator();
     if (!channel.IsMeterScan()) c.OnAbortQuery = [this] { return IsAborted(); };
-    c.ExtraTime = static_cast<std::int32_t>(MeterInteger("Gnr_ReplyDelay", 300));
+    c.ExtraTime = ReplyDelay(files_, MeterType());
 }
 
 void TMrapiMeter::ReleaseAbortQuery(TMrapiChannel& channel) {
@@ -497,7 +409,7 @@ void TMrapiMeter::ReadTelegrams(TIntegerArray& order) {
     TSpeedRestore restore(channel, channel.LineSpeed());
     channel.SetBaudRate(s.BaudRate);
 
-    const std::string wakeUp = WakeUpString();
+    const std::string wakeUp = WakeUpString(files_, MeterType(), TWakeUpCharDigits::FirstTwo, kMaxWakeUpChars);
     if (!wakeUp.empty()) p.SendWakeUp(wakeUp);
     p.GetCommunicator().Delay(kWakeUpPauseMs);
 

@@ -17,13 +17,14 @@
 #include <memory>
 #include <string>
 
+#include "drivers/mbus/Un_ChannelMedium.h"
+#include "drivers/mbus/Un_ConverterLink.h"
 #include "drivers/mbus/Un_DrvSetup.h"
 #include "drivers/mbus/Un_MBusBase.h"
 #include "drivers/mbus/un_cmm_http.h"
 #include "drivers/mbus/un_cmm_modem.h"
 #include "drivers/mbus/un_cmm_rs232.h"
 #include "drivers/mbus/un_cmm_tcp.h"
-#include "drivers/mbus/un_kt780.h"
 #include "drivers/mbus/un_mbuspManuSpecific_EMU.h"
 
 namespace mbus {
@@ -57,7 +58,7 @@ public:
     void SetBaudRate(std::int32_t baud);
     std::int32_t LineSpeed() const { return lineSpeed_; }
     TManSpecificMBusProtocol& Protocol() { return protocol_; }
-    bool ConverterActive() const { return converterActive_; }
+    bool ConverterActive() const { return converter_.Active(); }
     // The converter link's abort query: every queued meter terminated.
     virtual bool AbortQuery() const;
 
@@ -68,16 +69,14 @@ protected:
     virtual void ConfigureConverterLink();
 
     void OpenConverter();
-    void LoginConverter();
     void Connect();
     void Disconnect();
     void CloseConverter();
-    // Closing after a failure: errors are of no consequence then.
-    void DisconnectQuietly();
-    void CloseConverterQuietly();
+    // The four steps above, in the order the medium opens and closes.
+    TChannelMediumSteps MediumSteps();
     void ReleaseAll();
 
-    TTCPCommunicator& ConverterLink() { return converterLink_; }
+    TTCPCommunicator& ConverterLink() { return converter_.Link(); }
 
 private:
     const TDrvChannelSetup setup_;
@@ -85,10 +84,8 @@ private:
     TTCPCommunicator tcp_;
     TModemCommunicator modem_;
     TtBVNHTTPCommunicator concentrator_;
-    TKT780Protocol kt780_;
     std::int32_t lineSpeed_ = 0;
-    bool converterActive_ = false;
-    TTCPCommunicator converterLink_;
+    TConverterLink converter_;
     TManSpecificMBusProtocol protocol_;
 };
 
@@ -120,7 +117,6 @@ private:
                     mrapi::TDateTime time);
     // State 5, occurrence code 1 and a failed result.
     void FailResult(std::int32_t index, const std::string& message);
-    std::string WakeUpString() const;
     std::int64_t MeterInteger(const char* key, std::int64_t def) const;
 
     const mrapi::TDefinitionFiles* const files_;

@@ -179,14 +179,7 @@ void TScanningChannel::Run() {
         scanSpeeds_ = SplitAt(s.ScanBaudRates, ',');
         ConfigureConverterLink();
         ConfigureCommunicator();
-        OpenConverter();
-        try {
-            Connect();
-        } catch (...) {
-            CloseConverterQuietly();
-            throw;
-        }
-        try {
+        RunOnChannelMedium(MediumSteps(), [this, &s] {
             if (s.ChannelType == ctModem || (s.ChannelType == ctTcpIp && !ConverterActive())) {
                 ScanAddresses();
             } else {
@@ -197,13 +190,7 @@ void TScanningChannel::Run() {
                 }
             }
             Log(std::string(36, '-'));
-        } catch (...) {
-            DisconnectQuietly();
-            CloseConverterQuietly();
-            throw;
-        }
-        Disconnect();
-        CloseConverter();
+        });
     } catch (const std::exception& e) {
         ReleaseAll();
         if (!IsStopRequested()) ReportStatus(ssEndedWithError, e.what());

@@ -81,6 +81,27 @@ TEST(ChannelList, ChannelWithUndeliveredOccurrencesIsNotFreed) {
     EXPECT_TRUE(WaitFor([&] { return host.RequestChannel(Line(2)) > 0; }, 5s));
 }
 
+// A channel that failed its meters is ending, also while its thread still
+// releases the medium: a request for the same line gets a channel of its
+// own, whose meter is read, instead of joining one that reads no more.
+TEST(ChannelList, AFailedChannelTakesNoFurtherMeters) {
+    TTestDriverHost host;
+    host.Init();
+    const std::string failing = Line(1, "3,1,9,1000");
+    platform::TEvent first, second;
+    const std::int32_t channel = host.RequestChannel(failing);
+    host.Meter(channel, MeterSetup(1), first.Handle());
+    host.Completed(channel);
+    ASSERT_TRUE(first.Wait(10s));
+    const std::int32_t next = host.RequestChannel(failing);
+    ASSERT_GT(next, 0);
+    EXPECT_NE(next, channel);
+    const std::int32_t meter = host.Meter(next, MeterSetup(1), second.Handle());
+    host.Completed(next);
+    ASSERT_TRUE(second.Wait(10s));
+    EXPECT_EQ(host.State(meter), msChannelError);
+}
+
 TEST(ChannelList, NoLimitStartsEveryChannelAtOnce) {
     TTestDriverHost host(Limit(0));
     host.Init();

@@ -663,6 +663,7 @@ TEST_F(FlagDriver, ConverterGetsItsCommandsInOrder) {
     tools::TFlagMeter meter(ElectricityMeter());
     meter.ServeOn(converter);
     setenv("VTR_KT780_PORT", std::to_string(converter.ControlPort()).c_str(), 1);
+    setenv("VTR_KT780_LOCAL_PORT", std::to_string(tools::UnusedUdpPort()).c_str(), 1);
     TDriver d(root_);
     auto& log = NewRecorder();
     flag::TDrvChannelSetup c;
@@ -674,6 +675,7 @@ TEST_F(FlagDriver, ConverterGetsItsCommandsInOrder) {
     c.TimeoutScale = 1.0;
     TOutcome o = d.ReadOne(c, MeterOfType(810), kCurrent, log);
     unsetenv("VTR_KT780_PORT");
+    unsetenv("VTR_KT780_LOCAL_PORT");
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 1u);
     const auto journal = converter.Journal();
@@ -687,6 +689,72 @@ TEST_F(FlagDriver, ConverterGetsItsCommandsInOrder) {
     ASSERT_GE(meterJournal.size(), 4u);
     EXPECT_EQ(meterJournal[0].format, (tools::TFlagLineFormat{300, 7, 'E'}));
     EXPECT_EQ(meterJournal[2].bytes, "\x06" "000\r\n");
+}
+
+// The converter's control port and the link's local port, chosen by the
+// kernel, for the tests below.
+class FlagConverter : public FlagDriver {
+protected:
+    void SetUp() override {
+        FlagDriver::SetUp();
+        meter_.ServeOn(converter_);
+        setenv("VTR_KT780_PORT", std::to_string(converter_.ControlPort()).c_str(), 1);
+        setenv("VTR_KT780_LOCAL_PORT", std::to_string(linkPort_).c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VTR_KT780_PORT");
+        unsetenv("VTR_KT780_LOCAL_PORT");
+        FlagDriver::TearDown();
+    }
+    flag::TDrvChannelSetup Channel(const std::string& password = "PW780") const {
+        flag::TDrvChannelSetup c;
+        c.ChannelType = flag::ctTcpIp;
+        c.Host = "127.0.0.1";
+        c.Port = converter_.DataPort();
+        c.UseConverter = true;
+        c.ConverterPassword = password;
+        c.TimeoutScale = 1.0;
+        return c;
+    }
+
+    tools::TKT780Emulator converter_{"127.0.0.1", "PW780"};
+    tools::TFlagMeter meter_{ElectricityMeter()};
+    const std::uint16_t linkPort_ = tools::UnusedUdpPort();
+};
+
+// A converter link that cannot be opened (its local port taken) fails that
+// read with the reason, rather than reading the meter past the converter;
+// the next read opens the link again.
+TEST_F(FlagConverter, ALinkThatCannotConnectFailsThatReadAndNotTheNext) {
+    TDriver d(root_);
+    {
+        platform::TUdpSocket taken;
+        taken.Bind("", linkPort_);
+        auto& log = NewRecorder();
+        TOutcome o = d.ReadOne(Channel(), MeterOfType(810), kCurrent, log);
+        EXPECT_EQ(o.state, msChannelError) << log.All();
+        ASSERT_EQ(o.channelEvents.size(), 1u);
+        EXPECT_EQ(o.channelEvents[0].code, 200);
+        const std::string text = mrapi::ReadShortString(o.channelEvents[0].message);
+        EXPECT_NE(text.find("port " + std::to_string(linkPort_)), std::string::npos) << text;
+        EXPECT_TRUE(converter_.Journal().empty());
+        EXPECT_TRUE(meter_.Journal().empty());
+    }
+    auto& log = NewRecorder();
+    TOutcome o = d.ReadOne(Channel(), MeterOfType(810), kCurrent, log);
+    EXPECT_EQ(o.state, msProcessingResults) << log.All();
+    ASSERT_EQ(o.readouts.size(), 1u);
+    EXPECT_EQ(o.MeterId(0), "34567890");
+}
+
+// A refused login opened no session: no logout follows, which would only
+// restart the converter.
+TEST_F(FlagConverter, ARefusedLoginIsNotFollowedByALogout) {
+    TDriver d(root_);
+    auto& log = NewRecorder();
+    TOutcome o = d.ReadOne(Channel("wrong"), MeterOfType(810), kCurrent, log);
+    EXPECT_EQ(converter_.Journal(), (std::vector<std::string>{"X", "Lwrong"})) << log.All();
+    EXPECT_EQ(o.state, msChannelError);
 }
 
 TEST_F(FlagDriver, ModemRunsSevenEvenAfterConnectAndRestoresTheLine) {

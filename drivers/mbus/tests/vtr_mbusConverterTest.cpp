@@ -1,7 +1,7 @@
 // The M-Bus driver through the serial/TCP converter emulator, and its
-// channel search, with the real vtr_mbus.so loaded by dlopen. These tests
-// bind UDP port 1024 (the converter link's local port) and the search uses
-// the converter's control port 65535: CTest runs them one at a time.
+// channel search, with the real vtr_mbus.so loaded by dlopen. The channel
+// tests give the converter link a local port the kernel chose; the search
+// uses the converter's control port 65535: CTest runs them one at a time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,8 +38,14 @@ mbus::TDrvMeterSetup MeterAt(int address, int baud) {
 
 class ConverterChannel : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("VTR_KT780_PORT", std::to_string(converter.ControlPort()).c_str(), 1); }
-    void TearDown() override { unsetenv("VTR_KT780_PORT"); }
+    void SetUp() override {
+        setenv("VTR_KT780_PORT", std::to_string(converter.ControlPort()).c_str(), 1);
+        setenv("VTR_KT780_LOCAL_PORT", std::to_string(linkPort).c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("VTR_KT780_PORT");
+        unsetenv("VTR_KT780_LOCAL_PORT");
+    }
 
     mbus::TDrvChannelSetup Channel() const {
         mbus::TDrvChannelSetup c;
@@ -58,6 +64,7 @@ protected:
     std::list<TRecorder> recorders;
     tools::TKT780Emulator converter;
     tools::TMBusLine line;
+    const std::uint16_t linkPort = tools::UnusedUdpPort();
 };
 
 }  // namespace
@@ -102,6 +109,31 @@ TEST_F(ConverterChannel, ASilentConverterLeavesTheChannelWithoutControl) {
     EXPECT_EQ(converter.Journal(), (std::vector<std::string>{"X"}));
     ASSERT_EQ(out.at(0).readouts.size(), 1u);
     EXPECT_EQ(out[0].readouts[0].first, rrCopied);
+}
+
+// A converter link that cannot be opened (its local port taken) fails that
+// read with the reason; the next read of the channel opens it again.
+TEST_F(ConverterChannel, ALinkThatCannotConnectFailsThatReadAndNotTheNext) {
+    line.ServeOn(converter);
+    line.AddSlave(Slave(5, 0x11111111));
+    TDriver d(root.Path());
+    {
+        platform::TUdpSocket taken;
+        taken.Bind("", linkPort);
+        TRecorder& r = recorders.emplace_back();
+        const auto out = d.Read(Channel(), {MeterAt(5, 2400)}, MrapiPackReadoutModes(1, 0, 0), r);
+        EXPECT_EQ(out.at(0).state, msChannelError);
+        ASSERT_EQ(out[0].channelEvents.size(), 1u);
+        EXPECT_EQ(out[0].channelEvents[0].code, 200);
+        const std::string text = mrapi::ReadShortString(out[0].channelEvents[0].message);
+        EXPECT_NE(text.find("port " + std::to_string(linkPort)), std::string::npos) << text;
+        EXPECT_TRUE(converter.Journal().empty());
+    }
+    TRecorder& r = recorders.emplace_back();
+    const auto out = d.Read(Channel(), {MeterAt(5, 2400)}, MrapiPackReadoutModes(1, 0, 0), r);
+    ASSERT_EQ(out.at(0).readouts.size(), 1u);
+    EXPECT_EQ(out[0].readouts[0].first, rrCopied);
+    EXPECT_EQ(converter.Journal().at(0), "X");
 }
 
 TEST_F(ConverterChannel, WithoutUseConverterNothingGoesToTheControlPort) {

@@ -6,7 +6,7 @@
 // (the channel's identity), 2 opening delay in ms, 3 opening fails (1),
 // 4 Run throws (1), 5 setup invalid (1), 6 CanStart refuses (1), 7 pause
 // between passes of a complete run in ms, 8 a text logged after opening,
-// 9 closing delay in ms (after the meter loop), 10 the first N requests for
+// 9 closing delay in ms (after the meter loop or a failed opening), 10 the first N requests for
 // this line are refused (counted over the driver's life).
 //
 // Meter setup, triples group,ParamID,value: group 0: 1 version (required),
@@ -164,6 +164,7 @@ public:
         if (setup_.failOpen) {
             GetChannelEvents().Add(ooChannel, otError, 202, "Line " + line + " does not answer", UTCNow());
             FailAllMeters();
+            if (setup_.closeDelayMs > 0) Thread().Sleep(std::chrono::milliseconds(setup_.closeDelayMs));
             return;
         }
         if (setup_.throwInRun) throw std::runtime_error("Line " + line + " broke down");
