@@ -1,13 +1,9 @@
 #include "drivers/mbus/Un_ConverterLink.h"
 
-#include <charconv>
-#include <cstdlib>
-#include <string_view>
 #include <utility>
 
 namespace {
 
-constexpr std::uint16_t kDefaultLocalPort = 1024;
 constexpr std::int32_t kActiveSpeed = 2400;
 constexpr std::int32_t kSilentSpeed = 300;
 
@@ -27,17 +23,6 @@ void LogoutQuietly(TKT780Protocol& protocol) {
 }
 
 }  // namespace
-
-std::uint16_t KT780LocalPort() {
-    if (const char* env = std::getenv("VTR_KT780_LOCAL_PORT"); env && *env) {
-        const std::string_view text(env);
-        unsigned value = 0;
-        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec == std::errc() && ptr == text.data() + text.size() && value > 0 && value <= 65535)
-            return static_cast<std::uint16_t>(value);
-    }
-    return kDefaultLocalPort;
-}
 
 void TConverterLink::Configure(const std::string& host, double timeoutScale, const std::string& password,
                                std::function<void(const std::string&)> log, std::function<bool()> abortQuery) {

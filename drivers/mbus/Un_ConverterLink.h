@@ -19,10 +19,6 @@
 #include "drivers/mbus/un_cmm_tcp.h"
 #include "drivers/mbus/un_kt780.h"
 
-// The converter link's local UDP port: 1024, or the environment variable
-// VTR_KT780_LOCAL_PORT (so that tests need no fixed port).
-std::uint16_t KT780LocalPort();
-
 class TConverterLink {
 public:
     // The link's parameters for a run; log lines go to `log` with the

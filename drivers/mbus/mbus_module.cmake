@@ -17,8 +17,8 @@ if(TARGET framework_exports)
     LIBS mbus_driver mbus_slaves http_modem_peers platform TSAN DEPENDS vtr_mbus)
   vtr_add_test(Un_ScanMetersTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Un_ScanMetersTest.cpp LIBS mbus_readout)
 
-  # The converter tests share UDP port 1024 (the converter link's local
-  # port) and the converter's control port 65535: one at a time.
+  # The channel search uses the converter's control port 65535: the
+  # converter tests run one at a time.
   add_executable(vtr_mbusConverterTest ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_mbusConverterTest.cpp)
   target_link_libraries(vtr_mbusConverterTest PRIVATE mbus_driver mbus_slaves platform
     GTest::gtest GTest::gtest_main Threads::Threads)

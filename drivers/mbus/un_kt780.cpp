@@ -29,19 +29,26 @@ private:
 
 std::atomic<std::uint16_t> controlPortOverride{0};
 
-}  // namespace
-
-std::uint16_t KT780ControlPort() {
-    if (const std::uint16_t port = controlPortOverride.load(); port != 0) return port;
-    if (const char* env = std::getenv("VTR_KT780_PORT"); env && *env) {
+// A port number 1..65535 from the environment variable, else def.
+std::uint16_t EnvironmentPort(const char* name, std::uint16_t def) {
+    if (const char* env = std::getenv(name); env && *env) {
         const std::string_view text(env);
         unsigned value = 0;
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (ec == std::errc() && ptr == text.data() + text.size() && value > 0 && value <= 65535)
             return static_cast<std::uint16_t>(value);
     }
-    return kKT780ControlPort;
+    return def;
 }
+
+}  // namespace
+
+std::uint16_t KT780ControlPort() {
+    if (const std::uint16_t port = controlPortOverride.load(); port != 0) return port;
+    return EnvironmentPort("VTR_KT780_PORT", kKT780ControlPort);
+}
+
+std::uint16_t KT780LocalPort() { return EnvironmentPort("VTR_KT780_LOCAL_PORT", kKT780LocalPort); }
 
 void SetKT780ControlPort(std::uint16_t port) { controlPortOverride = port; }
 

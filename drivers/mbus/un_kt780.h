@@ -25,6 +25,12 @@ std::uint16_t KT780ControlPort();
 // 0 restores the default.
 void SetKT780ControlPort(std::uint16_t port);
 
+// The control link's own local UDP port.
+inline constexpr std::uint16_t kKT780LocalPort = 1024;
+// kKT780LocalPort unless set with the environment variable
+// VTR_KT780_LOCAL_PORT (so that tests need no fixed port).
+std::uint16_t KT780LocalPort();
+
 class EKT780Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
