@@ -159,7 +159,7 @@ private:
     std::uint8_t state_ = csCollecting;
     TMrapiLogCallback log_{};
     bool hasThread_ = true;
-    bool ending_ = false;   // the meter loop decided to end; nothing more is queued
+    bool ending_ = false;   // the meter loop decided to end, or the channel failed; nothing more is queued
     bool counted_ = false;  // the start took a slot of the running-channel count
 
     std::mutex startLock_;  // one TryStart at a time
