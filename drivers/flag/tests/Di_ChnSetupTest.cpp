@@ -125,7 +125,7 @@ std::vector<TTypeCase> TypeCases() {
                          d.edNumber->setText("0049301234");
                          t.WhenShown("DiModemSetup", [](QDialog& m) {
                              auto& modemDialog = static_cast<flag::TDiModemSetup&>(m);
-                             modemDialog.FrSerialSet1->SetSettings({2400, 'O', 8, "1.5"});
+                             modemDialog.FrSerialSet->SetSettings({2400, 'O', 8, "1.5"});
                              modemDialog.RadioButton1->setChecked(true);
                              modemDialog.SpinEdit1->setValue(4);
                              modemDialog.Edit2->setText("ATH0,ATZ");
