@@ -171,6 +171,19 @@ TEST_F(ChnSetupDialog, ScaleIsCutToAnIntegerAndScanSpeedsKeepTheirOrder) {
     EXPECT_EQ(d.cbScanBaud->currentRow(), 0);
 }
 
+// A stored letter the modem dialog cannot show once became a zero, whose
+// empty item no decoder reads: it stays, and the text decodes again.
+TEST_F(ChnSetupDialog, LettersTheDialogsCannotShowStayAndTheTextDecodesAgain) {
+    mbus::TDrvChannelSetup s;
+    s.ModemParity = U'\u00E4';
+    s.DialMode = U'\u00FC';
+    mbus::TDiChnSetup d(nullptr, ports_);
+    d.Load(s);
+    const mbus::TDrvChannelSetup saved = Decoded(mbus::ChannelSetupToStr("", d.Save()));
+    EXPECT_EQ(saved.ModemParity, U'\u00E4');
+    EXPECT_EQ(saved.DialMode, U'\u00FC');
+}
+
 TEST_F(ChnSetupDialog, ConcentratorAddressGetsHttpOnlyWithoutAColon) {
     mbus::TDiChnSetup d(nullptr, ports_);
     const std::pair<const char*, const char*> cases[] = {{"bvn.local", "http://bvn.local"},
