@@ -194,6 +194,16 @@ protected:
         c.TimeoutScale = 1.0;
         return c;
     }
+    // TCP/IP to a port of this host, with or without the parity emulation.
+    static flag::TDrvChannelSetup Loopback(int port, bool emulateParity) {
+        flag::TDrvChannelSetup c;
+        c.ChannelType = flag::ctTcpIp;
+        c.Host = "127.0.0.1";
+        c.Port = port;
+        c.EmulateParityBit = emulateParity;
+        c.TimeoutScale = 1.0;
+        return c;
+    }
     static void PointCom(int com, const std::string& device) {
         setenv(("VTR_COM" + std::to_string(com)).c_str(), device.c_str(), 1);
     }
@@ -619,13 +629,7 @@ TEST_F(FlagDriver, TcpWithParityEmulationAsksZero) {
     meter.ServeOn(tcp, true);
     TDriver d(root_);
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctTcpIp;
-    c.Host = "127.0.0.1";
-    c.Port = tcp.Port();
-    c.EmulateParityBit = true;
-    c.TimeoutScale = 1.0;
-    TOutcome o = d.ReadOne(c, MeterOfType(810), kCurrent, log);
+    TOutcome o = d.ReadOne(Loopback(tcp.Port(), true), MeterOfType(810), kCurrent, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 1u);
     EXPECT_EQ(o.MeterId(0), "34567890");
@@ -642,13 +646,9 @@ TEST_F(FlagDriver, ConverterGetsItsCommandsInOrder) {
     setenv("VTR_KT780_PORT", std::to_string(converter.ControlPort()).c_str(), 1);
     TDriver d(root_);
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctTcpIp;
-    c.Host = "127.0.0.1";
-    c.Port = converter.DataPort();
+    flag::TDrvChannelSetup c = Loopback(converter.DataPort(), false);
     c.UseConverter = true;
     c.ConverterPassword = "PW780";
-    c.TimeoutScale = 1.0;
     TOutcome o = d.ReadOne(c, MeterOfType(810), kCurrent, log);
     unsetenv("VTR_KT780_PORT");
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
@@ -892,13 +892,7 @@ TEST_F(FlagDriver, LoggerOverTcpAsksZero) {
     meter.ServeOn(tcp, true);
     TDriver d(root_);
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctTcpIp;
-    c.Host = "127.0.0.1";
-    c.Port = tcp.Port();
-    c.EmulateParityBit = true;
-    c.TimeoutScale = 1.0;
-    TOutcome o = d.ReadOne(c, MeterOfType(810), kAllBuffered, log);
+    TOutcome o = d.ReadOne(Loopback(tcp.Port(), true), MeterOfType(810), kAllBuffered, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     EXPECT_EQ(o.readouts.size(), 13u);
     int selects = 0;

@@ -29,7 +29,7 @@
 #include "drivers/mbus/Di_ChnSetup.h"
 #include "drivers/mbus/un_cmm_rs232.h"
 #include "platform/Pl_Pty.h"
-#include "drivers/mbus/tests/ModalDialogTest.h"
+#include "drivers/mbus/tests/ChannelDialogTest.h"
 #include "drivers/mbus/tests/SetupExportTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
@@ -40,23 +40,15 @@ int argc = 1;
 char arg0[] = "Di_ChnSetupMBusTest";
 char* argv[] = {arg0, nullptr};
 
-// A pair of another driver (with a caption) that every text carries along.
-constexpr const char* kForeign = "131072,750";
+using dialogtest::kForeign;
 
-mbus::TDrvChannelSetup Decoded(const std::string& text) {
-    mbus::TDrvChannelSetup s;
-    mbus::StrToChannelSetup(text, s);
-    return s;
-}
-
-class ChnSetupDialog : public dialogtest::TDialogTest {
+class ChnSetupDialog : public dialogtest::TChannelDialogTest<mbus::TDiChnSetup> {
 protected:
-    ChnSetupDialog() : TDialogTest(argc, argv) {}
-
-    static mbus::TDiChnSetup& Chn(QDialog& d) { return static_cast<mbus::TDiChnSetup&>(d); }
-
-    TSerialPortExtendedList ports_;
+    ChnSetupDialog() : TChannelDialogTest(argc, argv) {}
 };
+
+// For the cases made before a test.
+mbus::TDrvChannelSetup Decoded(const std::string& text) { return ChnSetupDialog::Decoded(text); }
 
 struct TTypeCase {
     const char* name;
