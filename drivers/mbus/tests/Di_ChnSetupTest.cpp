@@ -30,6 +30,7 @@
 #include "drivers/mbus/un_cmm_rs232.h"
 #include "platform/Pl_Pty.h"
 #include "drivers/mbus/tests/ChannelDialogTest.h"
+#include "drivers/mbus/tests/SetupCodecTest.h"
 #include "drivers/mbus/tests/SetupExportTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
@@ -325,46 +326,17 @@ TEST_F(ChnSetupDialog, EmptyDialNumberOrHostKeepsTheDialogOpen) {
 }
 
 TEST_F(ChnSetupDialog, DefaultsLeaveTypeLocalPortProtocolAndAddressAlone) {
-    mbus::TDrvChannelSetup s;
+    mbus::TDrvChannelSetup s = setuptest::UnusualChannelSetup();
     s.ChannelType = mbus::ctTcpIp;
-    s.TimeoutScale = 9;
-    s.ComNumber = 8;
-    s.Host = "10.1.1.1";
-    s.Port = 4000;
-    s.LocalPort = 4001;
-    s.TransportProtocol = mbus::tpUdp;
-    s.UseConverter = true;
-    s.ConverterPassword = "x";
-    s.BaudRate = 300;
-    s.DialNumber = "99";
-    s.DialMode = U'P';
-    s.DialCount = 4;
-    s.InitCommand = "ATZ";
-    s.HangupCommand = "ATH";
-    s.EscapeSequence = "";
-    s.ModemBaudRate = 1200;
-    s.ModemParity = U'N';
-    s.ModemDataBits = 7;
-    s.ModemStopBits = "2";
-    s.PredefinedModem = 2;
-    s.UseWildcardScan = false;
-    s.ScanFrom = 5;
-    s.ScanTo = 6;
-    s.RetryCount = 7;
-    s.ScanBaudRates = "300";
-    s.UseBroadcast = false;
-    s.UseSndNke = false;
-    s.HttpAddress = "http://bvn";
-    s.EmulateParityBit = true;
     mbus::TDiChnSetup d(nullptr, ports_);
     d.Load(s);
     d.BtnDefault->click();
 
     mbus::TDrvChannelSetup expected;
     expected.ChannelType = mbus::ctTcpIp;
-    expected.LocalPort = 4001;
+    expected.LocalPort = s.LocalPort;
     expected.TransportProtocol = mbus::tpUdp;
-    expected.HttpAddress = "http://bvn";
+    expected.HttpAddress = s.HttpAddress;
     expected.EmulateParityBit = true;
     EXPECT_EQ(d.Save(), expected);
 }
