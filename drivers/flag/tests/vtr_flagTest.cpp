@@ -194,6 +194,15 @@ protected:
         c.TimeoutScale = 1.0;
         return c;
     }
+    // An AT modem on that COM port dialling 5551234.
+    static flag::TDrvChannelSetup Modem(int com) {
+        flag::TDrvChannelSetup c;
+        c.ChannelType = flag::ctModem;
+        c.ComNumber = com;
+        c.DialNumber = "5551234";
+        c.TimeoutScale = 1.0;
+        return c;
+    }
     // TCP/IP to a port of this host, with or without the parity emulation.
     static flag::TDrvChannelSetup Loopback(int port, bool emulateParity) {
         flag::TDrvChannelSetup c;
@@ -550,12 +559,7 @@ TEST_F(FlagDriver, ASilentModemFailsTheChannelWithNoAnswer) {
     PointCom(kModemCom, modem.DevicePath());
     TDriver d(root_);
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctModem;
-    c.ComNumber = kModemCom;
-    c.DialNumber = "5551234";
-    c.TimeoutScale = 1.0;
-    const std::int32_t ch = d.Channel(c, kCurrent, log);
+    const std::int32_t ch = d.Channel(Modem(kModemCom), kCurrent, log);
     platform::TEvent e1, e2;
     const std::int32_t m1 = d.Meter(ch, MeterOfType(810), e1);
     const std::int32_t m2 = d.Meter(ch, MeterOfType(811), e2);
@@ -674,12 +678,8 @@ TEST_F(FlagDriver, ModemRunsSevenEvenAfterConnectAndRestoresTheLine) {
     PointCom(kModemCom, modem.DevicePath());
     TDriver d(root_);
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctModem;
-    c.ComNumber = kModemCom;
-    c.DialNumber = "5551234";
+    flag::TDrvChannelSetup c = Modem(kModemCom);
     c.ModemBaudRate = 9600;
-    c.TimeoutScale = 1.0;
     TOutcome o = d.ReadOne(c, MeterOfType(810), kCurrent, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 1u);

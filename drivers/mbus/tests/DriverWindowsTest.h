@@ -136,15 +136,16 @@ protected:
     }
     std::intptr_t Host() { return reinterpret_cast<std::intptr_t>(&host_); }
 
-    // Both setup exports called from a thread of their own answer false,
-    // write nothing and show no window.
-    void ExpectNoSetupWindowFromAnotherThread() {
+    // Both setup exports called from a thread of their own (and then also,
+    // when given) answer false, write nothing and show no window.
+    void ExpectNoSetupWindowFromAnotherThread(const std::function<void()>& also = {}) {
         WhenShown("DiChnSetup", [](QDialog&) {});
         TSetupCall channel(""), meter("");
         bool channelOk = true, meterOk = true;
         std::thread([&] {
             channelOk = SetupChannel(channel);
             meterOk = SetupMeter(meter);
+            if (also) also();
         }).join();
         EXPECT_FALSE(channelOk);
         EXPECT_FALSE(meterOk);
