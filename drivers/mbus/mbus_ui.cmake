@@ -8,16 +8,12 @@ if(TARGET framework_ui)
     ${CMAKE_CURRENT_LIST_DIR}/Di_MtrSetup.cpp
     ${CMAKE_CURRENT_LIST_DIR}/fr_secaddr.cpp)
   target_link_libraries(mbus_ui PUBLIC mbus_driver medium_ui framework_ui)
-  # An object library: nothing references its registration, and a static
-  # library would drop it.
-  add_library(mbus_windows OBJECT ${CMAKE_CURRENT_LIST_DIR}/Un_MBusWindows.cpp)
-  target_link_libraries(mbus_windows PUBLIC mbus_ui)
-  set_target_properties(mbus_windows PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
   vtr_add_test(Di_ChnSetupMBusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_ChnSetupTest.cpp LIBS mbus_ui QT)
   vtr_add_test(Di_MtrSetupMBusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_MtrSetupTest.cpp LIBS mbus_ui QT)
 
-  vtr_add_driver_windows(vtr_mbus WINDOWS mbus_windows UI mbus_ui STANDIN ${CMAKE_CURRENT_LIST_DIR}/tests/MBusUiStandIn.cpp
+  vtr_add_driver_windows(vtr_mbus WINDOWS mbus_windows WINDOWS_SOURCE ${CMAKE_CURRENT_LIST_DIR}/Un_MBusWindows.cpp
+    UI mbus_ui STANDIN ${CMAKE_CURRENT_LIST_DIR}/tests/MBusUiStandIn.cpp
     TEST vtr_mbusWindowsTest SOURCE ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_mbusWindowsTest.cpp
     MODULE_DEFINITION VTR_MBUS_MODULE LIBS mbus_driver framework_ui)
 endif()
