@@ -216,24 +216,34 @@ protected:
     static void PointCom(int com, const std::string& device) {
         setenv(("VTR_COM" + std::to_string(com)).c_str(), device.c_str(), 1);
     }
-    // An emulator meter set up so, served on a pseudo-terminal at COM kCom,
-    // and a freshly loaded driver (the build's, or a copy elsewhere).
-    struct TPtyRig {
-        TPtyRig(const fs::path& root, const tools::TFlagMeterSetup& setup, const fs::path& module = kModule)
+    // An emulator meter set up so, served on a line (a pseudo-terminal at
+    // COM kCom, or loopback TCP with the parity emulation on both ends), and
+    // a freshly loaded driver (the build's, or a copy elsewhere).
+    template <class Line>
+    struct TRig {
+        TRig(const fs::path& root, const tools::TFlagMeterSetup& setup, const fs::path& module = kModule)
             : meter(setup), driver(root, module) {
-            meter.ServeOn(pty);
-            PointCom(kCom, pty.DevicePath());  // read when a channel opens the port
+            Serve(line, meter);
         }
-        // One meter read over the line at 4800 Bd after the sign-on.
+        // One meter read over the line, after the sign-on at 4800 Bd on the pseudo-terminal.
         TOutcome Read(const flag::TDrvMeterSetup& m, std::uint32_t modes, TRecorder& log,
                       const std::string& extra = "") {
-            return driver.ReadOne(Serial(kCom), m, modes, log, extra);
+            return driver.ReadOne(ChannelOf(line), m, modes, log, extra);
         }
 
-        tools::TPtyMeter pty;
+        Line line;
         tools::TFlagMeter meter;
         TDriver driver;
     };
+    static void Serve(tools::TPtyMeter& pty, tools::TFlagMeter& meter) {
+        meter.ServeOn(pty);
+        PointCom(kCom, pty.DevicePath());  // read when a channel opens the port
+    }
+    static void Serve(tools::TTcpMeter& tcp, tools::TFlagMeter& meter) { meter.ServeOn(tcp, true); }
+    static flag::TDrvChannelSetup ChannelOf(tools::TPtyMeter&) { return Serial(kCom); }
+    static flag::TDrvChannelSetup ChannelOf(tools::TTcpMeter& tcp) { return Loopback(tcp.Port(), true); }
+    using TPtyRig = TRig<tools::TPtyMeter>;
+    using TTcpRig = TRig<tools::TTcpMeter>;
 
     TOutcome ReadFrom(const tools::TFlagMeterSetup& setup, std::int32_t meterType, std::uint32_t modes,
                       TRecorder& log, const fs::path& module = kModule) {
@@ -628,16 +638,13 @@ TEST_F(FlagDriver, TwoChannelsOnOneComPortReadInTurn) {
 }
 
 TEST_F(FlagDriver, TcpWithParityEmulationAsksZero) {
-    tools::TTcpMeter tcp;
-    tools::TFlagMeter meter(ElectricityMeter());
-    meter.ServeOn(tcp, true);
-    TDriver d(root_);
+    TTcpRig rig(root_, ElectricityMeter());
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Loopback(tcp.Port(), true), MeterOfType(810), kCurrent, log);
+    TOutcome o = rig.Read(MeterOfType(810), kCurrent, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 1u);
     EXPECT_EQ(o.MeterId(0), "34567890");
-    const auto journal = meter.Journal();
+    const auto journal = rig.meter.Journal();
     ASSERT_GE(journal.size(), 3u);
     EXPECT_EQ(journal[2].bytes, "\x06" "000\r\n");
     for (const auto& j : journal) EXPECT_FALSE(j.garbled);
@@ -887,16 +894,13 @@ TEST_F(FlagDriver, LoggerRecordsRunningBackwardsStopTheRecordList) {
 
 // Over TCP/IP without a converter the line stays at 300 Bd: mode 3 asks for '0' throughout.
 TEST_F(FlagDriver, LoggerOverTcpAsksZero) {
-    tools::TTcpMeter tcp;
-    tools::TFlagMeter meter(LoggerMeter());
-    meter.ServeOn(tcp, true);
-    TDriver d(root_);
+    TTcpRig rig(root_, LoggerMeter());
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Loopback(tcp.Port(), true), MeterOfType(810), kAllBuffered, log);
+    TOutcome o = rig.Read(MeterOfType(810), kAllBuffered, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     EXPECT_EQ(o.readouts.size(), 13u);
     int selects = 0;
-    for (const auto& t : meter.DriverTelegrams())
+    for (const auto& t : rig.meter.DriverTelegrams())
         if (!t.empty() && t[0] == '\x06' && t.size() > 1) {
             ++selects;
             EXPECT_EQ(t[2], '0') << t;
