@@ -99,6 +99,19 @@ constexpr CounterTypeText kCounterTypeNames[] = {
     {30001, "CT Factor"},
 };
 
+constexpr const char* kMediumNames[] = {
+    "Unknown",         "Float Value",          "String",
+    "Date and Time",   "Date",                 "Time",
+    "Duration",        "Energy",               "Energy (electricity)",
+    "Power",           "Power (electricity)",  "Volume",
+    "Volume Flow",     "Temperature",          "Temperature difference",
+    "Mass",            "Mass Flow",            "Pressure",
+    "Integer Value",   "Duration (days)",      "Duration (months)",
+    "Duration (years)", "El. Voltage",         "El. Current",
+    "Frequency",       "Active power",         "Active energy",
+    "Reactive power",  "Reactive energy",      "Apparent power",
+    "Apparent energy"};
+
 }  // namespace
 
 std::string MeterStateToStr(std::uint8_t state) {
@@ -115,6 +128,11 @@ std::string CounterTypeName(std::int32_t code, std::string_view definitionName) 
     if (it != std::end(kCounterTypeNames) && it->code == code) return it->name;
     if (!definitionName.empty()) return std::string(definitionName);
     return "Unknown (New?)";
+}
+
+std::string MediumCodeName(std::int32_t code) {
+    if (code < 0 || code >= static_cast<std::int32_t>(std::size(kMediumNames))) return "Unknown (New?)";
+    return kMediumNames[code];
 }
 
 std::string CounterSlotName(const ::TMrapiCounterInfo& info) {

@@ -25,6 +25,10 @@ std::string CounterTypeName(std::int32_t code, std::string_view definitionName);
 // driver gave it, any other by its counter type's name.
 std::string CounterSlotName(const ::TMrapiCounterInfo& info);
 
+// Name of a medium code: "Unknown", "Float Value", ... "Apparent energy";
+// "Unknown (New?)" for a code outside 0..30.
+std::string MediumCodeName(std::int32_t code);
+
 // Every named counter type, by code.
 std::vector<std::pair<std::int32_t, std::string>> CounterTypeTable();
 

@@ -9,13 +9,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <memory>
 
 #include "drivers/mbus/Un_MediumList.h"
 #include "drivers/mbus/Un_SetupExecution.h"
 #include "drivers/mbus/Un_SetupTexts.h"
 #include "drivers/mbus/Un_SetupWidgets.h"
 #include "drivers/mbus/fr_serialset.h"
+#include "framework/Un_MrapiTexts.h"
 
 namespace flag {
 
@@ -26,7 +26,7 @@ constexpr int kMaxTypedAddress = 15;
 
 }  // namespace
 
-std::string MediumCaption(std::int32_t medium) { return medium::MediumCodeName(medium); }
+std::string MediumCaption(std::int32_t medium) { return mrapi::MediumCodeName(medium); }
 
 TTypedLengthValidator::TTypedLengthValidator(QLineEdit* edit, int maxTyped)
     : QValidator(edit), maxTyped_(maxTyped), limit_(maxTyped) {
@@ -139,17 +139,7 @@ void TDiMtrSetup::accept() {
 
 bool ExecuteMeterSetup(std::intptr_t hostWindow, const mrapi::TIniFileTypes& types, std::string& setupText,
                        std::string& description, std::int32_t& meterType, std::string& summary) {
-    TDrvMeterSetup setup;
-    StrToMeterSetup(setupText, setup);
-    const auto result = medium::EditInDialog("Meter setup", hostWindow, setup, [&types](QWidget* parent) {
-        return std::make_unique<TDiMtrSetup>(parent, types);
-    });
-    if (!result) return false;
-    medium::WriteSetupTexts(MeterSetupToStr(setupText, *result), medium::kMeterSetupTexts, setupText,
-                            description);
-    meterType = result->MeterType;
-    summary = medium::Cut(MeterSetupSummary(*result, types.MeterTypeNameOfId(result->MeterType)), 127);
-    return true;
+    return medium::ExecuteMeterSetupOf<TDiMtrSetup>(hostWindow, types, setupText, description, meterType, summary);
 }
 
 }  // namespace flag

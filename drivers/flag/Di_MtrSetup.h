@@ -66,8 +66,7 @@ private:
     TDrvMeterSetup setup_;
 };
 
-// MRAPI_SETUP_METER behind the framework, as ExecuteChannelSetup, with the
-// driver's meter types; on OK also the meter type.
+// MRAPI_SETUP_METER behind the framework with this dialog (see medium::ExecuteMeterSetupOf).
 bool ExecuteMeterSetup(std::intptr_t hostWindow, const mrapi::TIniFileTypes& types, std::string& setupText,
                        std::string& description, std::int32_t& meterType, std::string& summary);
 

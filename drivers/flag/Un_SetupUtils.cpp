@@ -26,48 +26,27 @@ mbus::TSetupFields MeterFieldsRead(TDrvMeterSetup& s) {
     return fields;
 }
 
+const mbus::TSetupRecordCodec<TDrvMeterSetup> kMeterCodec{&MeterFieldsRead, TSetupTextShape::Triples, &MeterFields};
+const mbus::TSetupRecordCodec<TDrvChannelSetup, mbus::TDrvChannelSetup>& kChannel =
+    mbus::kChannelCodec<TDrvChannelSetup>;
+
 std::string CharText(char32_t c) { return mrapi::SetupCharToStr(c); }
 
 }  // namespace
 
-bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup) {
-    TDrvChannelSetup s;
-    mbus::ReadChannelSetup(text, s);
-    setup = std::move(s);
-    return true;
-}
-
-bool StrToMeterSetup(std::string_view text, TDrvMeterSetup& setup) {
-    TDrvMeterSetup s;
-    mbus::ReadSetupRecord(text, s, &MeterFieldsRead, TSetupTextShape::Triples);
-    setup = std::move(s);
-    return true;
-}
-
-bool StrToChannelSetup(const char16_t* text, TDrvChannelSetup& setup) {
-    return StrToChannelSetup(text == nullptr ? std::string() : mrapi::ReadSetupText(text), setup);
-}
-
-bool StrToMeterSetup(const char16_t* text, TDrvMeterSetup& setup) {
-    return StrToMeterSetup(text == nullptr ? std::string() : mrapi::ReadSetupText(text), setup);
-}
+bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup) { return kChannel.Decode(text, setup); }
+bool StrToMeterSetup(std::string_view text, TDrvMeterSetup& setup) { return kMeterCodec.Decode(text, setup); }
+bool StrToChannelSetup(const char16_t* text, TDrvChannelSetup& setup) { return kChannel.Decode(text, setup); }
+bool StrToMeterSetup(const char16_t* text, TDrvMeterSetup& setup) { return kMeterCodec.Decode(text, setup); }
 
 std::string ChannelSetupToStr(std::string_view text, const TDrvChannelSetup& setup) {
-    return mbus::ChannelSetupToStr(text, setup);
+    return kChannel.Encode(text, setup);
 }
-
 std::string MeterSetupToStr(std::string_view text, const TDrvMeterSetup& setup) {
-    return mrapi::UpdateSetupText(text, mbus::SetupRecordValues(setup, &MeterFields),
-                                  TSetupTextShape::Triples);
+    return kMeterCodec.Encode(text, setup);
 }
-
-void ChannelSetupToStr(char16_t* buffer, const TDrvChannelSetup& setup) {
-    mbus::ChannelSetupToStr(buffer, setup);
-}
-
-void MeterSetupToStr(char16_t* buffer, const TDrvMeterSetup& setup) {
-    mrapi::UpdateSetupBuffer(buffer, mbus::SetupRecordValues(setup, &MeterFields), TSetupTextShape::Triples);
-}
+void ChannelSetupToStr(char16_t* buffer, const TDrvChannelSetup& setup) { kChannel.Encode(buffer, setup); }
+void MeterSetupToStr(char16_t* buffer, const TDrvMeterSetup& setup) { kMeterCodec.Encode(buffer, setup); }
 
 bool IsChannelSetupValid(const TDrvChannelSetup& setup) {
     return mbus::IsChannelSetupValid(setup, mbus::TChannelSetupRules{U"EMNOS", true});

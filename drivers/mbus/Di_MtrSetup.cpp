@@ -13,12 +13,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <memory>
 
 #include "drivers/mbus/Un_MediumList.h"
 #include "drivers/mbus/Un_SetupExecution.h"
 #include "drivers/mbus/Un_SetupWidgets.h"
 #include "drivers/mbus/fr_serialset.h"
+#include "framework/Un_MrapiTexts.h"
 
 namespace mbus {
 
@@ -28,7 +28,7 @@ const char* const kBaudRates[] = {"300", "600", "1200", "2400", "4800", "9600"};
 
 }  // namespace
 
-std::string MediumCodeName(std::int32_t code) { return medium::MediumCodeName(code); }
+std::string MediumCodeName(std::int32_t code) { return mrapi::MediumCodeName(code); }
 
 TDiMtrSetup::TDiMtrSetup(QWidget* parent, const mrapi::TIniFileTypes& types) : QDialog(parent), types_(types) {
     setObjectName("DiMtrSetup");
@@ -236,17 +236,7 @@ void TDiMtrSetup::accept() {
 
 bool ExecuteMeterSetup(std::intptr_t hostWindow, const mrapi::TIniFileTypes& types, std::string& setupText,
                        std::string& description, std::int32_t& meterType, std::string& summary) {
-    TDrvMeterSetup setup;
-    StrToMeterSetup(setupText, setup);
-    const auto result = medium::EditInDialog("Meter setup", hostWindow, setup, [&types](QWidget* parent) {
-        return std::make_unique<TDiMtrSetup>(parent, types);
-    });
-    if (!result) return false;
-    medium::WriteSetupTexts(MeterSetupToStr(setupText, *result), medium::kMeterSetupTexts, setupText,
-                            description);
-    meterType = result->MeterType;
-    summary = MeterSetupSummary(*result, types.MeterTypeNameOfId(result->MeterType));
-    return true;
+    return medium::ExecuteMeterSetupOf<TDiMtrSetup>(hostWindow, types, setupText, description, meterType, summary);
 }
 
 }  // namespace mbus

@@ -65,8 +65,7 @@ private:
     bool filling_ = false;  // the program selects a meter type, not the user
 };
 
-// MRAPI_SETUP_METER behind the framework, as ExecuteChannelSetup, with the
-// driver's meter types; on OK also the meter type.
+// MRAPI_SETUP_METER behind the framework with this dialog (see medium::ExecuteMeterSetupOf).
 bool ExecuteMeterSetup(std::intptr_t hostWindow, const mrapi::TIniFileTypes& types, std::string& setupText,
                        std::string& description, std::int32_t& meterType, std::string& summary);
 

@@ -13,6 +13,26 @@ namespace {
 using mrapi::TSetupTextShape;
 using Kind = TSetupFieldKind;
 
+TSetupFields MeterFields(TDrvMeterSetup& s) {
+    const std::int32_t c = kMtrGroupCommon, d = kMtrGroupDriver;
+    return {{c, kMtrVersion, Kind::Int, 0, &s.Version, "Version Info"},
+            {c, kMtrMeterType, Kind::Int, 0, &s.MeterType, "Meter Type No"},
+            {c, kMtrAddress, Kind::Address, 0, &s.Address, "Address"},
+            {d, kMtrSecondaryAddress, Kind::Int64, 0, &s.SecondaryAddress, "Secondary address"},
+            {d, kMtrUseSecondaryAddress, Kind::Bool, 0, &s.UseSecondaryAddress, "Use secondary address"},
+            {d, kMtrBaudRate, Kind::Int, 0, &s.BaudRate, "Baud rate"},
+            {d, kMtrManufacturer, Kind::String, 0, &s.Manufacturer, "Manufacturer"},
+            {d, kMtrMedium, Kind::Int, 0, &s.Medium, "Medium"},
+            {d, kMtrConcentratorAddress, Kind::String, 0, &s.ConcentratorAddress, "tBVN Address"}};
+}
+
+const TSetupRecordCodec<TDrvMeterSetup> kMeterCodec{&MeterFields, TSetupTextShape::Triples};
+const TSetupRecordCodec<TDrvChannelSetup>& kChannel = kChannelCodec<TDrvChannelSetup>;
+
+bool IsOneOf(char32_t c, std::u32string_view set) { return set.find(c) != std::u32string_view::npos; }
+
+}  // namespace
+
 // In ParamID order, which is also the order in which missing pairs are appended.
 TSetupFields ChannelFields(TDrvChannelSetup& s) {
     const std::int32_t b = kChnFirst;
@@ -49,65 +69,23 @@ TSetupFields ChannelFields(TDrvChannelSetup& s) {
             {0, b + 0x1D, Kind::String, 0, &s.HttpAddress, "HTTP address"}};
 }
 
-TSetupFields MeterFields(TDrvMeterSetup& s) {
-    const std::int32_t c = kMtrGroupCommon, d = kMtrGroupDriver;
-    return {{c, kMtrVersion, Kind::Int, 0, &s.Version, "Version Info"},
-            {c, kMtrMeterType, Kind::Int, 0, &s.MeterType, "Meter Type No"},
-            {c, kMtrAddress, Kind::Address, 0, &s.Address, "Address"},
-            {d, kMtrSecondaryAddress, Kind::Int64, 0, &s.SecondaryAddress, "Secondary address"},
-            {d, kMtrUseSecondaryAddress, Kind::Bool, 0, &s.UseSecondaryAddress, "Use secondary address"},
-            {d, kMtrBaudRate, Kind::Int, 0, &s.BaudRate, "Baud rate"},
-            {d, kMtrManufacturer, Kind::String, 0, &s.Manufacturer, "Manufacturer"},
-            {d, kMtrMedium, Kind::Int, 0, &s.Medium, "Medium"},
-            {d, kMtrConcentratorAddress, Kind::String, 0, &s.ConcentratorAddress, "tBVN Address"}};
-}
-
-bool IsOneOf(char32_t c, std::u32string_view set) { return set.find(c) != std::u32string_view::npos; }
-
-}  // namespace
-
-void ReadChannelSetup(std::string_view text, TDrvChannelSetup& setup) {
-    ReadSetupRecord(text, setup, &ChannelFields, TSetupTextShape::Pairs);
+void CompleteChannelSetup(TDrvChannelSetup& setup) {
     if (setup.LocalPort == 0) setup.LocalPort = setup.Port;
 }
 
-bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup) {
-    TDrvChannelSetup s;
-    ReadChannelSetup(text, s);
-    setup = std::move(s);
-    return true;
-}
-
-bool StrToMeterSetup(std::string_view text, TDrvMeterSetup& setup) {
-    TDrvMeterSetup s;
-    ReadSetupRecord(text, s, &MeterFields, TSetupTextShape::Triples);
-    setup = std::move(s);
-    return true;
-}
-
-bool StrToChannelSetup(const char16_t* text, TDrvChannelSetup& setup) {
-    return StrToChannelSetup(text == nullptr ? std::string() : mrapi::ReadSetupText(text), setup);
-}
-
-bool StrToMeterSetup(const char16_t* text, TDrvMeterSetup& setup) {
-    return StrToMeterSetup(text == nullptr ? std::string() : mrapi::ReadSetupText(text), setup);
-}
+bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup) { return kChannel.Decode(text, setup); }
+bool StrToMeterSetup(std::string_view text, TDrvMeterSetup& setup) { return kMeterCodec.Decode(text, setup); }
+bool StrToChannelSetup(const char16_t* text, TDrvChannelSetup& setup) { return kChannel.Decode(text, setup); }
+bool StrToMeterSetup(const char16_t* text, TDrvMeterSetup& setup) { return kMeterCodec.Decode(text, setup); }
 
 std::string ChannelSetupToStr(std::string_view text, const TDrvChannelSetup& setup) {
-    return mrapi::UpdateSetupText(text, SetupRecordValues(setup, &ChannelFields), TSetupTextShape::Pairs);
+    return kChannel.Encode(text, setup);
 }
-
 std::string MeterSetupToStr(std::string_view text, const TDrvMeterSetup& setup) {
-    return mrapi::UpdateSetupText(text, SetupRecordValues(setup, &MeterFields), TSetupTextShape::Triples);
+    return kMeterCodec.Encode(text, setup);
 }
-
-void ChannelSetupToStr(char16_t* buffer, const TDrvChannelSetup& setup) {
-    mrapi::UpdateSetupBuffer(buffer, SetupRecordValues(setup, &ChannelFields), TSetupTextShape::Pairs);
-}
-
-void MeterSetupToStr(char16_t* buffer, const TDrvMeterSetup& setup) {
-    mrapi::UpdateSetupBuffer(buffer, SetupRecordValues(setup, &MeterFields), TSetupTextShape::Triples);
-}
+void ChannelSetupToStr(char16_t* buffer, const TDrvChannelSetup& setup) { kChannel.Encode(buffer, setup); }
+void MeterSetupToStr(char16_t* buffer, const TDrvMeterSetup& setup) { kMeterCodec.Encode(buffer, setup); }
 
 bool IsChannelSetupValid(const TDrvChannelSetup& setup) {
     return IsChannelSetupValid(setup, TChannelSetupRules{U"NOEMS", false});

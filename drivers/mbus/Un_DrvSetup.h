@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "drivers/mbus/Un_SetupFields.h"
 #include "framework/Mrapi.h"
 
 namespace mbus {
@@ -99,11 +100,20 @@ constexpr std::int32_t kMtrManufacturer = 0x40004;
 constexpr std::int32_t kMtrMedium = 0x40005;
 constexpr std::int32_t kMtrConcentratorAddress = 0x40006;
 
+// The channel record's field table, in ParamID order (the order in which
+// missing pairs are appended), and what the decoder completes: a local port
+// of 0 takes the port.
+TSetupFields ChannelFields(TDrvChannelSetup& setup);
+void CompleteChannelSetup(TDrvChannelSetup& setup);
+// The channel codec of a record that is this one with defaults of its own
+// (the FLAG record), or this one.
+template <class Record>
+constexpr TSetupRecordCodec<Record, TDrvChannelSetup> kChannelCodec{&ChannelFields, mrapi::TSetupTextShape::Pairs,
+                                                                    nullptr, &CompleteChannelSetup};
+
 // Decoders: the defaults, then every known parameter of the text, a later
 // pair winning. Both answer true; failures throw (see above).
 bool StrToChannelSetup(std::string_view text, TDrvChannelSetup& setup);
-// The channel decoder over a record that holds its defaults already; the FLAG record brings its own.
-void ReadChannelSetup(std::string_view text, TDrvChannelSetup& setup);
 bool StrToMeterSetup(std::string_view text, TDrvMeterSetup& setup);
 // The same on a setup buffer, read up to its zero but never past 5,121 units.
 bool StrToChannelSetup(const char16_t* text, TDrvChannelSetup& setup);

@@ -106,6 +106,10 @@ void ReadSetupFields(std::string_view text, const TSetupFields& fields, mrapi::T
                           [&](std::size_t f, std::size_t v) { Store(fields[f], items[v]); });
 }
 
+std::string SetupBufferText(const char16_t* buffer) {
+    return buffer == nullptr ? std::string() : mrapi::ReadSetupText(buffer);
+}
+
 std::vector<mrapi::TSetupParamValue> SetupFieldValues(const TSetupFields& fields) {
     std::vector<mrapi::TSetupParamValue> values;
     values.reserve(fields.size());

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/Un_SetupParams.h"
@@ -43,17 +45,41 @@ void ReadSetupFields(std::string_view text, const TSetupFields& fields, mrapi::T
 // The fields as they are written, in table order.
 std::vector<mrapi::TSetupParamValue> SetupFieldValues(const TSetupFields& fields);
 
-template <class Record>
-void ReadSetupRecord(std::string_view text, Record& record, TSetupFields (*fieldsOf)(Record&),
-                     mrapi::TSetupTextShape shape) {
-    ReadSetupFields(text, fieldsOf(record), shape);
-}
+// The text of a setup buffer up to its zero, never past 5,121 units; empty for none.
+std::string SetupBufferText(const char16_t* buffer);
 
-template <class Record>
-std::vector<mrapi::TSetupParamValue> SetupRecordValues(const Record& record,
-                                                       TSetupFields (*fieldsOf)(Record&)) {
-    Record copy = record;  // the field table points into a record it may not change
-    return SetupFieldValues(fieldsOf(copy));
-}
+// The four codec routines of one setup record over its field table. The
+// decoder starts from the record's defaults, reads the fields and then lets
+// complete fill what depends on others; the encoder writes the fields of
+// written (of fields when there is none). Fielded is the record the tables
+// are made for: the record itself, or the base whose fields it shares.
+template <class Record, class Fielded = Record>
+struct TSetupRecordCodec {
+    TSetupFields (*fields)(Fielded&);
+    mrapi::TSetupTextShape shape;
+    TSetupFields (*written)(Fielded&) = nullptr;
+    void (*complete)(Fielded&) = nullptr;
+
+    bool Decode(std::string_view text, Record& setup) const {
+        Record s;
+        ReadSetupFields(text, fields(s), shape);
+        if (complete != nullptr) complete(s);
+        setup = std::move(s);
+        return true;
+    }
+    bool Decode(const char16_t* buffer, Record& setup) const { return Decode(SetupBufferText(buffer), setup); }
+    std::string Encode(std::string_view text, const Record& setup) const {
+        return mrapi::UpdateSetupText(text, Values(setup), shape);
+    }
+    void Encode(char16_t* buffer, const Record& setup) const {
+        mrapi::UpdateSetupBuffer(buffer, Values(setup), shape);
+    }
+
+private:
+    std::vector<mrapi::TSetupParamValue> Values(const Record& setup) const {
+        Record copy = setup;  // the field table points into a record it may not change
+        return SetupFieldValues((written != nullptr ? written : fields)(copy));
+    }
+};
 
 }  // namespace mbus

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
 
 #include "framework/Mrapi.h"
 #include "framework/Un_CounterIniFile.h"
@@ -79,6 +80,15 @@ TEST(CounterTypeName, TableHasEveryCodeOnce) {
         EXPECT_TRUE(codes.insert(code).second) << code;
         EXPECT_EQ(CounterTypeName(code), name);
     }
+}
+
+TEST(MediumCodeName, BothEndsOfTheTableAndBeyond) {
+    const std::pair<std::int32_t, const char*> cases[] = {{0, "Unknown"},
+                                                          {8, "Energy (electricity)"},
+                                                          {30, "Apparent energy"},
+                                                          {31, "Unknown (New?)"},
+                                                          {-1, "Unknown (New?)"}};
+    for (const auto& [code, name] : cases) EXPECT_EQ(MediumCodeName(code), name) << code;
 }
 
 TEST(CounterSlotName, AGenericRecordByItsNameAnyOtherByItsType) {

@@ -24,7 +24,7 @@
 
 #include "drivers/flag/Di_ChnSetup.h"
 #include "drivers/flag/di_ModemSetup.h"
-#include "drivers/mbus/tests/ModalDialogTest.h"
+#include "drivers/mbus/tests/ChannelDialogTest.h"
 #include "drivers/mbus/tests/SetupExportTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
@@ -35,24 +35,15 @@ int argc = 1;
 char arg0[] = "Di_ChnSetupFlagTest";
 char* argv[] = {arg0, nullptr};
 
-// A pair of another driver (with a caption) that every text carries along.
-constexpr const char* kForeign = "131072,750";
+using dialogtest::kForeign;
 
-flag::TDrvChannelSetup Decoded(const std::string& text) {
-    flag::TDrvChannelSetup s;
-    flag::StrToChannelSetup(text, s);
-    return s;
-}
-
-class ChnSetupDialog : public dialogtest::TDialogTest {
-public:
-    ChnSetupDialog() : TDialogTest(argc, argv) {}
-
-    static flag::TDiChnSetup& Chn(QDialog& d) { return static_cast<flag::TDiChnSetup&>(d); }
-
+class ChnSetupDialog : public dialogtest::TChannelDialogTest<flag::TDiChnSetup> {
 protected:
-    TSerialPortExtendedList ports_;
+    ChnSetupDialog() : TChannelDialogTest(argc, argv) {}
 };
+
+// For the cases made before a test.
+flag::TDrvChannelSetup Decoded(const std::string& text) { return ChnSetupDialog::Decoded(text); }
 
 struct TTypeCase {
     const char* name;
@@ -125,7 +116,7 @@ std::vector<TTypeCase> TypeCases() {
                          d.edNumber->setText("0049301234");
                          t.WhenShown("DiModemSetup", [](QDialog& m) {
                              auto& modemDialog = static_cast<flag::TDiModemSetup&>(m);
-                             modemDialog.FrSerialSet1->SetSettings({2400, 'O', 8, "1.5"});
+                             modemDialog.FrSerialSet->SetSettings({2400, 'O', 8, "1.5"});
                              modemDialog.RadioButton1->setChecked(true);
                              modemDialog.SpinEdit1->setValue(4);
                              modemDialog.Edit2->setText("ATH0,ATZ");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drivers/flag/Un_SetupUtils.h"
+#include "drivers/mbus/tests/SetupCodecTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 
@@ -13,47 +14,9 @@ using namespace flag;
 
 namespace {
 
-TDrvChannelSetup Decoded(std::string_view text) {
-    TDrvChannelSetup s;
-    EXPECT_TRUE(StrToChannelSetup(text, s));
-    return s;
-}
-
-TDrvMeterSetup DecodedMeter(std::string_view text) {
-    TDrvMeterSetup s;
-    EXPECT_TRUE(StrToMeterSetup(text, s));
-    return s;
-}
-
-// Every field away from its default.
-TDrvChannelSetup Unusual() {
-    TDrvChannelSetup s;
-    s.ChannelType = ctModem;
-    s.TimeoutScale = 1.5;
-    s.ComNumber = 2;
-    s.BaudRate = 9600;
-    s.Host = "10.1.2.3";
-    s.Port = 4001;
-    s.LocalPort = 4002;
-    s.TransportProtocol = tpUdp;
-    s.ConverterPassword = "pw, \"x\"";
-    s.UseConverter = true;
-    s.EmulateParityBit = true;
-    s.DialNumber = "555 1234";
-    s.DialMode = U'P';
-    s.DialCount = 3;
-    s.InitCommand = "AT&F,ATE0";
-    s.HangupCommand = "ATH";
-    s.EscapeSequence = "~~~";
-    s.ModemBaudRate = 19200;
-    s.ModemParity = U'E';
-    s.ModemDataBits = 7;
-    s.ModemStopBits = "2";
-    s.PredefinedModem = 0;
-    s.RetryCount = 2;
-    s.HttpAddress = "http://127.0.0.1:8080/";
-    return s;
-}
+TDrvChannelSetup Decoded(std::string_view text) { return setuptest::DecodedChannel<TDrvChannelSetup>(text); }
+TDrvMeterSetup DecodedMeter(std::string_view text) { return setuptest::DecodedMeter<TDrvMeterSetup>(text); }
+TDrvChannelSetup Unusual() { return setuptest::UnusualChannelSetup<TDrvChannelSetup>(); }
 
 }  // namespace
 
@@ -105,7 +68,7 @@ TEST(FlagChannelSetup, Summaries) {
     s.ChannelType = ctTcpIp;
     s.Host = "10.0.0.5";
     EXPECT_EQ(ChannelSetupSummary(s), "Host 10.0.0.5,  port 1001");
-    EXPECT_EQ(ChannelSetupSummary(Unusual()), "555 1234, COM2, 19200,7,E,2");
+    EXPECT_EQ(ChannelSetupSummary(Unusual()), "0049 30 1234, COM7, 19200,7,O,1.5");
     s.ChannelType = ctConcentrator;
     s.HttpAddress = "http://c";
     EXPECT_EQ(ChannelSetupSummary(s), "tBVN http://c");

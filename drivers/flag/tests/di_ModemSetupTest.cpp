@@ -40,22 +40,22 @@ TEST_F(ModemSetupDialog, OpensOnTheSerialLineAndConfirmsBothRecords) {
     EXPECT_EQ(fresh.PageControl1->currentIndex(), 0);
     EXPECT_EQ(fresh.PageControl1->tabText(0), "Serial line");
     EXPECT_EQ(fresh.PageControl1->tabText(1), "Modem");
-    const TComSettings initial = fresh.FrSerialSet1->GetSettings();
+    const TComSettings initial = fresh.FrSerialSet->GetSettings();
     EXPECT_EQ(initial.BaudRate, 115200);
     EXPECT_EQ(initial.StopBits, "1");
-    EXPECT_EQ(fresh.FrSerialSet1->ComboBox2->currentText(), "None");
+    EXPECT_EQ(fresh.FrSerialSet->ComboBox2->currentText(), "None");
 
     TComSettings line{9600, 'E', 7, "2"};
     TModemSettings modem{'T', 3, "ATZ", "ATH0", "+++", 7};
     std::vector<std::string> shown;
     WhenShown("DiModemSetup", [&](QDialog& dialog) {
         auto& d = Modem(dialog);
-        shown = {d.FrSerialSet1->ComboBox1->currentText().toStdString(), d.Edit1->text().toStdString(),
+        shown = {d.FrSerialSet->ComboBox1->currentText().toStdString(), d.Edit1->text().toStdString(),
                  d.ComboBox1->currentText().toStdString(), std::to_string(d.SpinEdit1->value()),
                  d.RadioButton2->isChecked() ? "Tone" : "?"};
         d.RadioButton1->setChecked(true);
         d.SpinEdit1->setValue(5);
-        d.FrSerialSet1->ComboBox2->setCurrentText("Odd");
+        d.FrSerialSet->ComboBox2->setCurrentText("Odd");
         d.findChild<QPushButton*>("BtnOk")->click();
     });
     ASSERT_TRUE(flag::ExecuteModemSetupDialog(nullptr, line, modem));
@@ -131,8 +131,8 @@ TEST_F(ModemSetupDialog, AnUnsetBaudRateRefusesOk) {
         auto& d = Modem(dialog);
         d.findChild<QPushButton*>("BtnOk")->click();
         open.push_back(d.isVisible());
-        open.push_back(d.focusWidget() == d.FrSerialSet1->ComboBox1);
-        d.FrSerialSet1->ComboBox1->setCurrentText("1200");
+        open.push_back(d.focusWidget() == d.FrSerialSet->ComboBox1);
+        d.FrSerialSet->ComboBox1->setCurrentText("1200");
         d.findChild<QPushButton*>("BtnOk")->click();
         open.push_back(d.isVisible());
     });

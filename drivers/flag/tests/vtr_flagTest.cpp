@@ -194,19 +194,61 @@ protected:
         c.TimeoutScale = 1.0;
         return c;
     }
+    // An AT modem on that COM port dialling 5551234.
+    static flag::TDrvChannelSetup Modem(int com) {
+        flag::TDrvChannelSetup c;
+        c.ChannelType = flag::ctModem;
+        c.ComNumber = com;
+        c.DialNumber = "5551234";
+        c.TimeoutScale = 1.0;
+        return c;
+    }
+    // TCP/IP to a port of this host, with or without the parity emulation.
+    static flag::TDrvChannelSetup Loopback(int port, bool emulateParity) {
+        flag::TDrvChannelSetup c;
+        c.ChannelType = flag::ctTcpIp;
+        c.Host = "127.0.0.1";
+        c.Port = port;
+        c.EmulateParityBit = emulateParity;
+        c.TimeoutScale = 1.0;
+        return c;
+    }
     static void PointCom(int com, const std::string& device) {
         setenv(("VTR_COM" + std::to_string(com)).c_str(), device.c_str(), 1);
     }
-    // One meter of an emulator set up so, read over a pseudo-terminal by a
-    // freshly loaded driver (the build's, or a copy elsewhere).
+    // An emulator meter set up so, served on a line (a pseudo-terminal at
+    // COM kCom, or loopback TCP with the parity emulation on both ends), and
+    // a freshly loaded driver (the build's, or a copy elsewhere).
+    template <class Line>
+    struct TRig {
+        TRig(const fs::path& root, const tools::TFlagMeterSetup& setup, const fs::path& module = kModule)
+            : meter(setup), driver(root, module) {
+            Serve(line, meter);
+        }
+        // One meter read over the line, after the sign-on at 4800 Bd on the pseudo-terminal.
+        TOutcome Read(const flag::TDrvMeterSetup& m, std::uint32_t modes, TRecorder& log,
+                      const std::string& extra = "") {
+            return driver.ReadOne(ChannelOf(line), m, modes, log, extra);
+        }
+
+        Line line;
+        tools::TFlagMeter meter;
+        TDriver driver;
+    };
+    static void Serve(tools::TPtyMeter& pty, tools::TFlagMeter& meter) {
+        meter.ServeOn(pty);
+        PointCom(kCom, pty.DevicePath());  // read when a channel opens the port
+    }
+    static void Serve(tools::TTcpMeter& tcp, tools::TFlagMeter& meter) { meter.ServeOn(tcp, true); }
+    static flag::TDrvChannelSetup ChannelOf(tools::TPtyMeter&) { return Serial(kCom); }
+    static flag::TDrvChannelSetup ChannelOf(tools::TTcpMeter& tcp) { return Loopback(tcp.Port(), true); }
+    using TPtyRig = TRig<tools::TPtyMeter>;
+    using TTcpRig = TRig<tools::TTcpMeter>;
+
     TOutcome ReadFrom(const tools::TFlagMeterSetup& setup, std::int32_t meterType, std::uint32_t modes,
                       TRecorder& log, const fs::path& module = kModule) {
-        tools::TPtyMeter pty;
-        tools::TFlagMeter meter(setup);
-        meter.ServeOn(pty);
-        PointCom(kCom, pty.DevicePath());
-        TDriver d(root_, module);
-        return d.ReadOne(Serial(kCom), MeterOfType(meterType), modes, log);
+        TPtyRig rig(root_, setup, module);
+        return rig.Read(MeterOfType(meterType), modes, log);
     }
 
     fs::path root_;
@@ -331,14 +373,10 @@ TEST_F(FlagDriver, DamagedReadoutsAreRefused) {
 
 // Readouts of every meter type over a pseudo-terminal.
 TEST_F(FlagDriver, ReadoutsOverAPseudoTerminal) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter(ElectricityMeter());
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    TPtyRig rig(root_, ElectricityMeter());
 
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(811), kCurrent, log);
+    TOutcome o = rig.Read(MeterOfType(811), kCurrent, log);
     EXPECT_EQ(o.state, msProcessingResults);
     ASSERT_EQ(o.readouts.size(), 1u);
     EXPECT_EQ(o.readouts[0].first, rrCopied);
@@ -370,7 +408,7 @@ TEST_F(FlagDriver, ReadoutsOverAPseudoTerminal) {
     EXPECT_TRUE(log.Has("Command executed successfully."));
 
     // 4800 asks for '4' and the readout comes at 4800 Bd.
-    const auto journal = meter.Journal();
+    const auto journal = rig.meter.Journal();
     ASSERT_GE(journal.size(), 4u);
     EXPECT_EQ(journal[2].bytes, "\x06" "040\r\n");
     EXPECT_EQ(journal[3].format.baud, 4800u);
@@ -378,41 +416,33 @@ TEST_F(FlagDriver, ReadoutsOverAPseudoTerminal) {
 }
 
 TEST_F(FlagDriver, NineteenThousandTwoHundredAsksZeroAndStaysAtThreeHundred) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter(ElectricityMeter());
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    TPtyRig rig(root_, ElectricityMeter());
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom, 19200), MeterOfType(810), kCurrent, log);
+    TOutcome o = rig.driver.ReadOne(Serial(kCom, 19200), MeterOfType(810), kCurrent, log);
     EXPECT_EQ(o.state, msProcessingResults);
     ASSERT_EQ(o.readouts.size(), 1u);
-    const auto journal = meter.Journal();
+    const auto journal = rig.meter.Journal();
     ASSERT_GE(journal.size(), 4u);
     EXPECT_EQ(journal[2].bytes, "\x06" "000\r\n");
     EXPECT_EQ(journal[3].format.baud, 300u);
 }
 
 TEST_F(FlagDriver, HeatMeterAndGenericMeterCarryNoIdentityOver) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter([] {
+    TPtyRig rig(root_, [] {
         tools::TFlagMeterSetup s;
         s.address = "55";
         s.registers = {{"0.0", "77001122"}, {"6.8", "1.5*MWh"}, {"6.26", "12.5*m3"}, {"6.27", "800*lph"},
                        {"6.4", "2.0*kW"}, {"6.29", "60.0*C"}, {"6.28", "40.0*C"}, {"6.30", "20.0*K"}};
         return s;
     }());
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
     auto& log = NewRecorder();
-    const std::int32_t ch = d.Channel(Serial(kCom), kCurrent, log);
+    const std::int32_t ch = rig.driver.Channel(Serial(kCom), kCurrent, log);
     platform::TEvent e1, e2;
-    const std::int32_t heat = d.Meter(ch, MeterOfType(423, "55"), e1);
-    const std::int32_t generic = d.Meter(ch, MeterOfType(0, "55"), e2);
-    d.Complete(ch);
-    TOutcome h = d.Fetch(ch, heat, e1);
-    TOutcome g = d.Fetch(ch, generic, e2);
+    const std::int32_t heat = rig.driver.Meter(ch, MeterOfType(423, "55"), e1);
+    const std::int32_t generic = rig.driver.Meter(ch, MeterOfType(0, "55"), e2);
+    rig.driver.Complete(ch);
+    TOutcome h = rig.driver.Fetch(ch, heat, e1);
+    TOutcome g = rig.driver.Fetch(ch, generic, e2);
     EXPECT_EQ(h.state, msProcessingResults) << log.All();
     ASSERT_EQ(h.readouts.size(), 1u);
     EXPECT_EQ(h.MeterId(0), "77001122");
@@ -434,25 +464,21 @@ TEST_F(FlagDriver, HeatMeterAndGenericMeterCarryNoIdentityOver) {
 }
 
 TEST_F(FlagDriver, HeatEnergyInKilowattHoursAndModesOneThreeStopAtTheFirstSuccess) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter([] {
+    TPtyRig rig(root_, [] {
         tools::TFlagMeterSetup s;
         s.address = "55";
         s.registers = {{"0.0", "77001122"}, {"6.8", "1500*kWh"}};
         return s;
     }());
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(423, "55"), MrapiPackReadoutModes(1, 3, 0), log);
+    TOutcome o = rig.Read(MeterOfType(423, "55"), MrapiPackReadoutModes(1, 3, 0), log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 1u);
     ASSERT_NE(FindCounter(o.R(0), 0x0001), nullptr);
     EXPECT_DOUBLE_EQ(FindCounter(o.R(0), 0x0001)->value.number, 5'400'000'000.0);
     // The missing registers are reported by the counter storage, not as a failure.
     EXPECT_TRUE(o.Failures().empty());
-    for (const auto& t : meter.DriverTelegrams()) EXPECT_EQ(t.find("P1"), std::string::npos);
+    for (const auto& t : rig.meter.DriverTelegrams()) EXPECT_EQ(t.find("P1"), std::string::npos);
 }
 
 TEST_F(FlagDriver, MeterFaultsStayWithTheirMeter) {
@@ -468,18 +494,14 @@ TEST_F(FlagDriver, MeterFaultsStayWithTheirMeter) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        tools::TPtyMeter pty;
-        tools::TFlagMeter meter(ElectricityMeter());
-        meter.Update([&](tools::TFlagMeterSetup& s) { s.fault = c.fault; });
-        meter.ServeOn(pty);
-        PointCom(kCom, pty.DevicePath());
-        TDriver d(root_);
+        TPtyRig rig(root_, ElectricityMeter());
+        rig.meter.Update([&](tools::TFlagMeterSetup& s) { s.fault = c.fault; });
         auto& log = NewRecorder();
-        const std::int32_t ch = d.Channel(Serial(kCom), kCurrent, log);
+        const std::int32_t ch = rig.driver.Channel(Serial(kCom), kCurrent, log);
         platform::TEvent e1, e2;
-        const std::int32_t bad = d.Meter(ch, MeterOfType(810, c.address), e1);
-        d.Complete(ch);
-        TOutcome o = d.Fetch(ch, bad, e1);
+        const std::int32_t bad = rig.driver.Meter(ch, MeterOfType(810, c.address), e1);
+        rig.driver.Complete(ch);
+        TOutcome o = rig.driver.Fetch(ch, bad, e1);
         EXPECT_EQ(o.state, msReadoutError);
         ASSERT_EQ(o.readouts.size(), 1u);
         EXPECT_EQ(o.readouts[0].first, rrCopiedFailed);
@@ -487,45 +509,37 @@ TEST_F(FlagDriver, MeterFaultsStayWithTheirMeter) {
         EXPECT_NE(o.Failures()[0].find(c.message), std::string::npos) << o.Failures()[0];
         EXPECT_TRUE(o.channelEvents.empty());
         if (std::string(c.address) == "99999999") {  // three attempts
-            EXPECT_EQ(meter.SignOnsSeen(), 3);
+            EXPECT_EQ(rig.meter.SignOnsSeen(), 3);
         }
     }
 }
 
 TEST_F(FlagDriver, SilentMeterThenTheNextIsRead) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter(ElectricityMeter());
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    TPtyRig rig(root_, ElectricityMeter());
     auto& log = NewRecorder();
-    const std::int32_t ch = d.Channel(Serial(kCom), kCurrent, log);
+    const std::int32_t ch = rig.driver.Channel(Serial(kCom), kCurrent, log);
     platform::TEvent e1, e2;
-    const std::int32_t silent = d.Meter(ch, MeterOfType(810, "99999999"), e1);
-    const std::int32_t good = d.Meter(ch, MeterOfType(810), e2);
-    d.Complete(ch);
-    TOutcome s = d.Fetch(ch, silent, e1);
-    TOutcome g = d.Fetch(ch, good, e2);
+    const std::int32_t silent = rig.driver.Meter(ch, MeterOfType(810, "99999999"), e1);
+    const std::int32_t good = rig.driver.Meter(ch, MeterOfType(810), e2);
+    rig.driver.Complete(ch);
+    TOutcome s = rig.driver.Fetch(ch, silent, e1);
+    TOutcome g = rig.driver.Fetch(ch, good, e2);
     EXPECT_EQ(s.state, msReadoutError);
     EXPECT_EQ(g.state, msProcessingResults);
     ASSERT_EQ(g.readouts.size(), 1u);
     EXPECT_EQ(g.MeterId(0), "34567890");
     // Three sign-ons to the silent meter, then one to the next.
     int signOns = 0;
-    for (const auto& t : meter.DriverTelegrams())
+    for (const auto& t : rig.meter.DriverTelegrams())
         if (t.rfind("/?99999999!", 0) == 0) ++signOns;
     EXPECT_EQ(signOns, 3);
 }
 
 TEST_F(FlagDriver, ModesOneOneZeroWithTheFirstFailingEndAsRead) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter(ElectricityMeter());
-    meter.Update([](tools::TFlagMeterSetup& s) { s.ignoreSignOns = 3; });
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    TPtyRig rig(root_, ElectricityMeter());
+    rig.meter.Update([](tools::TFlagMeterSetup& s) { s.ignoreSignOns = 3; });
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), MrapiPackReadoutModes(1, 1, 0), log);
+    TOutcome o = rig.Read(MeterOfType(810), MrapiPackReadoutModes(1, 1, 0), log);
     EXPECT_EQ(o.state, msProcessingResults);
     ASSERT_EQ(o.readouts.size(), 2u);
     EXPECT_EQ(o.readouts[0].first, rrCopied);  // the good readout first
@@ -555,12 +569,7 @@ TEST_F(FlagDriver, ASilentModemFailsTheChannelWithNoAnswer) {
     PointCom(kModemCom, modem.DevicePath());
     TDriver d(root_);
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctModem;
-    c.ComNumber = kModemCom;
-    c.DialNumber = "5551234";
-    c.TimeoutScale = 1.0;
-    const std::int32_t ch = d.Channel(c, kCurrent, log);
+    const std::int32_t ch = d.Channel(Modem(kModemCom), kCurrent, log);
     platform::TEvent e1, e2;
     const std::int32_t m1 = d.Meter(ch, MeterOfType(810), e1);
     const std::int32_t m2 = d.Meter(ch, MeterOfType(811), e2);
@@ -576,83 +585,66 @@ TEST_F(FlagDriver, ASilentModemFailsTheChannelWithNoAnswer) {
 }
 
 TEST_F(FlagDriver, AnAbortEndsPromptly) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter(ElectricityMeter());
-    meter.Update([](tools::TFlagMeterSetup& s) { s.fault = tools::TFlagFault::Silent; });
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    TPtyRig rig(root_, ElectricityMeter());
+    rig.meter.Update([](tools::TFlagMeterSetup& s) { s.fault = tools::TFlagFault::Silent; });
     auto& log = NewRecorder();
-    const std::int32_t ch = d.Channel(Serial(kCom), kCurrent, log);
+    const std::int32_t ch = rig.driver.Channel(Serial(kCom), kCurrent, log);
     platform::TEvent e;
-    const std::int32_t id = d.Meter(ch, MeterOfType(810), e);
-    d.Complete(ch);
+    const std::int32_t id = rig.driver.Meter(ch, MeterOfType(810), e);
+    rig.driver.Complete(ch);
     for (int i = 0; i < 100 && !log.Has("(Sign On)"); ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(200ms);
     const auto start = std::chrono::steady_clock::now();
-    d.Fn<TMrapiAbortMeterReadout>("MRAPI_ABORT_METER_READOUT")(id);
+    rig.driver.Fn<TMrapiAbortMeterReadout>("MRAPI_ABORT_METER_READOUT")(id);
     std::uint8_t state = 0;
     TMrapiShortString<63> text{};
     for (int i = 0; i < 200; ++i) {
-        d.Fn<TMrapiGetMeterState>("MRAPI_GET_METER_STATE")(id, &state, &text);
+        rig.driver.Fn<TMrapiGetMeterState>("MRAPI_GET_METER_STATE")(id, &state, &text);
         if (log.Has("reading aborted")) break;
         std::this_thread::sleep_for(5ms);
     }
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(log.Has("reading aborted")) << log.All();
     EXPECT_LT(took, 400ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
-    EXPECT_LE(meter.SignOnsSeen(), 1);  // no further attempt
+    EXPECT_LE(rig.meter.SignOnsSeen(), 1);  // no further attempt
 }
 
 TEST_F(FlagDriver, TwoChannelsOnOneComPortReadInTurn) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter(ElectricityMeter());
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    TPtyRig rig(root_, ElectricityMeter());
     auto& log1 = NewRecorder();
     auto& log2 = NewRecorder();
     // Another setup (timeout scale) on the same port: a channel of its own.
     flag::TDrvChannelSetup a = Serial(kCom), b = Serial(kCom);
     b.TimeoutScale = 1.5;
-    const std::int32_t c1 = d.Channel(a, kCurrent, log1);
-    const std::int32_t c2 = d.Channel(b, kCurrent, log2);
+    const std::int32_t c1 = rig.driver.Channel(a, kCurrent, log1);
+    const std::int32_t c2 = rig.driver.Channel(b, kCurrent, log2);
     ASSERT_GT(c1, 0);
     ASSERT_GT(c2, 0);
     ASSERT_NE(c1, c2);
     platform::TEvent e1, e2;
-    const std::int32_t m1 = d.Meter(c1, MeterOfType(810), e1);
-    const std::int32_t m2 = d.Meter(c2, MeterOfType(810), e2);
-    d.Complete(c1);
-    d.Complete(c2);
-    TOutcome o1 = d.Fetch(c1, m1, e1);
-    TOutcome o2 = d.Fetch(c2, m2, e2);
+    const std::int32_t m1 = rig.driver.Meter(c1, MeterOfType(810), e1);
+    const std::int32_t m2 = rig.driver.Meter(c2, MeterOfType(810), e2);
+    rig.driver.Complete(c1);
+    rig.driver.Complete(c2);
+    TOutcome o1 = rig.driver.Fetch(c1, m1, e1);
+    TOutcome o2 = rig.driver.Fetch(c2, m2, e2);
     EXPECT_EQ(o1.state, msProcessingResults);
     EXPECT_EQ(o2.state, msProcessingResults);
     // Each readout is whole: the two sign-ons never interleave.
     int signOns = 0;
-    for (const auto& t : meter.DriverTelegrams())
+    for (const auto& t : rig.meter.DriverTelegrams())
         if (t.rfind("/?12345678!", 0) == 0) ++signOns;
     EXPECT_EQ(signOns, 2);
 }
 
 TEST_F(FlagDriver, TcpWithParityEmulationAsksZero) {
-    tools::TTcpMeter tcp;
-    tools::TFlagMeter meter(ElectricityMeter());
-    meter.ServeOn(tcp, true);
-    TDriver d(root_);
+    TTcpRig rig(root_, ElectricityMeter());
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctTcpIp;
-    c.Host = "127.0.0.1";
-    c.Port = tcp.Port();
-    c.EmulateParityBit = true;
-    c.TimeoutScale = 1.0;
-    TOutcome o = d.ReadOne(c, MeterOfType(810), kCurrent, log);
+    TOutcome o = rig.Read(MeterOfType(810), kCurrent, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 1u);
     EXPECT_EQ(o.MeterId(0), "34567890");
-    const auto journal = meter.Journal();
+    const auto journal = rig.meter.Journal();
     ASSERT_GE(journal.size(), 3u);
     EXPECT_EQ(journal[2].bytes, "\x06" "000\r\n");
     for (const auto& j : journal) EXPECT_FALSE(j.garbled);
@@ -666,13 +658,9 @@ TEST_F(FlagDriver, ConverterGetsItsCommandsInOrder) {
     setenv("VTR_KT780_LOCAL_PORT", std::to_string(tools::UnusedUdpPort()).c_str(), 1);
     TDriver d(root_);
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctTcpIp;
-    c.Host = "127.0.0.1";
-    c.Port = converter.DataPort();
+    flag::TDrvChannelSetup c = Loopback(converter.DataPort(), false);
     c.UseConverter = true;
     c.ConverterPassword = "PW780";
-    c.TimeoutScale = 1.0;
     TOutcome o = d.ReadOne(c, MeterOfType(810), kCurrent, log);
     unsetenv("VTR_KT780_PORT");
     unsetenv("VTR_KT780_LOCAL_PORT");
@@ -765,12 +753,8 @@ TEST_F(FlagDriver, ModemRunsSevenEvenAfterConnectAndRestoresTheLine) {
     PointCom(kModemCom, modem.DevicePath());
     TDriver d(root_);
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctModem;
-    c.ComNumber = kModemCom;
-    c.DialNumber = "5551234";
+    flag::TDrvChannelSetup c = Modem(kModemCom);
     c.ModemBaudRate = 9600;
-    c.TimeoutScale = 1.0;
     TOutcome o = d.ReadOne(c, MeterOfType(810), kCurrent, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 1u);
@@ -827,13 +811,9 @@ tools::TFlagMeterSetup LoggerMeter(int billingMinutesBack = 52) {
 }  // namespace
 
 TEST_F(FlagDriver, LoggerPointsAtTheirUtcTimesCurrentValuesLast) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter(LoggerMeter());
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    TPtyRig rig(root_, LoggerMeter());
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+    TOutcome o = rig.Read(MeterOfType(810), kAllBuffered, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     // Billing 52 minutes before the newest of 12 records: 3 points forward,
     // the anchor, 8 points backward, then the current values.
@@ -956,31 +936,25 @@ TEST_F(FlagDriver, TheProgrammingPasswordComesFromTheDriverSettings) {
 }
 
 TEST_F(FlagDriver, LoggerClockTenMinutesOffPasses) {
-    tools::TPtyMeter pty;
     tools::TFlagMeterSetup setup = LoggerMeter();
     setup.clockSkew = std::chrono::minutes(10);
-    tools::TFlagMeter meter(setup);
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    
+    TPtyRig rig(root_, setup);
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+    TOutcome o = rig.Read(MeterOfType(810), kAllBuffered, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     EXPECT_TRUE(o.Failures().empty());
     EXPECT_GE(o.readouts.size(), 3u);
 }
 
 TEST_F(FlagDriver, LoggerRecordsRunningBackwardsStopTheRecordList) {
-    tools::TPtyMeter pty;
     // Billing between the first two records, which are all that is used.
     tools::TFlagMeterSetup setup = LoggerMeter(157);
     setup.fault = tools::TFlagFault::RecordsBackwards;
-    tools::TFlagMeter meter(setup);
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    
+    TPtyRig rig(root_, setup);
     auto& log = NewRecorder();
-    TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+    TOutcome o = rig.Read(MeterOfType(810), kAllBuffered, log);
     // Two records are used: the anchor and one backward point, then the current values.
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     EXPECT_EQ(o.readouts.size(), 3u);
@@ -988,22 +962,13 @@ TEST_F(FlagDriver, LoggerRecordsRunningBackwardsStopTheRecordList) {
 
 // Over TCP/IP without a converter the line stays at 300 Bd: mode 3 asks for '0' throughout.
 TEST_F(FlagDriver, LoggerOverTcpAsksZero) {
-    tools::TTcpMeter tcp;
-    tools::TFlagMeter meter(LoggerMeter());
-    meter.ServeOn(tcp, true);
-    TDriver d(root_);
+    TTcpRig rig(root_, LoggerMeter());
     auto& log = NewRecorder();
-    flag::TDrvChannelSetup c;
-    c.ChannelType = flag::ctTcpIp;
-    c.Host = "127.0.0.1";
-    c.Port = tcp.Port();
-    c.EmulateParityBit = true;
-    c.TimeoutScale = 1.0;
-    TOutcome o = d.ReadOne(c, MeterOfType(810), kAllBuffered, log);
+    TOutcome o = rig.Read(MeterOfType(810), kAllBuffered, log);
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     EXPECT_EQ(o.readouts.size(), 13u);
     int selects = 0;
-    for (const auto& t : meter.DriverTelegrams())
+    for (const auto& t : rig.meter.DriverTelegrams())
         if (!t.empty() && t[0] == '\x06' && t.size() > 1) {
             ++selects;
             EXPECT_EQ(t[2], '0') << t;
@@ -1026,14 +991,10 @@ tools::TFlagMeterSetup ProfileMeter() {
 }  // namespace
 
 TEST_F(FlagDriver, LoadProfileBlocksRowsAndChannels) {
-    tools::TPtyMeter pty;
-    tools::TFlagMeter meter(ProfileMeter());
-    meter.ServeOn(pty);
-    PointCom(kCom, pty.DevicePath());
-    TDriver d(root_);
+    TPtyRig rig(root_, ProfileMeter());
     auto& log = NewRecorder();
     flag::TDrvMeterSetup m = MeterOfType(810);
-    TOutcome o = d.ReadOne(Serial(kCom), m, kAllBuffered, log, ",0,5,2");
+    TOutcome o = rig.Read(m, kAllBuffered, log, ",0,5,2");
     EXPECT_EQ(o.state, msProcessingResults) << log.All();
     ASSERT_EQ(o.readouts.size(), 13u) << log.All();
     EXPECT_TRUE(log.Has("Not supported profile OBIS code: 2.8.0"));
@@ -1070,7 +1031,7 @@ TEST_F(FlagDriver, LoadProfileBlocksRowsAndChannels) {
     bool b0 = false;
     for (int guard = 0; guard < 200 && !b0; ++guard) {
         acks = 0;
-        for (const auto& t : meter.DriverTelegrams()) {
+        for (const auto& t : rig.meter.DriverTelegrams()) {
             if (t == "\x06") ++acks;
             if (t.find("B0") != std::string::npos) b0 = true;
         }
@@ -1084,15 +1045,12 @@ TEST_F(FlagDriver, LoadProfileWithABadBlockCheckFails) {
     // The current-values block is checked as a data readout is, each profile block on its own.
     for (const auto fault : {tools::TFlagFault::BadBcc, tools::TFlagFault::BadProfileBcc}) {
         SCOPED_TRACE(static_cast<int>(fault));
-        tools::TPtyMeter pty;
         tools::TFlagMeterSetup setup = ProfileMeter();
         setup.fault = fault;
-        tools::TFlagMeter meter(setup);
-        meter.ServeOn(pty);
-        PointCom(kCom, pty.DevicePath());
-        TDriver d(root_);
+        
+        TPtyRig rig(root_, setup);
         auto& log = NewRecorder();
-        TOutcome o = d.ReadOne(Serial(kCom), MeterOfType(810), kAllBuffered, log);
+        TOutcome o = rig.Read(MeterOfType(810), kAllBuffered, log);
         ASSERT_EQ(o.Failures().size(), 1u) << log.All();
         EXPECT_EQ(o.Failures()[0], "Meter response damaged");
         ASSERT_FALSE(o.readouts.empty());

@@ -189,20 +189,6 @@ TEST_F(FlagWindows, UndecodableAndOverlongTextsLeaveThroughTheErrorChannel) {
     EXPECT_EQ(mrapi::ReadShortString(after.summary), "COM4, 4800,7,E,1");
 }
 
-TEST_F(FlagWindows, AnotherThreadGetsFalseAndNoWindow) {
-    WhenShown("DiChnSetup", [](QDialog&) {});
-    TSetupCall channel(""), meter("");
-    bool channelOk = true, meterOk = true;
-    std::thread([&] {
-        channelOk = SetupChannel(channel);
-        meterOk = SetupMeter(meter);
-    }).join();
-    EXPECT_FALSE(channelOk);
-    EXPECT_FALSE(meterOk);
-    EXPECT_EQ(U(channel.names.data()), "untouched");
-    EXPECT_EQ(meter.meterType, -7);
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    EXPECT_FALSE(shown_);
-}
+TEST_F(FlagWindows, AnotherThreadGetsFalseAndNoWindow) { ExpectNoSetupWindowFromAnotherThread(); }
 
 }  // namespace

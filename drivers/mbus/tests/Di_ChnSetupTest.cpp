@@ -29,7 +29,8 @@
 #include "drivers/mbus/Di_ChnSetup.h"
 #include "drivers/mbus/un_cmm_rs232.h"
 #include "platform/Pl_Pty.h"
-#include "drivers/mbus/tests/ModalDialogTest.h"
+#include "drivers/mbus/tests/ChannelDialogTest.h"
+#include "drivers/mbus/tests/SetupCodecTest.h"
 #include "drivers/mbus/tests/SetupExportTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_ParamsDescription.h"
@@ -40,23 +41,15 @@ int argc = 1;
 char arg0[] = "Di_ChnSetupMBusTest";
 char* argv[] = {arg0, nullptr};
 
-// A pair of another driver (with a caption) that every text carries along.
-constexpr const char* kForeign = "131072,750";
+using dialogtest::kForeign;
 
-mbus::TDrvChannelSetup Decoded(const std::string& text) {
-    mbus::TDrvChannelSetup s;
-    mbus::StrToChannelSetup(text, s);
-    return s;
-}
-
-class ChnSetupDialog : public dialogtest::TDialogTest {
+class ChnSetupDialog : public dialogtest::TChannelDialogTest<mbus::TDiChnSetup> {
 protected:
-    ChnSetupDialog() : TDialogTest(argc, argv) {}
-
-    static mbus::TDiChnSetup& Chn(QDialog& d) { return static_cast<mbus::TDiChnSetup&>(d); }
-
-    TSerialPortExtendedList ports_;
+    ChnSetupDialog() : TChannelDialogTest(argc, argv) {}
 };
+
+// For the cases made before a test.
+mbus::TDrvChannelSetup Decoded(const std::string& text) { return ChnSetupDialog::Decoded(text); }
 
 struct TTypeCase {
     const char* name;
@@ -169,6 +162,19 @@ TEST_F(ChnSetupDialog, ScaleIsCutToAnIntegerAndScanSpeedsKeepTheirOrder) {
     d.SetScanBaudText("");
     EXPECT_EQ(d.GetScanBaudText(), "");
     EXPECT_EQ(d.cbScanBaud->currentRow(), 0);
+}
+
+// A stored letter the modem dialog cannot show once became a zero, whose
+// empty item no decoder reads: it stays, and the text decodes again.
+TEST_F(ChnSetupDialog, LettersTheDialogsCannotShowStayAndTheTextDecodesAgain) {
+    mbus::TDrvChannelSetup s;
+    s.ModemParity = U'\u00E4';
+    s.DialMode = U'\u00FC';
+    mbus::TDiChnSetup d(nullptr, ports_);
+    d.Load(s);
+    const mbus::TDrvChannelSetup saved = Decoded(mbus::ChannelSetupToStr("", d.Save()));
+    EXPECT_EQ(saved.ModemParity, U'\u00E4');
+    EXPECT_EQ(saved.DialMode, U'\u00FC');
 }
 
 TEST_F(ChnSetupDialog, ConcentratorAddressGetsHttpOnlyWithoutAColon) {
@@ -320,46 +326,17 @@ TEST_F(ChnSetupDialog, EmptyDialNumberOrHostKeepsTheDialogOpen) {
 }
 
 TEST_F(ChnSetupDialog, DefaultsLeaveTypeLocalPortProtocolAndAddressAlone) {
-    mbus::TDrvChannelSetup s;
+    mbus::TDrvChannelSetup s = setuptest::UnusualChannelSetup();
     s.ChannelType = mbus::ctTcpIp;
-    s.TimeoutScale = 9;
-    s.ComNumber = 8;
-    s.Host = "10.1.1.1";
-    s.Port = 4000;
-    s.LocalPort = 4001;
-    s.TransportProtocol = mbus::tpUdp;
-    s.UseConverter = true;
-    s.ConverterPassword = "x";
-    s.BaudRate = 300;
-    s.DialNumber = "99";
-    s.DialMode = U'P';
-    s.DialCount = 4;
-    s.InitCommand = "ATZ";
-    s.HangupCommand = "ATH";
-    s.EscapeSequence = "";
-    s.ModemBaudRate = 1200;
-    s.ModemParity = U'N';
-    s.ModemDataBits = 7;
-    s.ModemStopBits = "2";
-    s.PredefinedModem = 2;
-    s.UseWildcardScan = false;
-    s.ScanFrom = 5;
-    s.ScanTo = 6;
-    s.RetryCount = 7;
-    s.ScanBaudRates = "300";
-    s.UseBroadcast = false;
-    s.UseSndNke = false;
-    s.HttpAddress = "http://bvn";
-    s.EmulateParityBit = true;
     mbus::TDiChnSetup d(nullptr, ports_);
     d.Load(s);
     d.BtnDefault->click();
 
     mbus::TDrvChannelSetup expected;
     expected.ChannelType = mbus::ctTcpIp;
-    expected.LocalPort = 4001;
+    expected.LocalPort = s.LocalPort;
     expected.TransportProtocol = mbus::tpUdp;
-    expected.HttpAddress = "http://bvn";
+    expected.HttpAddress = s.HttpAddress;
     expected.EmulateParityBit = true;
     EXPECT_EQ(d.Save(), expected);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,25 @@ protected:
                                                                   &c.meterType, &c.summary);
     }
     std::intptr_t Host() { return reinterpret_cast<std::intptr_t>(&host_); }
+
+    // Both setup exports called from a thread of their own (and then also,
+    // when given) answer false, write nothing and show no window.
+    void ExpectNoSetupWindowFromAnotherThread(const std::function<void()>& also = {}) {
+        WhenShown("DiChnSetup", [](QDialog&) {});
+        TSetupCall channel(""), meter("");
+        bool channelOk = true, meterOk = true;
+        std::thread([&] {
+            channelOk = SetupChannel(channel);
+            meterOk = SetupMeter(meter);
+            if (also) also();
+        }).join();
+        EXPECT_FALSE(channelOk);
+        EXPECT_FALSE(meterOk);
+        EXPECT_EQ(U(channel.names.data()), "untouched");
+        EXPECT_EQ(meter.meterType, -7);
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        EXPECT_FALSE(shown_);
+    }
 
     QApplication app_;
     QWidget host_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "drivers/mbus/Un_DrvSetup.h"
+#include "drivers/mbus/tests/SetupCodecTest.h"
 #include "framework/Un_MrapiErrors.h"
 #include "framework/Un_MrapiStrings.h"
 
@@ -21,53 +22,9 @@ const std::string kDefaultMeterText =
     "0,1,1,0,2,0,0,3,254,1,262145,-1,1,262146,0,1,262147,2400,1,262148,,"
     "1,262149,0,1,262150,";
 
-TDrvChannelSetup Decoded(std::string_view text) {
-    TDrvChannelSetup s;
-    EXPECT_TRUE(StrToChannelSetup(text, s));
-    return s;
-}
-
-TDrvMeterSetup DecodedMeter(std::string_view text) {
-    TDrvMeterSetup s;
-    EXPECT_TRUE(StrToMeterSetup(text, s));
-    return s;
-}
-
-// Every field away from its default.
-TDrvChannelSetup Unusual() {
-    TDrvChannelSetup s;
-    s.ChannelType = ctModem;
-    s.TimeoutScale = 2.5;
-    s.ComNumber = 7;
-    s.Host = "10.1.2.3";
-    s.Port = 4001;
-    s.LocalPort = 4002;
-    s.TransportProtocol = tpUdp;
-    s.ConverterPassword = "pw, \"x\"";
-    s.UseConverter = true;
-    s.EmulateParityBit = true;
-    s.BaudRate = 9600;
-    s.DialNumber = "0049 30 1234";
-    s.DialMode = U'P';
-    s.DialCount = 3;
-    s.InitCommand = "AT&FU1,ATE0";
-    s.HangupCommand = "ATH";
-    s.EscapeSequence = "~~~";
-    s.ModemBaudRate = 19200;
-    s.ModemParity = U'N';
-    s.ModemDataBits = 7;
-    s.ModemStopBits = "1.5";
-    s.PredefinedModem = 4;
-    s.UseWildcardScan = false;
-    s.ScanFrom = 5;
-    s.ScanTo = 9;
-    s.RetryCount = 2;
-    s.ScanBaudRates = "300";
-    s.UseBroadcast = false;
-    s.UseSndNke = false;
-    s.HttpAddress = "http://127.0.0.1:8080/mbus?x=1";
-    return s;
-}
+TDrvChannelSetup Decoded(std::string_view text) { return setuptest::DecodedChannel<TDrvChannelSetup>(text); }
+TDrvMeterSetup DecodedMeter(std::string_view text) { return setuptest::DecodedMeter<TDrvMeterSetup>(text); }
+TDrvChannelSetup Unusual() { return setuptest::UnusualChannelSetup<TDrvChannelSetup>(); }
 
 }  // namespace
 

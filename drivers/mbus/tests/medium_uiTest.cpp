@@ -184,7 +184,7 @@ TEST_F(MediumUi, ModemDialogTicksTheBoxForTheDefaultLineAndShowsTheFrameUnticked
     EXPECT_TRUE(d.Panel2->isHidden());
     d.CheckBox1->click();
     EXPECT_FALSE(d.Panel2->isHidden());
-    EXPECT_EQ(d.FrSerialSet3->GetSettings(), (TComSettings{2400, 'E', 8, "1"}));
+    EXPECT_EQ(d.FrSerialSet->GetSettings(), (TComSettings{2400, 'E', 8, "1"}));
 
     // Another line: unticked, the frame with that line; ticking fills the default.
     mbus::TDiModemSetup other(nullptr, 300);
@@ -193,7 +193,7 @@ TEST_F(MediumUi, ModemDialogTicksTheBoxForTheDefaultLineAndShowsTheFrameUnticked
     EXPECT_FALSE(other.Panel2->isHidden());
     other.CheckBox1->click();
     EXPECT_TRUE(other.Panel2->isHidden());
-    EXPECT_EQ(other.FrSerialSet3->GetSettings(), (TComSettings{300, 'E', 8, "1"}));
+    EXPECT_EQ(other.FrSerialSet->GetSettings(), (TComSettings{300, 'E', 8, "1"}));
 }
 
 TEST_F(MediumUi, ModemDialogPresetsAndBackToUserDefinedOnAHandEdit) {

@@ -140,20 +140,6 @@ TEST_F(MBusWindows, UndecodableAndOverlongTextsLeaveThroughTheErrorChannel) {
     EXPECT_EQ(U(overlong.names.data()), "untouched");
 }
 
-TEST_F(MBusWindows, AnotherThreadGetsFalseAndNoWindow) {
-    WhenShown("DiChnSetup", [](QDialog&) {});
-    TSetupCall channel(""), meter("");
-    bool channelOk = true, meterOk = true;
-    std::thread([&] {
-        channelOk = SetupChannel(channel);
-        meterOk = SetupMeter(meter);
-    }).join();
-    EXPECT_FALSE(channelOk);
-    EXPECT_FALSE(meterOk);
-    EXPECT_EQ(U(channel.names.data()), "untouched");
-    EXPECT_EQ(meter.meterType, -7);
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
-    EXPECT_FALSE(shown_);
-}
+TEST_F(MBusWindows, AnotherThreadGetsFalseAndNoWindow) { ExpectNoSetupWindowFromAnotherThread(); }
 
 }  // namespace

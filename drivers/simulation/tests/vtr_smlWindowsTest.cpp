@@ -174,20 +174,9 @@ TEST_F(SmlWindows, AboutBoxListsTheDriverAndItsMeterTypes) {
     EXPECT_TRUE(shown_);
 }
 
+// The about box too.
 TEST_F(SmlWindows, AnotherThreadGetsFalseAndNoWindow) {
-    WhenShown("DiChnSetup", [](QDialog&) {});
-    TSetupCall channel(""), meter("");
-    bool channelOk = true, meterOk = true;
-    std::thread([&] {
-        channelOk = SetupChannel(channel);
-        meterOk = SetupMeter(meter);
-        module_->Fn<TMrapiAboutDriver>("MRAPI_ABOUT_DRIVER")();
-    }).join();
-    EXPECT_FALSE(channelOk);
-    EXPECT_FALSE(meterOk);
-    EXPECT_EQ(U(channel.names.data()), "untouched");
-    QApplication::processEvents();
-    EXPECT_FALSE(shown_);
+    ExpectNoSetupWindowFromAnotherThread([this] { module_->Fn<TMrapiAboutDriver>("MRAPI_ABOUT_DRIVER")(); });
 }
 
 TEST(SmlWindowsWithoutApplication, SetupExportsAnswerFalse) {

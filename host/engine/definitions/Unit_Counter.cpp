@@ -18,15 +18,6 @@ namespace engine {
 
 namespace {
 
-constexpr std::array<const char*, 31> kMediumNames = {
-    "Unknown",          "Float Value",          "String",         "Date and Time",      "Date",
-    "Time",             "Duration",             "Energy",         "Energy (electricity)", "Power",
-    "Power (electricity)", "Volume",            "Volume Flow",    "Temperature",        "Temperature difference",
-    "Mass",             "Mass Flow",            "Pressure",       "Integer Value",      "Duration (days)",
-    "Duration (months)", "Duration (years)",    "El. Voltage",    "El. Current",        "Frequency",
-    "Active power",     "Active energy",        "Reactive power", "Reactive energy",    "Apparent power",
-    "Apparent energy"};
-
 double Unscale(double value, double scale, double shift) {
     if (scale == 0) throw ECounterUnitError("A unit with scale 0 cannot be converted from the base unit");
     return (value - shift) / scale;
@@ -86,10 +77,7 @@ std::string CounterCaption(const std::string& caption, const std::optional<std::
     return mrapi::CounterTypeName(idCnd, definitionName ? *definitionName : std::string());
 }
 
-std::string MediumCodeName(std::int32_t code) {
-    if (code < 0 || code >= static_cast<std::int32_t>(kMediumNames.size())) return "Unknown (New?)";
-    return kMediumNames[static_cast<std::size_t>(code)];
-}
+std::string MediumCodeName(std::int32_t code) { return mrapi::MediumCodeName(code); }
 
 std::string CounterFlagText(std::int32_t flag) {
     if (flag == 0) return "Used";
