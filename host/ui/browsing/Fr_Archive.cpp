@@ -4,7 +4,6 @@
 #include "host/engine/settings/Un_Options.h"
 #include "host/engine/archives/Un_TblArchive.h"
 #include "host/ui/frames/Fo_ReadersMain.h"
-#include "host/ui/program/Fo_View.h"
 #include "host/ui/browsing/Fr_MyDatabase.h"
 
 #include <QDate>
@@ -62,7 +61,7 @@ TFrArchive::TFrArchive(QWidget* dockPanel, TAMRObjectKind kind, TArchiveAdmin* a
 }
 
 void TFrArchive::PostToView(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
-    if (CurrentView) PostAMRMessage(CurrentView, msg, wParam, lParam);
+    PostToCurrentView(msg, wParam, lParam);
 }
 
 void TFrArchive::Describe(const char* format) {

@@ -16,7 +16,7 @@
 
 #include "host/ui/browsing/Dm_Evn.h"
 #include "host/ui/frames/Fr_AMRMainGridFrame.h"
-#include "host/ui/program/Fr_TVMain.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 
 #include <memory>
 

@@ -4,10 +4,9 @@
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/settings/Un_HostTime.h"
 #include "host/ui/frames/Fo_CommonMain.h"
-#include "host/ui/program/Fo_View.h"
 #include "host/ui/browsing/Fr_Archive.h"
 #include "host/ui/browsing/Fr_Evn.h"
-#include "host/ui/program/Fr_TVMain.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -208,7 +207,7 @@ TLinkLabel* TFrMyDatabase::Link(const QString& text, std::intptr_t kind, bool wi
 }
 
 void TFrMyDatabase::PostToView(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
-    if (CurrentView) PostAMRMessage(CurrentView, msg, wParam, lParam);
+    PostToCurrentView(msg, wParam, lParam);
 }
 
 mrapi::TDateTime TFrMyDatabase::LocalToday() const { return std::floor(UTCToLocalTime(UtcNow())); }

@@ -1,6 +1,6 @@
 # The home page, the occurrence list and report, and the archive summary
 # pages: the client frames of the views that are not lists of a record kind.
-# Built into vtrremote_ui (Qt Print Support).
+# Library ui_browsing (Qt Print Support), over frames and common.
 if(VTR_WITH_QT AND TARGET ui)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets PrintSupport Test)
   set(ui_browsing_units Fr_MyDatabase Dm_Evn Fr_Evn Fo_Report Fr_Archive)
@@ -8,6 +8,9 @@ if(VTR_WITH_QT AND TARGET ui)
   foreach(u ${ui_browsing_units})
     list(APPEND ui_browsing_sources ${CMAKE_CURRENT_LIST_DIR}/${u}.cpp ${CMAKE_CURRENT_LIST_DIR}/${u}.h)
   endforeach()
+  add_library(ui_browsing STATIC ${ui_browsing_sources})
+  set_target_properties(ui_browsing PROPERTIES AUTOMOC ON)
+  target_link_libraries(ui_browsing PUBLIC ui engine Qt6::Core Qt6::Widgets Qt6::PrintSupport)
 
   # Over a started program.
   foreach(t Fr_MyDatabaseTest Fr_EvnTest Fo_ReportTest Fr_ArchiveTest)

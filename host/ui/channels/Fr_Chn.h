@@ -14,7 +14,7 @@
 
 #include "host/ui/channels/Dm_Chn.h"
 #include "host/ui/frames/Fr_AMRMainGridFrame.h"
-#include "host/ui/program/Fr_TVMain.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 
 class QMenu;
 

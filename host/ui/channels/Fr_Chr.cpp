@@ -6,7 +6,7 @@
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/archives/Un_DeleteUtils.h"
 #include "host/ui/common/Dm_Styles.h"
-#include "host/ui/program/Fr_TVMain.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 #include "host/ui/common/Un_DialogBoxes.h"
 #include "host/ui/common/Un_EntryPoints.h"
 #include "host/ui/frames/Un_GridUtils.h"

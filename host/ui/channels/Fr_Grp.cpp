@@ -9,7 +9,7 @@
 #include "host/ui/common/Dm_Styles.h"
 #include "host/ui/channels/Fo_GrpDetail.h"
 #include "host/ui/channels/Fr_DetMst.h"
-#include "host/ui/program/Fr_TVMain.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 #include "host/ui/common/Un_DialogBoxes.h"
 #include "host/ui/common/Un_EntryPoints.h"
 #include "host/ui/frames/Un_GridUtils.h"

@@ -27,6 +27,12 @@ void PostAMRMessage(QObject* target, std::uint32_t msg, std::intptr_t wParam, st
     if (target) QCoreApplication::postEvent(target, new TAMRMessageEvent(msg, wParam, lParam));
 }
 
+std::function<QObject*()> CurrentViewTarget;
+
+void PostToCurrentView(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
+    if (CurrentViewTarget) PostAMRMessage(CurrentViewTarget(), msg, wParam, lParam);
+}
+
 void SendAMRMessage(QObject* target, std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam) {
     if (!target) return;
     TAMRMessageEvent e(msg, wParam, lParam);

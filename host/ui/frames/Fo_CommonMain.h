@@ -22,6 +22,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace ui {
@@ -51,6 +52,11 @@ const TAMRMessageEvent* AsAMRMessage(const QEvent* e);
 void PostAMRMessage(QObject* target, std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam);
 // Delivers at once (the refresh bracket).
 void SendAMRMessage(QObject* target, std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam);
+// The view in front, for the frames below the views: the views fill it in
+// (empty before the first view).
+extern std::function<QObject*()> CurrentViewTarget;
+// Queues (msg, wParam, lParam) for the view in front; nothing without one.
+void PostToCurrentView(std::uint32_t msg, std::intptr_t wParam, std::intptr_t lParam);
 
 // The classes of window the hub addresses.
 enum class TAMRFormClass {

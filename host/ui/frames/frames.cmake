@@ -6,7 +6,7 @@
 if(VTR_WITH_QT AND TARGET ui)
   set(ui_frames_units Fo_CommonMain Fo_ReadersMain Fo_Main Fr_AMRFrame Fr_AMRMainFrame Fr_AMRMainGridFrame
                       Fr_AMRDetailFrame Fr_AMRDetailGridFrame Fo_AMRDetail Dm_AMRDetail Un_DbGrid Un_GridUtils
-                      Di_AddColSel Di_GridWysiwygExport)
+                      Di_AddColSel Di_GridWysiwygExport Un_FrameClasses)
   foreach(u ${ui_frames_units})
     target_sources(ui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${u}.cpp ${CMAKE_CURRENT_LIST_DIR}/${u}.h)
   endforeach()

@@ -6,7 +6,7 @@
 
 #include "host/ui/points/Dm_Rdt.h"
 #include "host/ui/frames/Fr_AMRMainGridFrame.h"
-#include "host/ui/program/Fr_TVMain.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 
 #include <memory>
 #include <string>

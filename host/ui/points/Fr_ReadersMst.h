@@ -12,7 +12,7 @@
 #include "host/engine/archives/Un_DeleteUtils.h"
 #include "host/engine/lists/Un_PagedQuery.h"
 #include "host/ui/frames/Fr_AMRMainGridFrame.h"
-#include "host/ui/program/Fr_TVMain.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 
 #include <QLabel>
 #include <QToolButton>

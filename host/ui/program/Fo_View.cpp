@@ -590,6 +590,7 @@ void TFoReadersView::SelectDatabase() {
 // ---------------------------------------------------------------- view
 
 TFoView::TFoView(QWidget* parent) : TFoReadersView(parent) {
+    CurrentViewTarget = [] { return static_cast<QObject*>(CurrentView); };
     TBToolbarWizards = addToolBar("Wizards");
     TBToolbarWizards->setObjectName("TBToolbarWizards");
     TBToolbarWizards->setVisible(false);

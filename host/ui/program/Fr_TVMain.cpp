@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 
 namespace ui {
 
@@ -21,11 +20,6 @@ using namespace engine;
 namespace {
 
 constexpr int kImageRole = Qt::UserRole + 1;
-
-std::map<TAMRObjectKind, TFrameCreator>& FrameCreators() {
-    static std::map<TAMRObjectKind, TFrameCreator> creators;
-    return creators;
-}
 
 struct TFolder {
     const char* caption;
@@ -69,10 +63,6 @@ int IndexInParent(const QTreeWidgetItem* node) {
 TFoReadersMain* ReadersMain() { return dynamic_cast<TFoReadersMain*>(CommonMain); }
 
 }  // namespace
-
-void RegisterFrameClass(TAMRObjectKind kind, TFrameCreator creator) { FrameCreators()[kind] = std::move(creator); }
-
-void UnregisterFrameClass(TAMRObjectKind kind) { FrameCreators().erase(kind); }
 
 // ---- TZTreeView ----
 
@@ -280,9 +270,7 @@ void TFrTVMain::ShowFrameForNode(QTreeWidgetItem* node, QWidget* dockPanel, TAMR
     const int level = node ? NodeLevel(node) : -1;
     const int child = node && level == 2 ? IndexInParent(node) : -1;
     auto create = [&](int archiveNodeId) {
-        if (frame) return;
-        const auto it = FrameCreators().find(kind);
-        if (it != FrameCreators().end()) frame = it->second(dockPanel, kind, archiveNodeId);
+        if (!frame) frame = CreateFrameOfClass(kind, dockPanel, archiveNodeId);
     };
     switch (kind) {
         case okReceivers:

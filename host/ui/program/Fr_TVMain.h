@@ -2,14 +2,14 @@
 // month nodes that the archive managers keep under the two "Archive"
 // folders, the object kind of each node and the client frame that shows it.
 //
-// Client frames of the later list units register their creators here by
-// kind (RegisterFrameClass); the tree asks for the frame of a node's kind
-// and sets its filter, view kind or archive month through the small frame
-// interfaces below. Main thread only.
+// The tree opens the client frame of a node's kind from the frame classes
+// the list units register (frames/Un_FrameClasses.h) and sets its filter,
+// view kind or archive month through their frame interfaces. Main thread only.
 #pragma once
 
 #include "host/engine/base/Un_Messages.h"
 #include "host/engine/archives/Un_TblArchive.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 
 #include <QFrame>
 #include <QTreeWidget>
@@ -44,34 +44,6 @@ public:
 private:
     void SetNodeBold(QTreeWidgetItem* node, bool bold);
 };
-
-// Frames whose rows a folder filters (metering points, channels).
-class IAMRFilteredFrame {
-public:
-    virtual ~IAMRFilteredFrame() = default;
-    virtual void SetFilter(int filter) = 0;
-};
-
-// Frames that show the current table or an archived month (readings, occurrences).
-class IAMRArchiveListFrame {
-public:
-    virtual ~IAMRArchiveListFrame() = default;
-    virtual void SetArchiveNode(int archiveNodeId) = 0;
-};
-
-// The occurrence list's view kind: 0 all, 1 meter, 2 channel, 3 system, 4 task.
-class IAMROccurrenceViewFrame {
-public:
-    virtual ~IAMROccurrenceViewFrame() = default;
-    virtual void SetViewKind(int viewKind) = 0;
-};
-
-// Makes the client frame of a kind in the dock panel; archiveNodeId is the
-// tree's registration with the archive manager of the kind (-1 when none).
-using TFrameCreator =
-    std::function<TAMRMainFrame*(QWidget* dockPanel, engine::TAMRObjectKind kind, int archiveNodeId)>;
-void RegisterFrameClass(engine::TAMRObjectKind kind, TFrameCreator creator);
-void UnregisterFrameClass(engine::TAMRObjectKind kind);
 
 class TFrTVMain : public QFrame {
     Q_OBJECT

@@ -18,7 +18,7 @@
 #include "host/engine/tasks/Un_TaskSchedule.h"
 #include "host/ui/common/Dm_Styles.h"
 #include "host/ui/frames/Fo_CommonMain.h"
-#include "host/ui/program/Fr_TVMain.h"
+#include "host/ui/frames/Un_FrameClasses.h"
 #include "host/ui/common/Un_DialogBoxes.h"
 #include "host/ui/common/Un_EntryPoints.h"
 #include "host/ui/frames/Un_GridUtils.h"
