@@ -4,10 +4,7 @@
 if(VTR_WITH_QT AND TARGET ui_tools)
   set(ui_channels_units Un_ListUi Un_ListRows Un_ListCommands Dm_DetMst Fr_DetMst Dm_Chn Fr_Chn Dm_ChnDetail
                         Fo_ChnDetail Fr_Chr Fr_Exp Fr_Grp Fr_GrpMst Dm_GrpDetail Fo_GrpDetail Fr_Rcv)
-  set(ui_channels_sources)
-  foreach(u ${ui_channels_units})
-    list(APPEND ui_channels_sources ${CMAKE_CURRENT_LIST_DIR}/${u}.cpp ${CMAKE_CURRENT_LIST_DIR}/${u}.h)
-  endforeach()
+  ui_unit_sources(ui_channels_sources ${ui_channels_units})
   add_library(ui_channels STATIC ${ui_channels_sources})
   set_target_properties(ui_channels PROPERTIES AUTOMOC ON)
   target_link_libraries(ui_channels PUBLIC ui_tools ui engine Qt6::Core Qt6::Widgets)

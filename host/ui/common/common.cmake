@@ -13,11 +13,8 @@ if(VTR_WITH_QT)
   set(ui_common_units Dm_Styles Di_CommonColors Di_Welcome Di_About Di_Progress Un_DialogBoxes Un_ShellExecute
                       HTMLHelpAPI Un_WindowPlacement Un_WindowRead Un_SaveStart Un_ColumnFit co_ScrollAfLineViewer
                       Un_EntryPoints)
-  set(ui_common_sources ${CMAKE_CURRENT_LIST_DIR}/Un_ValueToText.h)
-  foreach(u ${ui_common_units})
-    # moc needs the headers of the Q_OBJECT classes listed with the target
-    list(APPEND ui_common_sources ${CMAKE_CURRENT_LIST_DIR}/${u}.cpp ${CMAKE_CURRENT_LIST_DIR}/${u}.h)
-  endforeach()
+  ui_unit_sources(ui_common_sources ${ui_common_units})
+  list(APPEND ui_common_sources ${CMAKE_CURRENT_LIST_DIR}/Un_ValueToText.h)
   add_library(ui STATIC ${ui_common_sources})
   set_target_properties(ui PROPERTIES AUTOMOC ON)
   target_link_libraries(ui PUBLIC ui_colors engine host_value_to_text Qt6::Core Qt6::Widgets)

@@ -7,9 +7,8 @@ if(VTR_WITH_QT AND TARGET ui)
   set(ui_frames_units Fo_CommonMain Fo_ReadersMain Fo_Main Fr_AMRFrame Fr_AMRMainFrame Fr_AMRMainGridFrame
                       Fr_AMRDetailFrame Fr_AMRDetailGridFrame Fo_AMRDetail Dm_AMRDetail Un_DbGrid Un_GridUtils
                       Di_AddColSel Di_GridWysiwygExport Un_FrameClasses)
-  foreach(u ${ui_frames_units})
-    target_sources(ui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/${u}.cpp ${CMAKE_CURRENT_LIST_DIR}/${u}.h)
-  endforeach()
+  ui_unit_sources(ui_frames_sources ${ui_frames_units})
+  target_sources(ui PRIVATE ${ui_frames_sources})
   # The grid export dialog writes through the Qt-free export writers.
   target_link_libraries(ui PUBLIC grid_export)
 

@@ -4,10 +4,7 @@
 if(VTR_WITH_QT AND TARGET ui_tools)
   set(ui_points_units Fr_ReadersMst Fr_Mst Dm_DetCnt Un_ReadoutLabels Fr_DetCnt Dm_Rdt Fr_Rdt Dm_MstDetail Fo_MstDetail
                       Fr_MstRdt Fr_MstCnt Fr_MstEvn Fr_MstAddInf Fr_MstPict)
-  set(ui_points_sources)
-  foreach(u ${ui_points_units})
-    list(APPEND ui_points_sources ${CMAKE_CURRENT_LIST_DIR}/${u}.cpp ${CMAKE_CURRENT_LIST_DIR}/${u}.h)
-  endforeach()
+  ui_unit_sources(ui_points_sources ${ui_points_units})
   add_library(ui_points STATIC ${ui_points_sources})
   set_target_properties(ui_points PROPERTIES AUTOMOC ON)
   target_link_libraries(ui_points PUBLIC ui_tools ui engine Qt6::Core Qt6::Widgets)

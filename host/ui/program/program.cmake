@@ -6,10 +6,7 @@ if(VTR_WITH_QT AND TARGET ui_points AND TARGET ui_channels AND TARGET ui_browsin
 
   set(program_units Un_SingleInstance Un_DisplayLoss Di_Splash Di_OptionsAncestor Di_Options Di_SelDb Fr_TVMain
                     Fo_Program Fo_View)
-  set(program_sources)
-  foreach(u ${program_units})
-    list(APPEND program_sources ${CMAKE_CURRENT_LIST_DIR}/${u}.cpp ${CMAKE_CURRENT_LIST_DIR}/${u}.h)
-  endforeach()
+  ui_unit_sources(program_sources ${program_units})
   add_library(vtrremote_ui STATIC ${program_sources})
   set_target_properties(vtrremote_ui PROPERTIES AUTOMOC ON)
   target_link_libraries(vtrremote_ui PUBLIC ui_browsing ui_channels ui_points ui_tools ui engine Qt6::Core

@@ -5,11 +5,7 @@ if(VTR_WITH_QT AND TARGET ui)
   find_package(Qt6 REQUIRED COMPONENTS Core Widgets Charts Test)
 
   set(ui_tools_units Di_Counters Di_Units Fr_ThBand Fr_th Fr_MstPch Di_ThPch Di_DataCheck Di_BackupSetup)
-  set(ui_tools_sources)
-  foreach(u ${ui_tools_units})
-    # moc needs the headers of the Q_OBJECT classes listed with the target
-    list(APPEND ui_tools_sources ${CMAKE_CURRENT_LIST_DIR}/${u}.cpp ${CMAKE_CURRENT_LIST_DIR}/${u}.h)
-  endforeach()
+  ui_unit_sources(ui_tools_sources ${ui_tools_units})
   add_library(ui_tools STATIC ${ui_tools_sources})
   set_target_properties(ui_tools PROPERTIES AUTOMOC ON)
   target_link_libraries(ui_tools PUBLIC ui engine Qt6::Core Qt6::Widgets Qt6::Charts)
