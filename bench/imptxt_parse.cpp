@@ -4,8 +4,8 @@
 // every line into the work table's fields, and reads lines in random order
 // as the previews do. Prints the file size, each phase's time and the peak
 // memory before and after.
-#include "host/wizards/Un_ImpTxtParser.h"
-#include "host/wizards/Un_MtrImpMerge.h"
+#include "host/wizards/import/Un_ImpTxtParser.h"
+#include "host/wizards/import/Un_MtrImpMerge.h"
 
 #include <sys/resource.h>
 

@@ -6,10 +6,10 @@
 #include "host/engine/database/Un_DbConnection.h"
 #include "host/engine/database/Un_DbLocalStruct.h"
 #include "host/engine/lists/Un_PagedQuery.h"
-#include "host/ui/Fo_Main.h"
-#include "host/ui/Fr_AMRMainGridFrame.h"
-#include "host/ui/Un_DbGrid.h"
-#include "host/ui/Un_GridUtils.h"
+#include "host/ui/frames/Fo_Main.h"
+#include "host/ui/frames/Fr_AMRMainGridFrame.h"
+#include "host/ui/frames/Un_DbGrid.h"
+#include "host/ui/frames/Un_GridUtils.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // The display text of a stored counter value, by the value type of its
 // medium (ID_VALTYPE of AMRMDM). Library host_value_to_text: Qt-free, no
 // database, so the export engine, the task export and the windows share it
-// (host/ui/Un_ValueToText.h names it for the windows).
+// (host/ui/common/Un_ValueToText.h names it for the windows).
 //
 // Only the low 7 bits of the value type count (the top bit is a flag of the
 // stored code):

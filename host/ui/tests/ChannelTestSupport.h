@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/ui/Fo_AMRDetail.h"
-#include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/frames/Fo_AMRDetail.h"
+#include "host/ui/common/Un_DialogBoxes.h"
 
 namespace chntest {
 

@@ -4,12 +4,12 @@
 #include "host/engine/database/Un_DbConnection.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/engine/settings/Un_SelDb.h"
-#include "host/ui/Di_About.h"
-#include "host/ui/Di_CommonColors.h"
-#include "host/ui/Di_Options.h"
-#include "host/ui/Di_SelDb.h"
-#include "host/ui/Di_Welcome.h"
-#include "host/ui/Fr_TVMain.h"
+#include "host/ui/common/Di_About.h"
+#include "host/ui/common/Di_CommonColors.h"
+#include "host/ui/program/Di_Options.h"
+#include "host/ui/program/Di_SelDb.h"
+#include "host/ui/common/Di_Welcome.h"
+#include "host/ui/program/Fr_TVMain.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 
 #include <QMenuBar>

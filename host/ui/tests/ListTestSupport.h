@@ -7,8 +7,8 @@
 #include "host/engine/database/Un_DbLocalStruct.h"
 #include "host/engine/lists/Un_PagedQuery.h"
 #include "host/engine/settings/Un_Registry.h"
-#include "host/ui/Fo_Main.h"
-#include "host/ui/Un_DbGrid.h"
+#include "host/ui/frames/Fo_Main.h"
+#include "host/ui/frames/Un_DbGrid.h"
 #include "host/ui/tests/UiTestSupport.h"
 
 #include <gtest/gtest.h>

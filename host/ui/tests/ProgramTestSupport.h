@@ -6,10 +6,10 @@
 
 #include "host/engine/settings/Un_Registry.h"
 #include "host/engine/settings/Unit_PlxUtils.h"
-#include "host/ui/Di_Welcome.h"
-#include "host/ui/Fo_Program.h"
-#include "host/ui/Fo_View.h"
-#include "host/ui/Un_DbGrid.h"
+#include "host/ui/common/Di_Welcome.h"
+#include "host/ui/program/Fo_Program.h"
+#include "host/ui/program/Fo_View.h"
+#include "host/ui/frames/Un_DbGrid.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "platform/Pl_Library.h"
 

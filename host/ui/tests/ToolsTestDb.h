@@ -15,7 +15,7 @@
 #include "host/engine/base/Un_Messages.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/engine/settings/Unit_PlxUtils.h"
-#include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/common/Un_DialogBoxes.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "platform/Pl_Library.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/engine/database/Un_DbLocalStruct.h"
-#include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/common/Un_DialogBoxes.h"
 
 #include <QApplication>
 #include <QTimer>

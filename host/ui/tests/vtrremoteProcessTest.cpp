@@ -5,7 +5,7 @@
 // runtime folders, so that no other instance on the machine is met.
 #include "host/engine/settings/Un_Registry.h"
 #include "host/engine/settings/Unit_PlxUtils.h"
-#include "host/ui/Di_Welcome.h"
+#include "host/ui/common/Di_Welcome.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "platform/Pl_Library.h"
 #include "platform/Pl_File.h"

@@ -30,10 +30,10 @@
 #include "host/engine/settings/Un_HostTime.h"
 #include "host/engine/base/Un_Messages.h"
 #include "host/engine/settings/Un_Registry.h"
-#include "host/ui/Dm_Styles.h"
-#include "host/ui/Un_DbGrid.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_GridUtils.h"
+#include "host/ui/common/Dm_Styles.h"
+#include "host/ui/frames/Un_DbGrid.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/frames/Un_GridUtils.h"
 
 namespace wizards {
 

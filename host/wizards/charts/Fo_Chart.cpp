@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "host/engine/base/Un_Messages.h"
-#include "host/ui/Fo_AMRDetail.h"
-#include "host/ui/Fo_CommonMain.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_WindowPlacement.h"
+#include "host/ui/frames/Fo_AMRDetail.h"
+#include "host/ui/frames/Fo_CommonMain.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/common/Un_WindowPlacement.h"
 #include "host/wizards/charts/Fr_Chart.h"
 
 namespace wizards {

@@ -5,11 +5,11 @@
 #include <QTimer>
 
 #include "host/engine/base/Un_Messages.h"
-#include "host/ui/Fo_AMRDetail.h"
-#include "host/ui/Fo_CommonMain.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_WindowPlacement.h"
+#include "host/ui/frames/Fo_AMRDetail.h"
+#include "host/ui/frames/Fo_CommonMain.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/common/Un_WindowPlacement.h"
 #include "host/wizards/charts/Fr_Export.h"
 
 namespace wizards {

@@ -43,11 +43,11 @@
 #include "host/engine/settings/Un_HostTime.h"
 #include "host/engine/base/Un_Messages.h"
 #include "host/engine/export/Un_ValueToText.h"
-#include "host/ui/Fo_CommonMain.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_SaveStart.h"
-#include "host/wizards/Di_DbProgress.h"
+#include "host/ui/frames/Fo_CommonMain.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/common/Un_SaveStart.h"
+#include "host/wizards/charts/Di_DbProgress.h"
 #include "host/wizards/charts/Dm_Chart.h"
 
 using namespace engine;

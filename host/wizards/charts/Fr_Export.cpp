@@ -31,12 +31,12 @@
 #include "host/engine/base/Un_Messages.h"
 #include "host/engine/settings/Un_Options.h"
 #include "host/engine/settings/Un_Registry.h"
-#include "host/ui/Fo_CommonMain.h"
-#include "host/ui/Un_ColumnFit.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_GridUtils.h"
-#include "host/wizards/Di_DbProgress.h"
+#include "host/ui/frames/Fo_CommonMain.h"
+#include "host/ui/common/Un_ColumnFit.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/frames/Un_GridUtils.h"
+#include "host/wizards/charts/Di_DbProgress.h"
 #include "platform/Pl_IniFile.h"
 
 namespace wizards {

@@ -11,13 +11,13 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
   endforeach()
   add_library(wizards_chart STATIC ${chart_sources})
   set_target_properties(wizards_chart PROPERTIES AUTOMOC ON)
-  target_link_libraries(wizards_chart PUBLIC wizards ui ui_tools grid_export engine Qt6::Core Qt6::Widgets
+  target_link_libraries(wizards_chart PUBLIC wizards_dbprogress ui ui_tools grid_export engine Qt6::Core Qt6::Widgets
                                              Qt6::Charts Qt6::PrintSupport)
   target_link_libraries(vtrremote PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_chart>")
 
   foreach(t Dm_ChartTest Fr_ChartTest)
     vtr_add_test(${t} SOURCES ${chart_dir}/tests/${t}.cpp
-                 LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_chart>" ui_browse Qt6::Test QT)
+                 LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_chart>" ui_channels Qt6::Test QT)
     set_target_properties(${t} PROPERTIES AUTOMOC ON)
   endforeach()
 endif()

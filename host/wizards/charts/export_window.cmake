@@ -10,7 +10,7 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
   endforeach()
   add_library(wizards_export STATIC ${export_window_sources})
   set_target_properties(wizards_export PROPERTIES AUTOMOC ON)
-  target_link_libraries(wizards_export PUBLIC wizards export_engine ui ui_tools engine Qt6::Core Qt6::Widgets)
+  target_link_libraries(wizards_export PUBLIC wizards_dbprogress export_engine ui ui_tools engine Qt6::Core Qt6::Widgets)
   target_link_libraries(vtrremote PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_export>")
 
   if(TARGET engine_harness)

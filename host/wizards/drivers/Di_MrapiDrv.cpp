@@ -2,9 +2,9 @@
 
 #include "host/engine/drivers/Un_MrapiDriversManagement.h"
 #include "host/engine/drivers/Un_MrapiFunctions.h"
-#include "host/ui/Fo_Program.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/program/Fo_Program.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
 #include "platform/Pl_Library.h"
 
 #include <QAction>

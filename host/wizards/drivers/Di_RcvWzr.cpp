@@ -3,10 +3,10 @@
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/database/Un_DbConnection.h"
 #include "host/engine/lists/Un_PagedQuery.h"
-#include "host/ui/Un_DbGrid.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_GridUtils.h"
+#include "host/ui/frames/Un_DbGrid.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/frames/Un_GridUtils.h"
 
 #include <QAction>
 #include <QApplication>

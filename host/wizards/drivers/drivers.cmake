@@ -31,5 +31,5 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
     NOTES8_DRIVER="$<TARGET_FILE:vtr_notes8>" NOTES10_DRIVER="$<TARGET_FILE:vtr_notes10>"
     SIMULATION_DRIVER="$<TARGET_FILE:vtr_sml>" FAILING_DRIVER="$<TARGET_FILE:vtr_hostfake>")
   vtr_add_test(Di_RcvWzrTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_RcvWzrTest.cpp
-    LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_drivers>" ui_browse Qt6::Test QT)
+    LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_drivers>" ui_channels Qt6::Test QT)
 endif()

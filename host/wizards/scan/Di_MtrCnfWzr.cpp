@@ -17,10 +17,10 @@
 #include "host/engine/tasks/Un_ReadoutStore.h"
 #include "host/engine/archives/Un_Receiver.h"
 #include "host/engine/tasks/Un_Scheduler.h"
-#include "host/ui/Fo_CommonMain.h"
-#include "host/ui/Fo_View.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/frames/Fo_CommonMain.h"
+#include "host/ui/program/Fo_View.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
 
 namespace wizards {
 

@@ -4,11 +4,11 @@
 #include "host/engine/database/Un_DbConnection.h"
 #include "host/engine/export/Un_TaskExport.h"
 #include "host/engine/base/Un_Utils.h"
-#include "host/ui/Di_GridWysiwygExport.h"
-#include "host/ui/Dm_Styles.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_SaveStart.h"
+#include "host/ui/frames/Di_GridWysiwygExport.h"
+#include "host/ui/common/Dm_Styles.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/common/Un_SaveStart.h"
 
 #include <QApplication>
 #include <QCheckBox>

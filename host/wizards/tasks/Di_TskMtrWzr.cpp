@@ -26,12 +26,12 @@
 #include "host/engine/drivers/Un_MrapiDriversManagement.h"
 #include "host/engine/drivers/Un_MrapiFunctions.h"
 #include "host/engine/tasks/Un_TaskSetup.h"
-#include "host/ui/Dm_Styles.h"
-#include "host/ui/Un_DbGrid.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_GridUtils.h"
-#include "host/ui/Un_WindowPlacement.h"
+#include "host/ui/common/Dm_Styles.h"
+#include "host/ui/frames/Un_DbGrid.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/frames/Un_GridUtils.h"
+#include "host/ui/common/Un_WindowPlacement.h"
 #include "host/wizards/tasks/Un_TaskWizardSize.h"
 
 namespace wizards {

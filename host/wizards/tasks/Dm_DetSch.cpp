@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "framework/Un_MrapiTexts.h"
-#include "host/ui/Dm_DetMst.h"
-#include "host/ui/Un_GridUtils.h"
+#include "host/ui/channels/Dm_DetMst.h"
+#include "host/ui/frames/Un_GridUtils.h"
 
 namespace wizards {
 

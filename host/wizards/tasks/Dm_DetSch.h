@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/engine/lists/Un_PagedQuery.h"
-#include "host/ui/Un_DbGrid.h"
+#include "host/ui/frames/Un_DbGrid.h"
 
 class QTimer;
 

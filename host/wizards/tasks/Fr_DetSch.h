@@ -10,7 +10,7 @@
 // which belongs to the task or receiver. Main thread only.
 #pragma once
 
-#include "host/ui/Fr_AMRDetailFrame.h"
+#include "host/ui/frames/Fr_AMRDetailFrame.h"
 
 #include <cstdint>
 #include <memory>

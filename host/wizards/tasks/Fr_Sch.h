@@ -11,7 +11,7 @@
 // caption's text. Main thread only.
 #pragma once
 
-#include "host/ui/Fr_AMRMainGridFrame.h"
+#include "host/ui/frames/Fr_AMRMainGridFrame.h"
 
 #include <cstdint>
 

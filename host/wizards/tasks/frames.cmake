@@ -10,7 +10,7 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
   endforeach()
   add_library(wizards_taskframes STATIC ${taskframes_sources})
   set_target_properties(wizards_taskframes PROPERTIES AUTOMOC ON)
-  target_link_libraries(wizards_taskframes PUBLIC ui_browse ui engine Qt6::Core Qt6::Widgets)
+  target_link_libraries(wizards_taskframes PUBLIC ui_channels ui engine Qt6::Core Qt6::Widgets)
   target_link_libraries(vtrremote PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_taskframes>")
 
   vtr_add_test(Fr_SchTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Fr_SchTest.cpp

@@ -17,7 +17,7 @@ if(VTR_WITH_QT AND TARGET vtrremote_ui)
   set_target_properties(vtr_tskmtrfix PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${tskmtr_fixture_dir})
 
   vtr_add_test(Di_TskMtrWzrTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_TskMtrWzrTest.cpp
-               LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_tskmtr>" ui_browse Qt6::Test QT
+               LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,wizards_tskmtr>" ui_channels Qt6::Test QT
                DEPENDS vtr_tskmtrfix)
   target_compile_definitions(Di_TskMtrWzrTest PRIVATE TSKMTR_FIXTURE_DIR="${tskmtr_fixture_dir}")
   set_target_properties(Di_TskMtrWzrTest PROPERTIES AUTOMOC ON)

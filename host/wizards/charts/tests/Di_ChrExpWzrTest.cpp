@@ -25,9 +25,9 @@
 #include "host/engine/database/Un_DbLocalStruct.h"
 #include "host/engine/base/Un_Messages.h"
 #include "host/engine/settings/Un_Registry.h"
-#include "host/ui/Un_DbGrid.h"
-#include "host/ui/Un_EntryPoints.h"
-#include "host/ui/Un_GridUtils.h"
+#include "host/ui/frames/Un_DbGrid.h"
+#include "host/ui/common/Un_EntryPoints.h"
+#include "host/ui/frames/Un_GridUtils.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "host/wizards/charts/Di_ChrExpWzr.h"
 

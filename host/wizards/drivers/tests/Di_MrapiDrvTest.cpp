@@ -6,9 +6,9 @@
 #include "framework/Un_MrapiErrors.h"
 #include "host/engine/drivers/Un_MrapiDriversManagement.h"
 #include "host/engine/settings/Un_Registry.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Fo_View.h"
-#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/program/Fo_View.h"
+#include "host/ui/common/Un_EntryPoints.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 
 #include <QAction>

@@ -10,7 +10,7 @@
 #include "framework/Mrapi.h"
 #include "host/engine/definitions/Un_MeterSetup.h"
 #include "host/engine/drivers/Un_MrapiFunctions.h"
-#include "host/ui/co_ScrollAfLineViewer.h"
+#include "host/ui/common/co_ScrollAfLineViewer.h"
 #include "host/wizards/scan/tests/ScanTestSupport.h"
 #include "platform/Pl_Utf.h"
 

@@ -12,8 +12,8 @@
 
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/tasks/Un_Scheduler.h"
-#include "host/ui/Di_Welcome.h"
-#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/common/Di_Welcome.h"
+#include "host/ui/common/Un_EntryPoints.h"
 #include "host/ui/tests/ProgramTestSupport.h"
 #include "host/wizards/scan/Di_ChnCnfWzr.h"
 #include "host/wizards/scan/Di_MtrCnfWzr.h"

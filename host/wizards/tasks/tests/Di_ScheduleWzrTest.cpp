@@ -5,9 +5,9 @@
 #include "host/engine/database/Un_DbTime.h"
 #include "host/engine/settings/Un_HostTime.h"
 #include "host/engine/tasks/Un_TaskSetup.h"
-#include "host/ui/Di_GridWysiwygExport.h"
-#include "host/ui/Un_DialogBoxes.h"
-#include "host/ui/Un_EntryPoints.h"
+#include "host/ui/frames/Di_GridWysiwygExport.h"
+#include "host/ui/common/Un_DialogBoxes.h"
+#include "host/ui/common/Un_EntryPoints.h"
 #include "host/ui/tests/UiTestSupport.h"
 #include "host/wizards/tasks/tests/TaskTestSupport.h"
 

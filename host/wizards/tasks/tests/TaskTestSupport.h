@@ -4,7 +4,7 @@
 
 #include "host/engine/database/Dm_Main.h"
 #include "host/engine/database/Un_DbLocalStruct.h"
-#include "host/ui/Un_DialogBoxes.h"
+#include "host/ui/common/Un_DialogBoxes.h"
 #include "host/ui/tests/UiTestSupport.h"
 
 #include <gtest/gtest.h>
