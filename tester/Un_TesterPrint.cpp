@@ -59,8 +59,6 @@ void SiteLine(const std::string* site, const TLineSink& sink) {
 
 std::string Dashes(int count) { return std::string(static_cast<std::size_t>(count), '-'); }
 
-std::string BoolToText(bool value) { return value ? "True" : "False"; }
-
 std::string ValueToText(std::uint8_t valueType, const std::string& text, double number) {
     return sml::ValueToText(valueType, text, number);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/Mrapi.h"
+#include "framework/Un_ValueText.h"
 #include "host/engine/drivers/Un_MrapiDriversManagement.h"
 
 namespace tester {
@@ -27,7 +28,7 @@ using TLineSink = std::function<void(const std::string& text, TLineColor colour)
 
 std::string Dashes(int count);  // lines of 36 and 54 dashes separate the blocks
 
-std::string BoolToText(bool value);
+using mrapi::BoolToText;
 // The value type byte as stored (no masking): see sml::ValueToText.
 std::string ValueToText(std::uint8_t valueType, const std::string& text, double number);
 std::string ValueToText(const TMrapiCounter& counter);
