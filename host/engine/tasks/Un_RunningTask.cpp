@@ -635,6 +635,26 @@ void TRunningTask::EndPass() {
     if ((meters_.empty() && deliveries_.empty()) || aborted_) SetFinished();
 }
 
+std::vector<std::exception_ptr> StoreRunDeliveries(TDbConnection& db, const std::vector<TRunningTask*>& runs,
+                                                   const std::function<void()>& committed) {
+    TPostHold hold;
+    try {
+        TNestedTransaction transaction(db);
+        for (TRunningTask* run : runs) run->StoreDeliveries();
+        transaction.Commit();
+    } catch (...) {
+        for (TRunningTask* run : runs) run->DeliveriesFailed();
+        ResetReadoutStoreCache();
+        throw;
+    }
+    hold.Release();
+    if (committed) committed();
+    std::vector<std::exception_ptr> errors;
+    for (TRunningTask* run : runs)
+        for (auto& error : run->DeliveriesStored()) errors.push_back(std::move(error));
+    return errors;
+}
+
 void TRunningTask::Finish() {
     const std::int64_t taskId = task_.GetId();
     if (HasDeliveries()) {
@@ -642,17 +662,7 @@ void TRunningTask::Finish() {
         // it, the run stays to be closed in a later pass; a run that cannot be
         // closed at all leaves the task stored as running, and the next start
         // reads its pending meters again.
-        TPostHold hold;
-        try {
-            TNestedTransaction transaction(db_);
-            StoreDeliveries();
-            transaction.Commit();
-        } catch (...) {
-            DeliveriesFailed();
-            throw;
-        }
-        hold.Release();
-        for (const auto& error : DeliveriesStored())
+        for (const auto& error : StoreRunDeliveries(db_, {this}))
             if (ExceptionHandling != nullptr) {
                 try {
                     std::rethrow_exception(error);
