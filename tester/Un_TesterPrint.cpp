@@ -170,6 +170,36 @@ bool PrintNextMeterEvent(engine::TModuleHandle module, std::int32_t meterRequest
     return PrintNextEvent(false, module, meterRequestId, site, sink);
 }
 
+std::string DriverNotWorkingText(const std::string& driverName) {
+    return "Driver \"" + driverName + "\" doesn't work properly";
+}
+
+bool PrintMeterReadouts(engine::TModuleHandle module, std::int32_t channelRequestId, std::int32_t meterRequestId,
+                        const std::string* site, const std::string& driverName, const TLineSink& sink,
+                        const std::function<bool()>& aborted) {
+    const auto stop = [&] { return aborted && aborted(); };
+    bool meterEvents = false, channelEvents = false;
+    for (;;) {
+        if (stop()) return false;
+        const std::uint8_t result =
+            FetchAndPrintReadout(module, meterRequestId, meterEvents, sink, channelEvents, site);
+        if (result == 3) {
+            sink(DriverNotWorkingText(driverName), clWindowText);
+            return false;
+        }
+        if (result == 2) break;
+    }
+    while (channelEvents) {
+        if (stop()) return false;
+        channelEvents = PrintNextChannelEvent(module, channelRequestId, site, sink);
+    }
+    while (meterEvents) {
+        if (stop()) return false;
+        meterEvents = PrintNextMeterEvent(module, meterRequestId, site, sink);
+    }
+    return true;
+}
+
 void PrintScannedMeter(engine::TModuleHandle module, std::int32_t scanId, std::int32_t meterRequestId,
                        const TMrapiMeterReadout& record, const TLineSink& sink) {
     sink("", clWindowText);

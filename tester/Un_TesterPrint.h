@@ -58,6 +58,17 @@ bool PrintNextChannelEvent(engine::TModuleHandle module, std::int32_t channelReq
 bool PrintNextMeterEvent(engine::TModuleHandle module, std::int32_t meterRequestId, const std::string* site,
                          const TLineSink& sink);
 
+// "Driver "<driverName>" doesn't work properly".
+std::string DriverNotWorkingText(const std::string& driverName);
+
+// Every readout of a meter request, then the channel and meter occurrences
+// they announce. False when the driver answers that the request does not
+// exist (after the line DriverNotWorkingText) or
+// when aborted, asked before each driver call, says so.
+bool PrintMeterReadouts(engine::TModuleHandle module, std::int32_t channelRequestId, std::int32_t meterRequestId,
+                        const std::string* site, const std::string& driverName, const TLineSink& sink,
+                        const std::function<bool()>& aborted = {});
+
 // A meter scan's readout: every slot, NotRead ones too, each line ending
 // with a full stop; then the channel and meter occurrences it announces.
 void PrintScannedMeter(engine::TModuleHandle module, std::int32_t scanId, std::int32_t meterRequestId,
