@@ -60,14 +60,7 @@ std::string IntegerText(double v) {
 
 std::string DateText(double value, const char* format) {
     if (!std::isfinite(value) || std::fabs(value) > 2958465.0) return {};
-    const TDateTimeParts p = DecodeDateTime(value);
-    std::tm tm{};
-    tm.tm_year = p.year - 1900;
-    tm.tm_mon = p.month - 1;
-    tm.tm_mday = p.day;
-    tm.tm_hour = p.hour;
-    tm.tm_min = p.minute;
-    tm.tm_sec = p.second;
+    std::tm tm = CalendarTime(DecodeDateTime(value));
     const auto days = static_cast<long long>(std::floor(value));
     tm.tm_wday = static_cast<int>((((days + 6) % 7) + 7) % 7);
     char buf[128];
