@@ -585,21 +585,7 @@ void TRunningTask::StoreDeliveries() {
             SetMeterReadoutState(d.idMst, 10);
         }
     }
-    if (!waitingStates_.empty()) {
-        auto lease = db_.Cached(
-            "UPDATE AMRTSKMST SET RDT_STATUS=? WHERE (ID_TSK=?) AND (ID_MST=?) AND (RDT_STATUS IS NOT ?)");
-        SQLite::Statement& q = *lease;
-        for (const auto& [idMst, state] : waitingStates_) {
-            q.reset();
-            q.bind(1, state);
-            q.bind(2, task_.GetId());
-            q.bind(3, idMst);
-            q.bind(4, state);
-            if (RetryRecordLock([&] { return q.exec(); }, "AMRTSKMST") > 0)
-                PostMainFormMessage(WM_AMR_TASKMETERSTATUS, static_cast<std::intptr_t>(idMst),
-                                    static_cast<std::intptr_t>(task_.GetId()));
-        }
-    }
+    for (const auto& [idMst, state] : waitingStates_) SetMeterReadoutState(idMst, state);
 }
 
 std::vector<std::exception_ptr> TRunningTask::DeliveriesStored() {
