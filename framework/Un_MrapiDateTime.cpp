@@ -85,6 +85,17 @@ TDateTimeParts DecodeDateTime(TDateTime value) {
     return p;
 }
 
+std::tm CalendarTime(const TDateTimeParts& p) {
+    std::tm tm{};
+    tm.tm_year = p.year - 1900;
+    tm.tm_mon = p.month - 1;
+    tm.tm_mday = p.day;
+    tm.tm_hour = p.hour;
+    tm.tm_min = p.minute;
+    tm.tm_sec = p.second;
+    return tm;
+}
+
 TDateTime ToDateTime(std::chrono::system_clock::time_point t) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     return MillisecondsToDateTime(ms + kUnixEpochDays * 86'400'000);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 namespace mrapi {
 
@@ -21,6 +22,9 @@ struct TDateTimeParts {
 TDateTime EncodeDateTime(const TDateTimeParts& parts);
 // Splits a date-time into calendar parts, rounded to the millisecond.
 TDateTimeParts DecodeDateTime(TDateTime value);
+// The parts as the C library's broken-down time, for strftime and mktime
+// (no weekday, day of the year or daylight flag).
+std::tm CalendarTime(const TDateTimeParts& parts);
 
 TDateTime ToDateTime(std::chrono::system_clock::time_point t);
 std::chrono::system_clock::time_point FromDateTime(TDateTime value);

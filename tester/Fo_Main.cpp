@@ -1133,20 +1133,8 @@ void TFoMain::ReceiveDataCallback(void* object, std::int32_t meterRequestId,
     const std::string site =
         siteIdentifier != nullptr ? mrapi::ReadShortStringPtr(siteIdentifier) : std::string();
     const TLineSink sink = [self](const std::string& text, TLineColor c) { self->AddResultsLine(text, c); };
-    bool meterEvents = false, channelEvents = false;
-    for (;;) {
-        const std::uint8_t result = FetchAndPrintReadout(self->receiveModule_, meterRequestId, meterEvents,
-                                                         sink, channelEvents, &site);
-        if (result == 3) {
-            sink("Driver \"" + self->DriverName() + "\" doesn't work properly", clWindowText);
-            return;
-        }
-        if (result == 2) break;
-    }
-    while (channelEvents)
-        channelEvents = PrintNextChannelEvent(self->receiveModule_, self->receiveId_, &site, sink);
-    while (meterEvents) meterEvents = PrintNextMeterEvent(self->receiveModule_, meterRequestId, &site, sink);
-    sink(Dashes(54), clWindowText);
+    if (PrintMeterReadouts(self->receiveModule_, self->receiveId_, meterRequestId, &site, self->DriverName(), sink))
+        sink(Dashes(54), clWindowText);
 }
 
 // ---------------------------------------------------------------------------

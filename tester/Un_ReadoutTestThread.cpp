@@ -60,32 +60,14 @@ void TReadoutTestThread::Run() {
         if (--waits == 0) break;
     }
     ShowState();
-    const std::string notWorking = "Driver \"" + request_.driverName + "\" doesn't work properly";
     if (!signalled) {
         if (Aborted()) return;
         engine::MrapiAbortMeterReadout(request_.module, request_.meterRequestId);
-        sink_(notWorking, clWindowText);
+        sink_(DriverNotWorkingText(request_.driverName), clWindowText);
         return;
     }
-    bool meterEvents = false, channelEvents = false;
-    for (;;) {
-        if (Aborted()) return;
-        const std::uint8_t result = FetchAndPrintReadout(request_.module, request_.meterRequestId,
-                                                         meterEvents, sink_, channelEvents, nullptr);
-        if (result == 3) {
-            sink_(notWorking, clWindowText);
-            return;
-        }
-        if (result == 2) break;
-    }
-    while (channelEvents) {
-        if (Aborted()) return;
-        channelEvents = PrintNextChannelEvent(request_.module, request_.channelRequestId, nullptr, sink_);
-    }
-    while (meterEvents) {
-        if (Aborted()) return;
-        meterEvents = PrintNextMeterEvent(request_.module, request_.meterRequestId, nullptr, sink_);
-    }
+    PrintMeterReadouts(request_.module, request_.channelRequestId, request_.meterRequestId, nullptr,
+                       request_.driverName, sink_, [this] { return Aborted(); });
 }
 
 void TReadoutTestThread::Execute() {

@@ -59,8 +59,6 @@ void SiteLine(const std::string* site, const TLineSink& sink) {
 
 std::string Dashes(int count) { return std::string(static_cast<std::size_t>(count), '-'); }
 
-std::string BoolToText(bool value) { return value ? "True" : "False"; }
-
 std::string ValueToText(std::uint8_t valueType, const std::string& text, double number) {
     return sml::ValueToText(valueType, text, number);
 }
@@ -170,6 +168,36 @@ bool PrintNextChannelEvent(engine::TModuleHandle module, std::int32_t channelReq
 bool PrintNextMeterEvent(engine::TModuleHandle module, std::int32_t meterRequestId, const std::string* site,
                          const TLineSink& sink) {
     return PrintNextEvent(false, module, meterRequestId, site, sink);
+}
+
+std::string DriverNotWorkingText(const std::string& driverName) {
+    return "Driver \"" + driverName + "\" doesn't work properly";
+}
+
+bool PrintMeterReadouts(engine::TModuleHandle module, std::int32_t channelRequestId, std::int32_t meterRequestId,
+                        const std::string* site, const std::string& driverName, const TLineSink& sink,
+                        const std::function<bool()>& aborted) {
+    const auto stop = [&] { return aborted && aborted(); };
+    bool meterEvents = false, channelEvents = false;
+    for (;;) {
+        if (stop()) return false;
+        const std::uint8_t result =
+            FetchAndPrintReadout(module, meterRequestId, meterEvents, sink, channelEvents, site);
+        if (result == 3) {
+            sink(DriverNotWorkingText(driverName), clWindowText);
+            return false;
+        }
+        if (result == 2) break;
+    }
+    while (channelEvents) {
+        if (stop()) return false;
+        channelEvents = PrintNextChannelEvent(module, channelRequestId, site, sink);
+    }
+    while (meterEvents) {
+        if (stop()) return false;
+        meterEvents = PrintNextMeterEvent(module, meterRequestId, site, sink);
+    }
+    return true;
 }
 
 void PrintScannedMeter(engine::TModuleHandle module, std::int32_t scanId, std::int32_t meterRequestId,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "framework/Mrapi.h"
+#include "framework/Un_ValueText.h"
 #include "host/engine/drivers/Un_MrapiDriversManagement.h"
 
 namespace tester {
@@ -27,7 +28,7 @@ using TLineSink = std::function<void(const std::string& text, TLineColor colour)
 
 std::string Dashes(int count);  // lines of 36 and 54 dashes separate the blocks
 
-std::string BoolToText(bool value);
+using mrapi::BoolToText;
 // The value type byte as stored (no masking): see sml::ValueToText.
 std::string ValueToText(std::uint8_t valueType, const std::string& text, double number);
 std::string ValueToText(const TMrapiCounter& counter);
@@ -56,6 +57,17 @@ bool PrintNextChannelEvent(engine::TModuleHandle module, std::int32_t channelReq
                            const std::string* site, const TLineSink& sink);
 bool PrintNextMeterEvent(engine::TModuleHandle module, std::int32_t meterRequestId, const std::string* site,
                          const TLineSink& sink);
+
+// "Driver "<driverName>" doesn't work properly".
+std::string DriverNotWorkingText(const std::string& driverName);
+
+// Every readout of a meter request, then the channel and meter occurrences
+// they announce. False when the driver answers that the request does not
+// exist (after the line DriverNotWorkingText) or
+// when aborted, asked before each driver call, says so.
+bool PrintMeterReadouts(engine::TModuleHandle module, std::int32_t channelRequestId, std::int32_t meterRequestId,
+                        const std::string* site, const std::string& driverName, const TLineSink& sink,
+                        const std::function<bool()>& aborted = {});
 
 // A meter scan's readout: every slot, NotRead ones too, each line ending
 // with a full stop; then the channel and meter occurrences it announces.

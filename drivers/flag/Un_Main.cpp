@@ -121,13 +121,7 @@ private:
 
 mrapi::TDateTime LocalToUtc(mrapi::TDateTime local, int daylight) {
     const auto p = mrapi::DecodeDateTime(local);
-    std::tm tm{};
-    tm.tm_year = p.year - 1900;
-    tm.tm_mon = p.month - 1;
-    tm.tm_mday = p.day;
-    tm.tm_hour = p.hour;
-    tm.tm_min = p.minute;
-    tm.tm_sec = p.second;
+    std::tm tm = mrapi::CalendarTime(p);
     tm.tm_isdst = daylight;
     const std::time_t t = std::mktime(&tm);
     if (t == static_cast<std::time_t>(-1)) return local;

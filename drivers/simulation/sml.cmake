@@ -2,7 +2,7 @@
 # scans, and the module vtr_sml.so over the static library sml.
 # The value texts are shared with the driver tester.
 add_library(value_to_text STATIC ${CMAKE_CURRENT_SOURCE_DIR}/Un_ValueToText.cpp)
-target_link_libraries(value_to_text PUBLIC framework_base)
+target_link_libraries(value_to_text PUBLIC mrapi)
 add_library(sml STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/Un_DrvSetup.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/un_simul.cpp)

@@ -54,6 +54,36 @@ TEST(CommaText, RoundTripsAnyItems) {
     EXPECT_EQ(WriteCommaText({"a b", "c", "", "d\"e"}), "\"a b\",c,,\"d\"\"e\"");
 }
 
+// The texts of both users of the comma text: setup and list texts that are
+// stored (channel and meter setups, counter lists, database folders), and
+// the parameter names the grid's column choice gets from its query, which
+// live only between the query and the dialog.
+TEST(CommaText, WritesAndReadsTheStoredTextsAndTheGridsNames) {
+    const struct {
+        const char* name;
+        Items items;
+        const char* text;
+    } cases[] = {
+        {"channel setup", {"0", "1", "131072", "500"}, "0,1,131072,500"},
+        {"meter setup with a quoted id", {"0", "1", "1", "0", "2", "5", "1", "131073", "id 7"},
+         "0,1,1,0,2,5,1,131073,\"id 7\""},
+        {"database folders", {"/home/a b/db", "/srv/db"}, "\"/home/a b/db\",/srv/db"},
+        {"a list with empty items", {"a", "", "b", ""}, "a,,b,"},
+        {"one empty item", {""}, "\"\""},
+        {"grid names with blanks, commas and quotes", {"gamma", "Alpha, \"quoted\"", "Site no"},
+         "gamma,\"Alpha, \"\"quoted\"\"\",\"Site no\""},
+        {"grid names with blanks around them", {" lead", "trail ", "W\xC3\xA4rme"},
+         "\" lead\",\"trail \",W\xC3\xA4rme"},
+        {"grid names with a tab and a line break", {"tab\there", "two\nlines"}, "\"tab\there\",\"two\nlines\""},
+        {"no names", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WriteCommaText(c.items), c.text);
+        EXPECT_EQ(ReadCommaText(c.text), c.items);
+    }
+}
+
 TEST(Conversions, IntegersAndBooleans) {
     EXPECT_EQ(StrToInt("$0010"), 16);
     EXPECT_EQ(StrToInt(" -12 "), -12);

@@ -1,5 +1,6 @@
 // The display text of a stored counter value, by the value type of its
-// medium (ID_VALTYPE of AMRMDM). Library host_value_to_text: Qt-free, no
+// medium (ID_VALTYPE of AMRMDM): the host's rules for the one rendering of
+// framework/Un_ValueText.h. Library host_value_to_text: Qt-free, no
 // database, so the export engine, the task export and the windows share it
 // (host/ui/common/Un_ValueToText.h names it for the windows).
 //
@@ -24,10 +25,12 @@
 #include <string>
 #include <string_view>
 
+#include "framework/Un_ValueText.h"
+
 namespace engine {
 
 std::string ValueToText(std::uint8_t valueType, std::string_view text, double value);
 // "True" or "False".
-std::string BoolToText(bool flag);
+using mrapi::BoolToText;
 
 }  // namespace engine

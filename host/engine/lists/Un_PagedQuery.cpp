@@ -47,9 +47,12 @@ void TPagedQuery::SetSql(TPagedSql sql) {
 }
 
 int TPagedQuery::ColumnIndex(const std::string& name) const {
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-        if (strcasecmp(columns_[i].c_str(), name.c_str()) == 0) return static_cast<int>(i);
-    return -1;
+    if (const auto known = columnIndexes_.find(name); known != columnIndexes_.end()) return known->second;
+    int index = -1;
+    for (std::size_t i = 0; i < columns_.size() && index < 0; ++i)
+        if (strcasecmp(columns_[i].c_str(), name.c_str()) == 0) index = static_cast<int>(i);
+    columnIndexes_.emplace(name, index);
+    return index;
 }
 
 std::string TPagedQuery::Quoted(const std::string& column) const {
@@ -102,9 +105,11 @@ void TPagedQuery::Open() {
     if (active_) return;
     SQLite::Statement q(db_.Db(), "SELECT * FROM " + Source() + " LIMIT 0");
     columns_.clear();
+    columnIndexes_.clear();
     for (int c = 0; c < q.getColumnCount(); ++c) columns_.emplace_back(q.getColumnName(c));
     if (ColumnIndex(keyColumn_) < 0) {
         columns_.clear();
+        columnIndexes_.clear();
         throw std::invalid_argument("The list has no key column " + keyColumn_);
     }
     active_ = true;

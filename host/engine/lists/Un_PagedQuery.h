@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace engine {
@@ -71,7 +72,9 @@ public:
 
     // The result columns of the statement (valid while open).
     const std::vector<std::string>& Columns() const { return columns_; }
-    int ColumnIndex(const std::string& name) const;  // -1 when absent (case-insensitive)
+    // -1 when absent (case-insensitive). Each name is looked up once per
+    // opening: the grid asks for every cell it shows.
+    int ColumnIndex(const std::string& name) const;
 
     // Each takes effect at once on an open query.
     void SetSort(std::vector<TSortColumn> sort);
@@ -154,6 +157,8 @@ private:
     TPagedSql sql_;
     bool active_ = false;
     std::vector<std::string> columns_;
+    // ColumnIndex's answers by the name as asked, for the columns as read.
+    mutable std::unordered_map<std::string, int> columnIndexes_;
     std::vector<TSortColumn> sort_;
     std::vector<TFilterCondition> filter_;
     std::string groupColumn_;

@@ -585,21 +585,7 @@ void TRunningTask::StoreDeliveries() {
             SetMeterReadoutState(d.idMst, 10);
         }
     }
-    if (!waitingStates_.empty()) {
-        auto lease = db_.Cached(
-            "UPDATE AMRTSKMST SET RDT_STATUS=? WHERE (ID_TSK=?) AND (ID_MST=?) AND (RDT_STATUS IS NOT ?)");
-        SQLite::Statement& q = *lease;
-        for (const auto& [idMst, state] : waitingStates_) {
-            q.reset();
-            q.bind(1, state);
-            q.bind(2, task_.GetId());
-            q.bind(3, idMst);
-            q.bind(4, state);
-            if (RetryRecordLock([&] { return q.exec(); }, "AMRTSKMST") > 0)
-                PostMainFormMessage(WM_AMR_TASKMETERSTATUS, static_cast<std::intptr_t>(idMst),
-                                    static_cast<std::intptr_t>(task_.GetId()));
-        }
-    }
+    for (const auto& [idMst, state] : waitingStates_) SetMeterReadoutState(idMst, state);
 }
 
 std::vector<std::exception_ptr> TRunningTask::DeliveriesStored() {
@@ -635,6 +621,26 @@ void TRunningTask::EndPass() {
     if ((meters_.empty() && deliveries_.empty()) || aborted_) SetFinished();
 }
 
+std::vector<std::exception_ptr> StoreRunDeliveries(TDbConnection& db, const std::vector<TRunningTask*>& runs,
+                                                   const std::function<void()>& committed) {
+    TPostHold hold;
+    try {
+        TNestedTransaction transaction(db);
+        for (TRunningTask* run : runs) run->StoreDeliveries();
+        transaction.Commit();
+    } catch (...) {
+        for (TRunningTask* run : runs) run->DeliveriesFailed();
+        ResetReadoutStoreCache();
+        throw;
+    }
+    hold.Release();
+    if (committed) committed();
+    std::vector<std::exception_ptr> errors;
+    for (TRunningTask* run : runs)
+        for (auto& error : run->DeliveriesStored()) errors.push_back(std::move(error));
+    return errors;
+}
+
 void TRunningTask::Finish() {
     const std::int64_t taskId = task_.GetId();
     if (HasDeliveries()) {
@@ -642,17 +648,7 @@ void TRunningTask::Finish() {
         // it, the run stays to be closed in a later pass; a run that cannot be
         // closed at all leaves the task stored as running, and the next start
         // reads its pending meters again.
-        TPostHold hold;
-        try {
-            TNestedTransaction transaction(db_);
-            StoreDeliveries();
-            transaction.Commit();
-        } catch (...) {
-            DeliveriesFailed();
-            throw;
-        }
-        hold.Release();
-        for (const auto& error : DeliveriesStored())
+        for (const auto& error : StoreRunDeliveries(db_, {this}))
             if (ExceptionHandling != nullptr) {
                 try {
                     std::rethrow_exception(error);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -101,7 +102,8 @@ public:
     // throws, and the caller rolls the whole transaction back and calls
     // DeliveriesFailed, so that everything stays held for the next pass.
     // After the commit DeliveriesStored writes the logs and hands over the
-    // exceptions of meters that failed.
+    // exceptions of meters that failed. StoreRunDeliveries below runs the
+    // whole sequence.
     bool HasDeliveries() const { return !deliveries_.empty() || !waitingStates_.empty(); }
     void StoreDeliveries();
     std::vector<std::exception_ptr> DeliveriesStored();
@@ -170,5 +172,15 @@ private:
     std::vector<std::exception_ptr> passErrors_;
     std::uint16_t reportedRemaining_ = 0;
 };
+
+// Stores what the runs hold in one transaction; the windows hear of it once
+// it is committed. When the store fails, the transaction goes back, every
+// run keeps what it holds for the next pass, the readout store's cached rows
+// (which may be of the rolled-back transaction) are forgotten and the
+// exception passes on. After the commit, committed runs (when given), then
+// each run's DeliveriesStored; returns the exceptions of the meters that
+// failed, run after run.
+std::vector<std::exception_ptr> StoreRunDeliveries(TDbConnection& db, const std::vector<TRunningTask*>& runs,
+                                                   const std::function<void()>& committed = {});
 
 }  // namespace engine

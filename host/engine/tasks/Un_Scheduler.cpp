@@ -177,31 +177,20 @@ void TSchedulerThread::StorePass(const std::vector<TRunningTask*>& runs) {
     for (TRunningTask* run : runs)
         if (run->HasDeliveries()) holding.push_back(run);
     if (holding.empty()) return;
-    TDbConnection& db = Db();
-    // One commit for everything the pass's meters delivered; the windows hear
-    // of it once it is committed.
-    TPostHold hold;
+    // One commit for everything the pass's meters delivered.
+    std::vector<std::exception_ptr> errors;
     try {
-        TNestedTransaction transaction(db);
-        for (TRunningTask* run : holding) run->StoreDeliveries();
-        transaction.Commit();
+        errors = StoreRunDeliveries(Db(), holding, [&] {
+            if (!writeFailing_) return;
+            writeFailing_ = false;
+            for (TRunningTask* run : holding)
+                WriteTaskResultsLog(run->Task(), kStoredAgainText, LogColour(ceTaskInfo), true);
+        });
     } catch (const std::exception& e) {
-        for (TRunningTask* run : holding) run->DeliveriesFailed();
-        // Rows of the rolled-back transaction may be cached.
-        ResetReadoutStoreCache();
         if (!IsWriteFailure(e)) throw;
         ReportWriteFailure(e, holding);
         return;
     }
-    hold.Release();
-    if (writeFailing_) {
-        writeFailing_ = false;
-        for (TRunningTask* run : holding)
-            WriteTaskResultsLog(run->Task(), kStoredAgainText, LogColour(ceTaskInfo), true);
-    }
-    std::vector<std::exception_ptr> errors;
-    for (TRunningTask* run : holding)
-        for (auto& error : run->DeliveriesStored()) errors.push_back(std::move(error));
     for (const auto& error : errors) {
         try {
             std::rethrow_exception(error);

@@ -1,5 +1,6 @@
 #include "host/ui/frames/Un_GridUtils.h"
 
+#include "framework/Un_ParamsDescription.h"
 #include "host/engine/database/Un_DbConnection.h"
 #include "host/engine/settings/Un_Registry.h"
 #include "host/ui/frames/Un_DbGrid.h"
@@ -386,58 +387,9 @@ void RestoreGridLayoutFromFile(QWidget& grid, const std::filesystem::path& file)
     for (TDbGridView* v : ViewsOf(grid)) RestoreViewLayoutFromFile(*v, file);
 }
 
-std::string NamesToCommaText(const std::vector<std::string>& names) {
-    std::string out;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i) out += ',';
-        const std::string& n = names[i];
-        const bool quote = n.empty() || n.find_first_of(" ,\"\t") != std::string::npos;
-        if (!quote) {
-            out += n;
-            continue;
-        }
-        out += '"';
-        for (char c : n) {
-            if (c == '"') out += '"';
-            out += c;
-        }
-        out += '"';
-    }
-    return out;
-}
+std::string NamesToCommaText(const std::vector<std::string>& names) { return mrapi::WriteCommaText(names); }
 
-std::vector<std::string> CommaTextToNames(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        while (i < n && text[i] == ' ') ++i;
-        if (i >= n) break;
-        std::string item;
-        if (text[i] == '"') {
-            ++i;
-            while (i < n) {
-                if (text[i] == '"') {
-                    if (i + 1 < n && text[i + 1] == '"') {
-                        item += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                item += text[i++];
-            }
-            while (i < n && text[i] != ',') ++i;
-        } else {
-            while (i < n && text[i] != ',') item += text[i++];
-            while (!item.empty() && item.back() == ' ') item.pop_back();
-        }
-        out.push_back(item);
-        if (i < n && text[i] == ',') ++i;
-    }
-    return out;
-}
+std::vector<std::string> CommaTextToNames(const std::string& text) { return mrapi::ReadCommaText(text); }
 
 std::string GetParamNamesCommaText(engine::TDbConnection& db, const std::string& sql) {
     std::vector<std::string> names;

@@ -78,8 +78,8 @@ struct TPageGrid {
 };
 TPageGrid AddPageGrid(QWidget* page, QBoxLayout* layout, const std::string& keyFieldNames);
 
-// A comma text as a string list writes it: names with blanks, commas or
-// quotes in double quotes, inner quotes doubled.
+// A comma text as the driver interface writes it (mrapi::WriteCommaText):
+// names with blanks, commas or quotes in double quotes, inner quotes doubled.
 std::string NamesToCommaText(const std::vector<std::string>& names);
 std::vector<std::string> CommaTextToNames(const std::string& text);
 

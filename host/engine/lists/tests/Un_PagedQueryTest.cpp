@@ -153,3 +153,22 @@ TEST_F(PagedFixture, GroupRowsComeFromGroupByAndMembersOnlyWhenExpanded) {
     EXPECT_EQ(all, 1000);
     EXPECT_TRUE(ordered);
 }
+
+TEST_F(PagedFixture, ColumnIndexesFollowTheStatementAsItIsOpened) {
+    TPagedQuery q(*db, "ID");
+    q.SetSql({"SELECT ID, NAME, VAL FROM T", {}});
+    EXPECT_EQ(q.ColumnIndex("VAL"), -1);  // not open yet: no columns
+    q.Open();
+    const struct {
+        const char* name;
+        int index;
+    } first[] = {{"ID", 0}, {"name", 1}, {"Val", 2}, {"VAL", 2}, {"GRP", -1}};
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : first) EXPECT_EQ(q.ColumnIndex(c.name), c.index) << c.name;
+    // A new statement on the open query: the same names find its columns.
+    q.SetSql({"SELECT VAL, GRP, ID FROM T", {}});
+    EXPECT_EQ(q.ColumnIndex("VAL"), 0);
+    EXPECT_EQ(q.ColumnIndex("grp"), 1);
+    EXPECT_EQ(q.ColumnIndex("ID"), 2);
+    EXPECT_EQ(q.ColumnIndex("name"), -1);
+}

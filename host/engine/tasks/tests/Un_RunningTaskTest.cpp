@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,11 +18,14 @@
 #include <sstream>
 #include <thread>
 
+#include "framework/Un_MrapiStrings.h"
 #include "host/engine/archives/Un_DeleteUtils.h"
 #include "host/engine/logs/Un_ExceptionUtils.h"
 #include "host/engine/logs/Un_LogFileManager.h"
 #include "host/engine/base/Un_Messages.h"
+#include "host/engine/tasks/Un_ReadoutStore.h"
 #include "host/engine/tasks/Un_Scheduler.h"
+#include "host/engine/tasks/Un_Task.h"
 #include "host/engine/drivers/Un_MrapiDriversManagement.h"
 #include "host/engine/tests/harness/Un_EngineHarness.h"
 
@@ -475,6 +479,46 @@ TEST_F(RunFailures, AMeterWhoseRowsFailGoesBackAloneInItsPass) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMST WHERE ID_RDH IS NOT NULL AND ID_MST=" + std::to_string(fine)), 1);
     const std::string log = Log(task);
     EXPECT_EQ(log.find("Meter with MeterID 2 was changed"), std::string::npos);
+}
+
+TEST_F(RunFailures, AStoreThatFailsWhileTheRunClosesLeavesNoCachedMeterOfItsRolledBackRows) {
+    const auto chn = harness_->AddChannel("Line", kTestDriver, kTestDriverName, Channel(195));
+    const auto first = Point(chn, 21);
+    TTask task;
+    task.Load(harness_->Db(), harness_->AddTask("Closing", osAllMeters, {}));
+    TSchedulerCounters counters;
+    TRunningTask& run = task.CreateRunningTask(harness_->Db(), counters);
+    run.SelectMeters(true);
+    run.Start();
+    for (int pass = 0; pass < 300 && run.Deliveries() == 0; ++pass) run.Poll();
+    ASSERT_EQ(run.Deliveries(), 1u);
+
+    // The disk fills up once the readout and its new meter record are written:
+    // the meter's status is the last write of the store.
+    sqlite3* handle = harness_->Db().Db().getHandle();
+    ASSERT_EQ(sqlite3_create_function(
+                  handle, "DISK_FULL", 0, SQLITE_UTF8, nullptr,
+                  [](sqlite3_context* c, int, sqlite3_value**) { sqlite3_result_error_code(c, SQLITE_FULL); },
+                  nullptr, nullptr),
+              SQLITE_OK);
+    harness_->Db().Exec("CREATE TEMP TRIGGER FULL_AT_STATUS BEFORE UPDATE OF STATUS ON main.AMRTSKMST "
+                        "WHEN NEW.STATUS=2 BEGIN SELECT DISK_FULL(); END");
+    EXPECT_THROW(run.Finish(), SQLite::Exception);
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRMTR"), 0);
+    harness_->Db().Exec("DROP TRIGGER FULL_AT_STATUS");
+
+    // Another point's new meter record takes the id of the one rolled back;
+    // the run closed again stores its readout under its own point's meter.
+    const auto other = Point(chn, 22);
+    TMrapiMeterReadout exchange{};
+    mrapi::WriteShortString(exchange.meterId, "22");
+    WriteServiceRec(harness_->Db(), other, exchange);
+    run.Finish();
+    task.FreeRunningTask();
+    const std::string readoutsOf = "SELECT COUNT(*) FROM AMRRDH RDH INNER JOIN AMRMTR MTR ON RDH.ID_MTR=MTR.ID_MTR "
+                                   "INNER JOIN AMRMSTMTP MM ON MTR.ID_MSTMTP=MM.ID_MSTMTP WHERE MM.ID_MST=";
+    EXPECT_EQ(Count(readoutsOf + std::to_string(first)), 1);
+    EXPECT_EQ(Count(readoutsOf + std::to_string(other)), 0);
 }
 
 // ---------------------------------------------------------------------------
