@@ -51,8 +51,9 @@ enum class TDatabaseFolderState { Opened, Created, Completed };
 // SQLite's cause (read-only, malformed, not a database, missing tables); an
 // existing file is never overwritten. A folder that cannot be created or an
 // AMR.CFG that cannot be written throws their own errors. Indexes that an
-// earlier schema made with another collation on the same columns are made
-// anew in the same transaction, once.
+// earlier schema made with another collation on the same columns, in AMR.db
+// and in the archive files' day tables, are made anew once (one transaction
+// per file).
 TDatabaseFolderState PrepareDatabaseStructure(const std::filesystem::path& folder);
 
 // PrepareDatabaseStructure with the database's refusals as false.
