@@ -6,7 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
-#include <optional>
+#include <functional>
 #include <system_error>
 
 namespace engine {
@@ -106,7 +106,7 @@ CREATE TABLE IF NOT EXISTS AMRCHN (
   ACTIVE BOOLEAN NOT NULL DEFAULT 0,
   ST_ERROR BOOLEAN DEFAULT 0,
   SYSCHANGED TIMESTAMP NOT NULL);
-CREATE INDEX IF NOT EXISTS I_CHN_ACTIVE ON AMRCHN (ACTIVE);
+CREATE INDEX IF NOT EXISTS I_CHN_ACTIVE ON AMRCHN (ACTIVE COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS I_CHN_CHANGED ON AMRCHN (SYSCHANGED))"},
 
     {"AMRCHNCNF", R"(
@@ -202,10 +202,10 @@ CREATE TABLE IF NOT EXISTS AMRMST (
   ID_CND SMALLINT,
   ID_RDH INTEGER);
 CREATE INDEX IF NOT EXISTS I_MST_SITE ON AMRMST (SITE COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS I_MST_ACTIVE ON AMRMST (ACTIVE);
+CREATE INDEX IF NOT EXISTS I_MST_ACTIVE ON AMRMST (ACTIVE COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS I_MST_CHANGED ON AMRMST (SYSCHANGED);
-CREATE INDEX IF NOT EXISTS I_MST_RMTVISIBLE ON AMRMST (RMTVISIBLE);
-CREATE INDEX IF NOT EXISTS I_MST_TOURVISIBLE ON AMRMST (TOURVISIBLE);
+CREATE INDEX IF NOT EXISTS I_MST_RMTVISIBLE ON AMRMST (RMTVISIBLE COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS I_MST_TOURVISIBLE ON AMRMST (TOURVISIBLE COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS I_MST_TOUR ON AMRMST (TOUR COLLATE NOCASE, TOURORD);
 CREATE INDEX IF NOT EXISTS F_MST_CHN ON AMRMST (ID_CHN);
 CREATE INDEX IF NOT EXISTS I_MST_RE_DT ON AMRMST (RE_DT);
@@ -501,22 +501,17 @@ bool AnyTableHoldsRows(SQLite::Database& db, const std::vector<std::string>& tab
     return false;
 }
 
-// An index as sqlite_master and its pragmas describe it.
+// An index as its pragmas describe it.
 struct TIndexShape {
-    std::string table;
     bool unique = false;
     std::vector<std::string> columns;
     std::vector<std::string> collations;
 };
 
-std::optional<TIndexShape> ReadIndexShape(SQLite::Database& db, const std::string& index) {
-    SQLite::Statement table(db, "SELECT tbl_name FROM sqlite_master WHERE type='index' AND name=?");
-    table.bind(1, index);
-    if (!table.executeStep()) return std::nullopt;
+TIndexShape ReadIndexShape(SQLite::Database& db, const std::string& index, const std::string& table) {
     TIndexShape shape;
-    shape.table = table.getColumn(0).getString();
     SQLite::Statement list(db, "SELECT \"unique\" FROM pragma_index_list(?) WHERE name=?");
-    list.bind(1, shape.table);
+    list.bind(1, table);
     list.bind(2, index);
     if (list.executeStep()) shape.unique = list.getColumn(0).getInt() != 0;
     SQLite::Statement cols(db, "SELECT name, coll FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno");
@@ -530,8 +525,10 @@ std::optional<TIndexShape> ReadIndexShape(SQLite::Database& db, const std::strin
 
 struct TSchemaIndex {
     std::string name;
+    std::string table;
     std::string statement;  // the script's CREATE INDEX
     TIndexShape shape;
+    bool collated = false;  // a column with a collation of its own
 };
 
 // Every index of the script with its shape, read from the script run on an
@@ -547,59 +544,74 @@ const std::vector<TSchemaIndex>& SchemaIndexes() {
                 const auto at = statement.find(kMarker);
                 if (at == std::string::npos) continue;
                 const auto start = at + kMarker.size();
-                std::string name = statement.substr(start, statement.find(' ', start) - start);
-                TIndexShape shape = *ReadIndexShape(memory, name);
-                out.push_back({std::move(name), statement, std::move(shape)});
+                TSchemaIndex index{statement.substr(start, statement.find(' ', start) - start), std::string(t.name),
+                                   statement, {}, statement.find(" COLLATE ") != std::string::npos};
+                index.shape = ReadIndexShape(memory, index.name, index.table);
+                out.push_back(std::move(index));
             }
         return out;
     }();
     return indexes;
 }
 
-// Whether an index differs from the schema's only in its collations.
-bool DiffersOnlyInCollation(const TIndexShape& have, const TIndexShape& want) {
-    return have.unique == want.unique && have.columns == want.columns && have.collations != want.collations;
-}
-
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
-// Indexes that earlier versions of the schema made with another collation on
-// the same columns are made anew as the script has them, so that plain
-// comparisons use them. An index that differs otherwise is left to the
-// database check. Runs inside the caller's transaction.
-void RebuildIndexesOfOtherCollation(SQLite::Database& db) {
-    for (const auto& want : SchemaIndexes()) {
-        const auto have = ReadIndexShape(db, want.name);
-        if (!have || have->table != want.shape.table || !DiffersOnlyInCollation(*have, want.shape)) continue;
-        db.exec("DROP INDEX " + Quoted(want.name));
-        db.exec(want.statement);
-    }
-}
-
-// The archive's day tables name their indexes "<day table>_<index of the
-// current table>" and have its shape: those an earlier schema made with
-// another collation are made anew in one transaction.
-void RebuildDayIndexesOfOtherCollation(SQLite::Database& archive) {
+// The statements that make anew, as the script has them, the indexes of the
+// file that earlier versions of the schema made with another collation on
+// the same columns, so that plain comparisons use them; an index that
+// differs otherwise is left to the database check. SchemaName gives the
+// script's name of a stored index ("" for none). Our tables declare no
+// collation, so an index whose text names none compares plainly: only an
+// index whose text and script disagree on that is looked at closely.
+std::vector<std::string> RebuildsOfOtherCollation(
+    SQLite::Database& db, const std::function<std::string(const std::string& index, const std::string& table)>& schemaName) {
     std::vector<std::string> statements;
-    SQLite::Statement list(archive, "SELECT name, tbl_name FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
+    SQLite::Statement list(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
     while (list.executeStep()) {
         const std::string name = list.getColumn(0).getString();
         const std::string table = list.getColumn(1).getString();
-        for (const auto& want : SchemaIndexes()) {
-            if (name != table + "_" + want.name) continue;
-            const auto have = ReadIndexShape(archive, name);
-            if (!have || !DiffersOnlyInCollation(*have, want.shape)) break;
-            std::string columns;
-            for (std::size_t i = 0; i < want.shape.columns.size(); ++i)
-                columns += (i ? ", " : "") + want.shape.columns[i] +
-                           (want.shape.collations[i] == "BINARY" ? "" : " COLLATE " + want.shape.collations[i]);
-            statements.push_back("DROP INDEX " + Quoted(name));
-            statements.push_back(std::string(want.shape.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
-                                 Quoted(name) + " ON " + Quoted(table) + " (" + columns + ")");
-            break;
-        }
+        const std::string wanted = schemaName(name, table);
+        if (wanted.empty()) continue;
+        const auto want = std::find_if(SchemaIndexes().begin(), SchemaIndexes().end(),
+                                       [&](const TSchemaIndex& i) { return i.name == wanted; });
+        if (want == SchemaIndexes().end() || (name == want->name && table != want->table)) continue;
+        const bool collated = list.getColumn(2).getString().find(" COLLATE ") != std::string::npos;
+        if (collated == want->collated && !collated) continue;
+        const TIndexShape have = ReadIndexShape(db, name, table);
+        if (have.unique != want->shape.unique || have.columns != want->shape.columns ||
+            have.collations == want->shape.collations)
+            continue;
+        std::string columns;
+        for (std::size_t i = 0; i < want->shape.columns.size(); ++i)
+            columns += (i ? ", " : "") + want->shape.columns[i] +
+                       (want->shape.collations[i] == "BINARY" ? "" : " COLLATE " + want->shape.collations[i]);
+        statements.push_back("DROP INDEX " + Quoted(name));
+        statements.push_back(name == want->name && table == want->table
+                                 ? want->statement
+                                 : std::string(want->shape.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                                       Quoted(name) + " ON " + Quoted(table) + " (" + columns + ")");
     }
-    list.reset();
+    return statements;
+}
+
+// The local tables' indexes, inside the caller's transaction.
+void RebuildIndexesOfOtherCollation(SQLite::Database& db) {
+    const auto statements =
+        RebuildsOfOtherCollation(db, [](const std::string& index, const std::string& table) {
+            return IsLocalTableName(table) ? index : std::string();
+        });
+    for (const auto& statement : statements) db.exec(statement);
+}
+
+// The archive's day tables name their indexes "<day table>_<index of the
+// current table>" and have its shape; made anew in one transaction.
+void RebuildDayIndexesOfOtherCollation(SQLite::Database& archive) {
+    const auto statements =
+        RebuildsOfOtherCollation(archive, [](const std::string& index, const std::string& table) {
+            return index.size() > table.size() + 1 && index.compare(0, table.size() + 1, table + "_") == 0
+                       ? index.substr(table.size() + 1)
+                       : std::string();
+        });
     if (statements.empty()) return;
     SQLite::Transaction tr(archive, SQLite::TransactionBehavior::IMMEDIATE);
     for (const auto& statement : statements) archive.exec(statement);

@@ -10,7 +10,10 @@
 // auto-increment keys are INTEGER PRIMARY KEY AUTOINCREMENT. Indexes on the
 // texts looked up without case (condition names, sites, customer names,
 // tours) use COLLATE NOCASE; indexes on numbers and times compare plainly, so
-// that plain comparisons use them. No foreign keys: deletes cascade by
+// that plain comparisons use them. The indexes of the points' and channels'
+// flags (ACTIVE, RMTVISIBLE, TOURVISIBLE) stay COLLATE NOCASE, out of the
+// planner's reach: without statistics it would take them over a table scan,
+// though a flag matches most rows. No foreign keys: deletes cascade by
 // hand. Every writer sets SYSCHANGED (AMRCND: SYCHANGED) to the UTC time of
 // each insert and update; the schema has no default for it on purpose.
 //

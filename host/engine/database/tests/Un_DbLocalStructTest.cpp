@@ -64,8 +64,8 @@ const std::vector<TExpected>& Expected() {
           "ID_TCH INTEGER", "APP SMALLINT !", "SYSCHANGED TIMESTAMP !", "AC_DT TIMESTAMP", "AC_VALF FLOAT",
           "AC_UNT CHARACTER(5)", "AC_ADC FLOAT", "RE_MTR CHARACTER(8)", "RE_CST CHARACTER(15)", "RE_DT TIMESTAMP",
           "RE_VALF FLOAT", "ID_CND SMALLINT", "ID_RDH INTEGER"},
-         {"I_MST_SITE SITE~", "I_MST_ACTIVE ACTIVE", "I_MST_CHANGED SYSCHANGED", "I_MST_RMTVISIBLE RMTVISIBLE",
-          "I_MST_TOURVISIBLE TOURVISIBLE", "I_MST_TOUR TOUR~ TOURORD", "F_MST_CHN ID_CHN", "I_MST_RE_DT RE_DT",
+         {"I_MST_SITE SITE~", "I_MST_ACTIVE ACTIVE~", "I_MST_CHANGED SYSCHANGED", "I_MST_RMTVISIBLE RMTVISIBLE~",
+          "I_MST_TOURVISIBLE TOURVISIBLE~", "I_MST_TOUR TOUR~ TOURORD", "F_MST_CHN ID_CHN", "I_MST_RE_DT RE_DT",
           "I_MST_CSTNAM CSTNAM~", "F_MST_RDH ID_RDH", "F_MST_ID_TCH ID_TCH", "F_MST_CND ID_CND"}},
         {"AMRMSTCNF",
          {"ID_MST INTEGER !#1", "PARAMTYPE SMALLINT !#2", "PARAMNO INTEGER !#3", "PARAMNAME CHARACTER(240) !",
@@ -105,7 +105,7 @@ const std::vector<TExpected>& Expected() {
          {"ID_CHN INTEGER !#1", "NAME CHARACTER(63) !", "DESCRIPTION CHARACTER(127)", "DRIVER_ID INTEGER",
           "DRIVER CHARACTER(127)", "CHN_INFO CHARACTER(127)", "TYPE SMALLINT", "ACTIVE BOOLEAN !",
           "ST_ERROR BOOLEAN", "SYSCHANGED TIMESTAMP !"},
-         {"I_CHN_ACTIVE ACTIVE", "I_CHN_CHANGED SYSCHANGED"}},
+         {"I_CHN_ACTIVE ACTIVE~", "I_CHN_CHANGED SYSCHANGED"}},
         {"AMRCHNCNF",
          {"ID_CHN INTEGER !#1", "PARAMNO INTEGER !#2", "PARAMNAME CHARACTER(240) !", "PARAMVALUE CHARACTER(240)",
           "SYSCHANGED TIMESTAMP !"},
@@ -301,11 +301,10 @@ TEST(DbLocalStruct, RunningAgainChangesNothingAndCompletesAnEmptyHalfMadeDatabas
 
 // Indexes the earlier schema made COLLATE NOCASE on numbers and times.
 const char* const kEarlierNoCaseIndexes[] = {
-    "I_CND_CHANGED", "F_CND_MDM",        "I_EVN_OBJ",        "I_EVN_LAST",   "I_EVN_END",   "I_CHN_ACTIVE",
-    "I_CHN_CHANGED", "F_CHNCNF_CHN",     "I_MST_ACTIVE",     "I_MST_CHANGED", "I_MST_RMTVISIBLE",
-    "I_MST_TOURVISIBLE", "I_MST_TOUR",   "F_MST_CHN",        "I_MST_RE_DT",  "F_MST_RDH",   "F_MST_ID_TCH",
-    "F_MST_CND",     "F_MSTCNF_MST",     "F_MSTINF_MST",     "F_MSTMTP_MST", "F_MTR_MSTMTP", "F_PCH_MST",
-    "F_PCH_CND",     "A_RDH_DT",         "F_RDH_MTR",        "F_TH1_MST",    "F_TH2_MST"};
+    "I_CND_CHANGED", "F_CND_MDM",    "I_EVN_OBJ",    "I_EVN_LAST",   "I_EVN_END",    "I_CHN_CHANGED", "F_CHNCNF_CHN",
+    "I_MST_CHANGED", "I_MST_TOUR",   "F_MST_CHN",    "I_MST_RE_DT",  "F_MST_RDH",    "F_MST_ID_TCH",  "F_MST_CND",
+    "F_MSTCNF_MST",  "F_MSTINF_MST", "F_MSTMTP_MST", "F_MTR_MSTMTP", "F_PCH_MST",    "F_PCH_CND",     "A_RDH_DT",
+    "F_RDH_MTR",     "F_TH1_MST",    "F_TH2_MST"};
 
 // Makes the index anew with every column COLLATE NOCASE, as the earlier schema had it.
 void MakeNoCase(SQLite::Database& db, const std::string& index) {
