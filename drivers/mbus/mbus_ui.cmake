@@ -17,13 +17,24 @@ if(TARGET framework_ui)
   vtr_add_test(Di_ChnSetupMBusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_ChnSetupTest.cpp LIBS mbus_ui QT)
   vtr_add_test(Di_MtrSetupMBusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_MtrSetupTest.cpp LIBS mbus_ui QT)
 
+  # Until the driver module exists, its window tests load a stand-in module
+  # with the same export table and windows, whose contract only decodes setups.
+  vtr_add_driver(vtr_mbus_ui_standin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/MBusUiStandIn.cpp
+    LIBS mbus_windows framework_exports framework_export_done framework_export_testmode framework_export_tool)
+  set_target_properties(vtr_mbus_ui_standin PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
   # The module may be defined by a fragment after this one: link it at the
   # end of the folder.
   function(mbus_ui_link_module)
-    target_link_libraries(vtr_mbus PRIVATE mbus_windows mbus_ui)
+    if(TARGET vtr_mbus)
+      target_link_libraries(vtr_mbus PRIVATE mbus_windows mbus_ui)
+      set(module vtr_mbus)
+    else()
+      set(module vtr_mbus_ui_standin)
+    endif()
     vtr_add_test(vtr_mbusWindowsTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_mbusWindowsTest.cpp
-      LIBS mbus_driver framework_ui QT DEPENDS vtr_mbus)
-    target_compile_definitions(vtr_mbusWindowsTest PRIVATE VTR_MBUS_MODULE="$<TARGET_FILE:vtr_mbus>")
+      LIBS mbus_driver framework_ui QT DEPENDS ${module})
+    target_compile_definitions(vtr_mbusWindowsTest PRIVATE VTR_MBUS_MODULE="$<TARGET_FILE:${module}>")
   endfunction()
   cmake_language(DEFER CALL mbus_ui_link_module)
 endif()
