@@ -57,29 +57,31 @@ constexpr const char* kReadingsTemplate =
     "INNER JOIN AMRMST MST ON (MTP.ID_MST=MST.ID_MST) "
     "WHERE (MST.SITE IS NOT NULL)";
 
+// An origin alone matches most occurrences: "+" keeps the planner off the
+// object index, so the lists read in the id order they page by.
 constexpr const char* kEvnReceivers =
     "SELECT EVN.*, RCV.NAME AS NAME FROM %s EVN INNER JOIN AMRRCV RCV ON (EVN.ID_OBJ=RCV.ID_CHN) "
-    "WHERE (EVN.ID_OBJ_TYPE=4)";
+    "WHERE (+EVN.ID_OBJ_TYPE=4)";
 constexpr const char* kEvnTasks =
     "SELECT EVN.*, TSK.NAME AS NAME FROM %s EVN INNER JOIN AMRTSK TSK ON (EVN.ID_OBJ=TSK.ID_TSK) "
-    "WHERE (EVN.ID_OBJ_TYPE=3)";
+    "WHERE (+EVN.ID_OBJ_TYPE=3)";
 constexpr const char* kEvnChannelsAll =
     "SELECT EVN.*, CHN.NAME AS NAME FROM %s EVN INNER JOIN AMRCHN CHN ON (EVN.ID_OBJ=CHN.ID_CHN) "
-    "WHERE (EVN.ID_OBJ_TYPE=2)";
+    "WHERE (+EVN.ID_OBJ_TYPE=2)";
 constexpr const char* kEvnMetersAll =
     "SELECT EVN.*, CAST(MST.SITE AS CHAR(63)) AS NAME FROM %s EVN INNER JOIN AMRMST MST ON (EVN.ID_OBJ=MST.ID_MST) "
-    "WHERE (EVN.ID_OBJ_TYPE=1)";
-constexpr const char* kEvnSystem = "SELECT EVN.*, CAST('' AS CHAR(63)) AS NAME FROM %s EVN WHERE (EVN.ID_OBJ_TYPE=0)";
+    "WHERE (+EVN.ID_OBJ_TYPE=1)";
+constexpr const char* kEvnSystem = "SELECT EVN.*, CAST('' AS CHAR(63)) AS NAME FROM %s EVN WHERE (+EVN.ID_OBJ_TYPE=0)";
 constexpr const char* kEvnNoSystem =
-    "SELECT EVN.*, CAST('' AS CHAR(63)) AS NAME FROM %s EVN WHERE (EVN.ID_OBJ_TYPE=-1)";
+    "SELECT EVN.*, CAST('' AS CHAR(63)) AS NAME FROM %s EVN WHERE (+EVN.ID_OBJ_TYPE=-1)";
 constexpr const char* kEvnMeters =
     "SELECT EVN.*, MST.SITE, MST.SITENO, MST.STREET, MST.SITEMTR, MST.SITECST, MST.STREETNO1, MST.STREETNO2, "
     "MST.CSTNAM, MST.CSTADD, MST.SITELCT, MST.SITERMK, MST.MTR_INFO, MST.ACTIVE, CHN.NAME AS CHNNAME "
     "FROM %s EVN INNER JOIN AMRMST MST ON (EVN.ID_OBJ=MST.ID_MST) "
-    "LEFT OUTER JOIN AMRCHN CHN ON (MST.ID_CHN=CHN.ID_CHN) WHERE (EVN.ID_OBJ_TYPE=1)";
+    "LEFT OUTER JOIN AMRCHN CHN ON (MST.ID_CHN=CHN.ID_CHN) WHERE (+EVN.ID_OBJ_TYPE=1)";
 constexpr const char* kEvnChannels =
     "SELECT EVN.*, CHN.NAME, CHN.DESCRIPTION CHN_DESCRIPTION, CHN.DRIVER, CHN.CHN_INFO, CHN.ACTIVE "
-    "FROM %s EVN INNER JOIN AMRCHN CHN ON (EVN.ID_OBJ=CHN.ID_CHN) WHERE (EVN.ID_OBJ_TYPE=2)";
+    "FROM %s EVN INNER JOIN AMRCHN CHN ON (EVN.ID_OBJ=CHN.ID_CHN) WHERE (+EVN.ID_OBJ_TYPE=2)";
 
 }  // namespace
 

@@ -52,20 +52,18 @@ std::vector<std::string> OccurrenceDayScript(const std::string& t) {
     return {"CREATE TABLE IF NOT EXISTS " + q + " (ID_EVN INTEGER NOT NULL PRIMARY KEY, ID_OBJ_TYPE SMALLINT NOT NULL, "
                 "ID_OBJ INTEGER, KIND WORD, CODE INTEGER, DT_START TIMESTAMP NOT NULL, LAST_ATTEMPT TIMESTAMP NOT NULL, "
                 "DT_END TIMESTAMP, DESCRIPTION CHARACTER(250), LASTING SMALLINT, SYSREAD BOOLEAN NOT NULL DEFAULT 0)",
-            "CREATE INDEX IF NOT EXISTS evn." + t + "_I_EVN_OBJ ON " + t +
-                " (ID_OBJ_TYPE COLLATE NOCASE, ID_OBJ COLLATE NOCASE)",
-            "CREATE INDEX IF NOT EXISTS evn." + t + "_I_EVN_LAST ON " + t + " (LAST_ATTEMPT COLLATE NOCASE)",
-            "CREATE INDEX IF NOT EXISTS evn." + t + "_I_EVN_END ON " + t + " (DT_END COLLATE NOCASE)"};
+            "CREATE INDEX IF NOT EXISTS evn." + t + "_I_EVN_OBJ ON " + t + " (ID_OBJ_TYPE, ID_OBJ)",
+            "CREATE INDEX IF NOT EXISTS evn." + t + "_I_EVN_LAST ON " + t + " (LAST_ATTEMPT)",
+            "CREATE INDEX IF NOT EXISTS evn." + t + "_I_EVN_END ON " + t + " (DT_END)"};
 }
 
 std::vector<std::string> ReadingDayScript(const std::string& h, const std::string& v) {
     return {"CREATE TABLE IF NOT EXISTS rdt." + h + " (ID_RDH INTEGER NOT NULL PRIMARY KEY, ID_MTR INTEGER NOT NULL, "
                 "RE_DT TIMESTAMP NOT NULL, SYSREAD BOOLEAN NOT NULL DEFAULT 0, SYSCHANGED TIMESTAMP NOT NULL)",
-            "CREATE UNIQUE INDEX IF NOT EXISTS rdt." + h + "_A_RDH_DT ON " + h +
-                " (ID_MTR COLLATE NOCASE, RE_DT COLLATE NOCASE)",
+            "CREATE UNIQUE INDEX IF NOT EXISTS rdt." + h + "_A_RDH_DT ON " + h + " (ID_MTR, RE_DT)",
             "CREATE INDEX IF NOT EXISTS rdt." + h + "_I_RDH_CHANGED ON " + h + " (SYSCHANGED)",
             "CREATE INDEX IF NOT EXISTS rdt." + h + "_I_RDH_READ ON " + h + " (SYSREAD)",
-            "CREATE INDEX IF NOT EXISTS rdt." + h + "_F_RDH_MTR ON " + h + " (ID_MTR COLLATE NOCASE)",
+            "CREATE INDEX IF NOT EXISTS rdt." + h + "_F_RDH_MTR ON " + h + " (ID_MTR)",
             "CREATE TABLE IF NOT EXISTS rdt." + v + " (ID_RDH INTEGER NOT NULL, ID_CNT INTEGER NOT NULL, "
                 "RE_VALF FLOAT, RE_VALS CHARACTER(240) NOT NULL, PRIMARY KEY (ID_RDH, ID_CNT))",
             "CREATE INDEX IF NOT EXISTS rdt." + v + "_F_RDT_CNT ON " + v + " (ID_CNT)",

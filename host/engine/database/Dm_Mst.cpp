@@ -36,7 +36,7 @@ TMeterListSql BuildMeterListSql(const std::vector<std::string>& paramNames, int 
             break;
         case mlfActiveWithWarning:
             s += " AND (MST.RMTVISIBLE=TRUE) AND (MST.ACTIVE=TRUE) AND (MST.ST_ERROR=FALSE) AND (CH.ST_ERROR=FALSE) "
-                 "AND (MST.ID_MST IN (SELECT ID_OBJ FROM AMREVN WHERE (ID_OBJ_TYPE=1) AND (KIND=1) AND "
+                 "AND (MST.ID_MST IN (SELECT ID_OBJ FROM AMREVN WHERE (+ID_OBJ_TYPE=1) AND (KIND=1) AND "
                  "(DT_END IS NULL) GROUP BY ID_OBJ))";
             break;
         default: break;

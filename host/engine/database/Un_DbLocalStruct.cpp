@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <functional>
 #include <system_error>
 
 namespace engine {
@@ -36,8 +37,8 @@ CREATE TABLE IF NOT EXISTS AMRCND (
   SHIFT FLOAT DEFAULT 0);
 CREATE UNIQUE INDEX IF NOT EXISTS A_CND_CODE ON AMRCND (CODE);
 CREATE UNIQUE INDEX IF NOT EXISTS A_CND_NAME ON AMRCND (NAME COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS I_CND_CHANGED ON AMRCND (SYCHANGED COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS F_CND_MDM ON AMRCND (ID_MDM COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS I_CND_CHANGED ON AMRCND (SYCHANGED);
+CREATE INDEX IF NOT EXISTS F_CND_MDM ON AMRCND (ID_MDM))"},
 
     {"AMRCNT", R"(
 CREATE TABLE IF NOT EXISTS AMRCNT (
@@ -70,9 +71,9 @@ CREATE TABLE IF NOT EXISTS AMREVN (
   DESCRIPTION CHARACTER(250),
   LASTING SMALLINT,
   SYSREAD BOOLEAN NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS I_EVN_OBJ ON AMREVN (ID_OBJ_TYPE COLLATE NOCASE, ID_OBJ COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS I_EVN_LAST ON AMREVN (LAST_ATTEMPT COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS I_EVN_END ON AMREVN (DT_END COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS I_EVN_OBJ ON AMREVN (ID_OBJ_TYPE, ID_OBJ);
+CREATE INDEX IF NOT EXISTS I_EVN_LAST ON AMREVN (LAST_ATTEMPT);
+CREATE INDEX IF NOT EXISTS I_EVN_END ON AMREVN (DT_END))"},
 
     {"AMRGRP", R"(
 CREATE TABLE IF NOT EXISTS AMRGRP (
@@ -106,7 +107,7 @@ CREATE TABLE IF NOT EXISTS AMRCHN (
   ST_ERROR BOOLEAN DEFAULT 0,
   SYSCHANGED TIMESTAMP NOT NULL);
 CREATE INDEX IF NOT EXISTS I_CHN_ACTIVE ON AMRCHN (ACTIVE COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS I_CHN_CHANGED ON AMRCHN (SYSCHANGED COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS I_CHN_CHANGED ON AMRCHN (SYSCHANGED))"},
 
     {"AMRCHNCNF", R"(
 CREATE TABLE IF NOT EXISTS AMRCHNCNF (
@@ -118,7 +119,7 @@ CREATE TABLE IF NOT EXISTS AMRCHNCNF (
   PRIMARY KEY (ID_CHN, PARAMNO));
 CREATE UNIQUE INDEX IF NOT EXISTS A_CHNCNF_NAME ON AMRCHNCNF (ID_CHN, PARAMNAME);
 CREATE INDEX IF NOT EXISTS I_CHNCNF_CHANGED ON AMRCHNCNF (SYSCHANGED);
-CREATE INDEX IF NOT EXISTS F_CHNCNF_CHN ON AMRCHNCNF (ID_CHN COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_CHNCNF_CHN ON AMRCHNCNF (ID_CHN))"},
 
     {"AMRCHR", R"(
 CREATE TABLE IF NOT EXISTS AMRCHR (
@@ -202,16 +203,16 @@ CREATE TABLE IF NOT EXISTS AMRMST (
   ID_RDH INTEGER);
 CREATE INDEX IF NOT EXISTS I_MST_SITE ON AMRMST (SITE COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS I_MST_ACTIVE ON AMRMST (ACTIVE COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS I_MST_CHANGED ON AMRMST (SYSCHANGED COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS I_MST_CHANGED ON AMRMST (SYSCHANGED);
 CREATE INDEX IF NOT EXISTS I_MST_RMTVISIBLE ON AMRMST (RMTVISIBLE COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS I_MST_TOURVISIBLE ON AMRMST (TOURVISIBLE COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS I_MST_TOUR ON AMRMST (TOUR COLLATE NOCASE, TOURORD COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS F_MST_CHN ON AMRMST (ID_CHN COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS I_MST_RE_DT ON AMRMST (RE_DT COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS I_MST_TOUR ON AMRMST (TOUR COLLATE NOCASE, TOURORD);
+CREATE INDEX IF NOT EXISTS F_MST_CHN ON AMRMST (ID_CHN);
+CREATE INDEX IF NOT EXISTS I_MST_RE_DT ON AMRMST (RE_DT);
 CREATE INDEX IF NOT EXISTS I_MST_CSTNAM ON AMRMST (CSTNAM COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS F_MST_RDH ON AMRMST (ID_RDH COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS F_MST_ID_TCH ON AMRMST (ID_TCH COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS F_MST_CND ON AMRMST (ID_CND COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_MST_RDH ON AMRMST (ID_RDH);
+CREATE INDEX IF NOT EXISTS F_MST_ID_TCH ON AMRMST (ID_TCH);
+CREATE INDEX IF NOT EXISTS F_MST_CND ON AMRMST (ID_CND))"},
 
     {"AMRMSTCNF", R"(
 CREATE TABLE IF NOT EXISTS AMRMSTCNF (
@@ -224,7 +225,7 @@ CREATE TABLE IF NOT EXISTS AMRMSTCNF (
   PRIMARY KEY (ID_MST, PARAMTYPE, PARAMNO));
 CREATE UNIQUE INDEX IF NOT EXISTS A_MSTCNF_NAME ON AMRMSTCNF (ID_MST, PARAMTYPE, PARAMNAME);
 CREATE INDEX IF NOT EXISTS I_MSTCNF_CHANGED ON AMRMSTCNF (SYSCHANGED);
-CREATE INDEX IF NOT EXISTS F_MSTCNF_MST ON AMRMSTCNF (ID_MST COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_MSTCNF_MST ON AMRMSTCNF (ID_MST))"},
 
     {"AMRMSTINF", R"(
 CREATE TABLE IF NOT EXISTS AMRMSTINF (
@@ -235,7 +236,7 @@ CREATE TABLE IF NOT EXISTS AMRMSTINF (
   PRIMARY KEY (ID_MST, NAME));
 CREATE UNIQUE INDEX IF NOT EXISTS A_MSTINF_NAME ON AMRMSTINF (ID_MST, NAME);
 CREATE INDEX IF NOT EXISTS I_MSTINF_CHANGED ON AMRMSTINF (SYSCHANGED);
-CREATE INDEX IF NOT EXISTS F_MSTINF_MST ON AMRMSTINF (ID_MST COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_MSTINF_MST ON AMRMSTINF (ID_MST))"},
 
     {"AMRMSTMTP", R"(
 CREATE TABLE IF NOT EXISTS AMRMSTMTP (
@@ -246,7 +247,7 @@ CREATE TABLE IF NOT EXISTS AMRMSTMTP (
 CREATE UNIQUE INDEX IF NOT EXISTS A_MSTMTP_MST_MTP ON AMRMSTMTP (ID_MST, ID_MTP);
 CREATE INDEX IF NOT EXISTS I_MSTMTP_CHANGED ON AMRMSTMTP (SYSCHANGED);
 CREATE INDEX IF NOT EXISTS F_MSTMTP_MTP ON AMRMSTMTP (ID_MTP);
-CREATE INDEX IF NOT EXISTS F_MSTMTP_MST ON AMRMSTMTP (ID_MST COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_MSTMTP_MST ON AMRMSTMTP (ID_MST))"},
 
     {"AMRMTP", R"(
 CREATE TABLE IF NOT EXISTS AMRMTP (
@@ -268,7 +269,7 @@ CREATE TABLE IF NOT EXISTS AMRMTR (
 CREATE INDEX IF NOT EXISTS I_MTR_RE_MTR ON AMRMTR (ID_MSTMTP, RE_MTR, RE_CST);
 CREATE INDEX IF NOT EXISTS I_MTR_CHANGED ON AMRMTR (SYSCHANGED);
 CREATE INDEX IF NOT EXISTS I_MTR_DT_END ON AMRMTR (ID_MSTMTP, DT_END);
-CREATE INDEX IF NOT EXISTS F_MTR_MSTMTP ON AMRMTR (ID_MSTMTP COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_MTR_MSTMTP ON AMRMTR (ID_MSTMTP))"},
 
     {"AMRPCH", R"(
 CREATE TABLE IF NOT EXISTS AMRPCH (
@@ -280,8 +281,8 @@ CREATE TABLE IF NOT EXISTS AMRPCH (
   VALUE2 FLOAT NOT NULL,
   PERIOD SMALLINT NOT NULL,
   ACTIVE BOOLEAN NOT NULL);
-CREATE INDEX IF NOT EXISTS F_PCH_MST ON AMRPCH (ID_MST COLLATE NOCASE);
-CREATE INDEX IF NOT EXISTS F_PCH_CND ON AMRPCH (ID_CND COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_PCH_MST ON AMRPCH (ID_MST);
+CREATE INDEX IF NOT EXISTS F_PCH_CND ON AMRPCH (ID_CND))"},
 
     {"AMRRCV", R"(
 CREATE TABLE IF NOT EXISTS AMRRCV (
@@ -302,10 +303,10 @@ CREATE TABLE IF NOT EXISTS AMRRDH (
   RE_DT TIMESTAMP NOT NULL,
   SYSREAD BOOLEAN NOT NULL DEFAULT 0,
   SYSCHANGED TIMESTAMP NOT NULL);
-CREATE UNIQUE INDEX IF NOT EXISTS A_RDH_DT ON AMRRDH (ID_MTR COLLATE NOCASE, RE_DT COLLATE NOCASE);
+CREATE UNIQUE INDEX IF NOT EXISTS A_RDH_DT ON AMRRDH (ID_MTR, RE_DT);
 CREATE INDEX IF NOT EXISTS I_RDH_CHANGED ON AMRRDH (SYSCHANGED);
 CREATE INDEX IF NOT EXISTS I_RDH_READ ON AMRRDH (SYSREAD);
-CREATE INDEX IF NOT EXISTS F_RDH_MTR ON AMRRDH (ID_MTR COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_RDH_MTR ON AMRRDH (ID_MTR))"},
 
     {"AMRRDT", R"(
 CREATE TABLE IF NOT EXISTS AMRRDT (
@@ -336,7 +337,7 @@ CREATE TABLE IF NOT EXISTS AMRTH1 (
 CREATE INDEX IF NOT EXISTS F_TH1_CND ON AMRTH1 (ID_CND);
 CREATE INDEX IF NOT EXISTS I_TH1_ACTIVE ON AMRTH1 (ACTIVE);
 CREATE INDEX IF NOT EXISTS I_TH1_TYPE ON AMRTH1 (TH_TYPE);
-CREATE INDEX IF NOT EXISTS F_TH1_MST ON AMRTH1 (ID_MST COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_TH1_MST ON AMRTH1 (ID_MST))"},
 
     {"AMRTH2", R"(
 CREATE TABLE IF NOT EXISTS AMRTH2 (
@@ -346,7 +347,7 @@ CREATE TABLE IF NOT EXISTS AMRTH2 (
   VALUE2 FLOAT,
   NAME CHARACTER(63),
   PRIMARY KEY (ID_MST, VALUEX));
-CREATE INDEX IF NOT EXISTS F_TH2_MST ON AMRTH2 (ID_MST COLLATE NOCASE))"},
+CREATE INDEX IF NOT EXISTS F_TH2_MST ON AMRTH2 (ID_MST))"},
 
     {"AMRTSK", R"(
 CREATE TABLE IF NOT EXISTS AMRTSK (
@@ -500,6 +501,123 @@ bool AnyTableHoldsRows(SQLite::Database& db, const std::vector<std::string>& tab
     return false;
 }
 
+// An index as its pragmas describe it.
+struct TIndexShape {
+    bool unique = false;
+    std::vector<std::string> columns;
+    std::vector<std::string> collations;
+};
+
+TIndexShape ReadIndexShape(SQLite::Database& db, const std::string& index, const std::string& table) {
+    TIndexShape shape;
+    SQLite::Statement list(db, "SELECT \"unique\" FROM pragma_index_list(?) WHERE name=?");
+    list.bind(1, table);
+    list.bind(2, index);
+    if (list.executeStep()) shape.unique = list.getColumn(0).getInt() != 0;
+    SQLite::Statement cols(db, "SELECT name, coll FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno");
+    cols.bind(1, index);
+    while (cols.executeStep()) {
+        shape.columns.push_back(cols.getColumn(0).getString());
+        shape.collations.push_back(cols.getColumn(1).getString());
+    }
+    return shape;
+}
+
+struct TSchemaIndex {
+    std::string name;
+    std::string table;
+    std::string statement;  // the script's CREATE INDEX
+    TIndexShape shape;
+    bool collated = false;  // a column with a collation of its own
+};
+
+// Every index of the script with its shape, read from the script run on an
+// empty database in memory.
+const std::vector<TSchemaIndex>& SchemaIndexes() {
+    static const std::vector<TSchemaIndex> indexes = [] {
+        std::vector<TSchemaIndex> out;
+        SQLite::Database memory(":memory:", SQLite::OPEN_READWRITE);
+        for (const auto& t : kTables)
+            for (const auto& statement : SplitStatements(t.sql)) {
+                memory.exec(statement);
+                constexpr std::string_view kMarker = "INDEX IF NOT EXISTS ";
+                const auto at = statement.find(kMarker);
+                if (at == std::string::npos) continue;
+                const auto start = at + kMarker.size();
+                TSchemaIndex index{statement.substr(start, statement.find(' ', start) - start), std::string(t.name),
+                                   statement, {}, statement.find(" COLLATE ") != std::string::npos};
+                index.shape = ReadIndexShape(memory, index.name, index.table);
+                out.push_back(std::move(index));
+            }
+        return out;
+    }();
+    return indexes;
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+// The statements that make anew, as the script has them, the indexes of the
+// file that earlier versions of the schema made with another collation on
+// the same columns, so that plain comparisons use them; an index that
+// differs otherwise is left to the database check. SchemaName gives the
+// script's name of a stored index ("" for none). Our tables declare no
+// collation, so an index whose text names none compares plainly: only an
+// index whose text and script disagree on that is looked at closely.
+std::vector<std::string> RebuildsOfOtherCollation(
+    SQLite::Database& db, const std::function<std::string(const std::string& index, const std::string& table)>& schemaName) {
+    std::vector<std::string> statements;
+    SQLite::Statement list(db, "SELECT name, tbl_name, sql FROM sqlite_master WHERE type='index' AND sql IS NOT NULL");
+    while (list.executeStep()) {
+        const std::string name = list.getColumn(0).getString();
+        const std::string table = list.getColumn(1).getString();
+        const std::string wanted = schemaName(name, table);
+        if (wanted.empty()) continue;
+        const auto want = std::find_if(SchemaIndexes().begin(), SchemaIndexes().end(),
+                                       [&](const TSchemaIndex& i) { return i.name == wanted; });
+        if (want == SchemaIndexes().end() || (name == want->name && table != want->table)) continue;
+        const bool collated = list.getColumn(2).getString().find(" COLLATE ") != std::string::npos;
+        if (collated == want->collated && !collated) continue;
+        const TIndexShape have = ReadIndexShape(db, name, table);
+        if (have.unique != want->shape.unique || have.columns != want->shape.columns ||
+            have.collations == want->shape.collations)
+            continue;
+        std::string columns;
+        for (std::size_t i = 0; i < want->shape.columns.size(); ++i)
+            columns += (i ? ", " : "") + want->shape.columns[i] +
+                       (want->shape.collations[i] == "BINARY" ? "" : " COLLATE " + want->shape.collations[i]);
+        statements.push_back("DROP INDEX " + Quoted(name));
+        statements.push_back(name == want->name && table == want->table
+                                 ? want->statement
+                                 : std::string(want->shape.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                                       Quoted(name) + " ON " + Quoted(table) + " (" + columns + ")");
+    }
+    return statements;
+}
+
+// The local tables' indexes, inside the caller's transaction.
+void RebuildIndexesOfOtherCollation(SQLite::Database& db) {
+    const auto statements =
+        RebuildsOfOtherCollation(db, [](const std::string& index, const std::string& table) {
+            return IsLocalTableName(table) ? index : std::string();
+        });
+    for (const auto& statement : statements) db.exec(statement);
+}
+
+// The archive's day tables name their indexes "<day table>_<index of the
+// current table>" and have its shape; made anew in one transaction.
+void RebuildDayIndexesOfOtherCollation(SQLite::Database& archive) {
+    const auto statements =
+        RebuildsOfOtherCollation(archive, [](const std::string& index, const std::string& table) {
+            return index.size() > table.size() + 1 && index.compare(0, table.size() + 1, table + "_") == 0
+                       ? index.substr(table.size() + 1)
+                       : std::string();
+        });
+    if (statements.empty()) return;
+    SQLite::Transaction tr(archive, SQLite::TransactionBehavior::IMMEDIATE);
+    for (const auto& statement : statements) archive.exec(statement);
+    tr.commit();
+}
+
 TDatabaseFolderState PrepareMainFile(const fs::path& folder) {
     const fs::path file = folder / kDatabaseFileName;
     RequireFileOrNothing(file, "The database");
@@ -524,6 +642,7 @@ TDatabaseFolderState PrepareMainFile(const fs::path& folder) {
         if (!missing.empty())
             for (const auto& t : kTables)
                 for (const auto& statement : SplitStatements(t.sql)) db.exec(statement);
+        RebuildIndexesOfOtherCollation(db);
         tr.commit();
         if (missing.empty()) return TDatabaseFolderState::Opened;
         return present.empty() ? TDatabaseFolderState::Created : TDatabaseFolderState::Completed;
@@ -541,6 +660,7 @@ void PrepareArchiveFile(const fs::path& folder, std::string_view schema) {
         SQLite::Database archive(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
         archive.exec("PRAGMA journal_mode=WAL");
         SQLite::Statement(archive, "SELECT count(*) FROM sqlite_master").executeStep();
+        RebuildDayIndexesOfOtherCollation(archive);
     } catch (const SQLite::Exception& e) {
         throw EDbLocalStructError(CauseText(file, "Cannot open the archive file", e));
     }

@@ -7,8 +7,13 @@
 // Column types keep the names of the original engine (SMALLINT, WORD,
 // INTEGER, FLOAT, BOOLEAN, TIMESTAMP, CHARACTER(n)); SQLite gives them its
 // usual affinities. Booleans are 0/1, times are text through Un_DbTime,
-// auto-increment keys are INTEGER PRIMARY KEY AUTOINCREMENT. Indexes marked
-// case-insensitive use COLLATE NOCASE. No foreign keys: deletes cascade by
+// auto-increment keys are INTEGER PRIMARY KEY AUTOINCREMENT. Indexes on the
+// texts looked up without case (condition names, sites, customer names,
+// tours) use COLLATE NOCASE; indexes on numbers and times compare plainly, so
+// that plain comparisons use them. The indexes of the points' and channels'
+// flags (ACTIVE, RMTVISIBLE, TOURVISIBLE) stay COLLATE NOCASE, out of the
+// planner's reach: without statistics it would take them over a table scan,
+// though a flag matches most rows. No foreign keys: deletes cascade by
 // hand. Every writer sets SYSCHANGED (AMRCND: SYCHANGED) to the UTC time of
 // each insert and update; the schema has no default for it on purpose.
 //
@@ -48,7 +53,10 @@ enum class TDatabaseFolderState { Opened, Created, Completed };
 // as it is. Every refusal throws EDbLocalStructError naming the file and
 // SQLite's cause (read-only, malformed, not a database, missing tables); an
 // existing file is never overwritten. A folder that cannot be created or an
-// AMR.CFG that cannot be written throws their own errors.
+// AMR.CFG that cannot be written throws their own errors. Indexes that an
+// earlier schema made with another collation on the same columns, in AMR.db
+// and in the archive files' day tables, are made anew once (one transaction
+// per file).
 TDatabaseFolderState PrepareDatabaseStructure(const std::filesystem::path& folder);
 
 // PrepareDatabaseStructure with the database's refusals as false.

@@ -383,7 +383,7 @@ void AppendProfilePeriodParam(TDbConnection& db, std::int32_t meteringPointId, s
         days = platform::TIniFile::Load(specialSettings).ReadInteger(kSpecialSettingsSection, kProfilePeriodKey, 0);
         if (days == 0) {
             auto st_lease = db.Cached("SELECT AMRRDH.RE_DT FROM AMRRDH, AMRMTR, AMRMSTMTP WHERE AMRMSTMTP.ID_MST=? AND "
-                                 "AMRMSTMTP.ID_MSTMTP=AMRMTR.ID_MSTMTP AND AMRRDH.ID_MTR=AMRMTR.ID_MTR COLLATE NOCASE AND "
+                                 "AMRMSTMTP.ID_MSTMTP=AMRMTR.ID_MSTMTP AND AMRRDH.ID_MTR=AMRMTR.ID_MTR AND "
                                  "AMRMTR.DT_END IS NULL AND strftime('%S', AMRRDH.RE_DT)='00' AND "
                                  "strftime('%M', AMRRDH.RE_DT) IN ('00', '15', '30', '45') "
                                  "ORDER BY AMRRDH.RE_DT DESC LIMIT 20");

@@ -55,18 +55,16 @@ inline constexpr std::uint8_t kOccMeterExchanged = 8;
 // System occurrence: the database refused to store what a pass delivered.
 inline constexpr std::uint8_t kOccStoringFailed = 4;
 
-// Lookups of the readout road, made per stored readout. The schema's indexes
-// on these key columns are declared COLLATE NOCASE, and SQLite uses an index
-// only for comparisons in its collation: the comparisons name it (it changes
-// nothing for the numbers and time texts compared). The open occurrences are
-// found through the object's index; the "+" keeps the planner off the
-// end-time index, which lists every open occurrence of the database.
+// Lookups of the readout road, made per stored readout: the duplicate check
+// through the meter's reading-time index, the open occurrences through the
+// object's index; the "+" keeps the planner off the end-time index, which
+// lists every open occurrence of the database.
 inline constexpr const char* kSqlReadoutExists =
-    "SELECT COUNT(*) FROM AMRRDH WHERE (ID_MTR=:ID_MTR COLLATE NOCASE) AND (RE_DT=:RE_DT COLLATE NOCASE)";
+    "SELECT COUNT(*) FROM AMRRDH WHERE (ID_MTR=:ID_MTR) AND (RE_DT=:RE_DT)";
 inline constexpr const char* kSqlOpenOccurrences =
     "SELECT ID_EVN, ID_OBJ_TYPE, CODE, DT_START FROM AMREVN WHERE (+DT_END IS NULL) AND "
-    "(((ID_OBJ_TYPE=2 COLLATE NOCASE) AND (ID_OBJ=:ID_CHN COLLATE NOCASE) AND (:WITH_CHN<>0)) OR "
-    "((ID_OBJ_TYPE=1 COLLATE NOCASE) AND (ID_OBJ=:ID_MST COLLATE NOCASE))) ORDER BY ID_EVN";
+    "(((ID_OBJ_TYPE=2) AND (ID_OBJ=:ID_CHN) AND (:WITH_CHN<>0)) OR "
+    "((ID_OBJ_TYPE=1) AND (ID_OBJ=:ID_MST))) ORDER BY ID_EVN";
 
 // Stores one readout of the point. The counter values are converted to base
 // units in the caller's buffer. True when it was stored (or has no counters),

@@ -187,7 +187,7 @@ void TFoReport::BuildReport() {
         for (std::size_t i = 0; i < from.size(); ++i) {
             if (i) sql += " UNION ";
             sql += "SELECT " + columns + " FROM " + from[i] +
-                   " WHERE (ID_OBJ_TYPE=?1) AND (KIND=?2) AND (DT_END>=?3) AND (DT_END<=?4)";
+                   " WHERE (+ID_OBJ_TYPE=?1) AND (KIND=?2) AND (DT_END>=?3) AND (DT_END<=?4)";
         }
         return sql + " ORDER BY DT_END";
     };
@@ -198,7 +198,7 @@ void TFoReport::BuildReport() {
         for (std::size_t i = 0; i < from.size(); ++i) {
             if (i) sql += " UNION ";
             sql += "SELECT CODE, DT_END, DESCRIPTION FROM " + from[i] +
-                   " WHERE (ID_OBJ_TYPE=?1) AND (DT_END>=?2) AND (DT_END<=?3)";
+                   " WHERE (+ID_OBJ_TYPE=?1) AND (DT_END>=?2) AND (DT_END<=?3)";
         }
         SQLite::Statement q(db_.Db(), sql + " ORDER BY DT_END");
         q.bind(1, 0);
@@ -219,7 +219,7 @@ void TFoReport::BuildReport() {
     }
 
     const std::string ongoing =
-        "SELECT ID_OBJ, KIND, CODE, LAST_ATTEMPT, DESCRIPTION FROM AMREVN WHERE (ID_OBJ_TYPE=?1) AND (KIND=?2) AND "
+        "SELECT ID_OBJ, KIND, CODE, LAST_ATTEMPT, DESCRIPTION FROM AMREVN WHERE (+ID_OBJ_TYPE=?1) AND (KIND=?2) AND "
         "(LAST_ATTEMPT<=?4) AND (DT_END IS NULL) ORDER BY LAST_ATTEMPT";
     const std::string done = finished("ID_OBJ, KIND, CODE, DT_END, DESCRIPTION");
     auto section = [&](const char* heading, int origin, const char* ownerSql) {

@@ -235,11 +235,11 @@ void TFrMyDatabase::CountMeters() {
     LblMtrInactive->setNum(dm_->GetMeterCount(2));
     LblMtrOk->setNum(static_cast<int>(
         Count("SELECT COUNT(*) FROM AMRMST WHERE (RMTVISIBLE=TRUE) AND (ID_MST NOT IN (SELECT ID_OBJ AS ID_MST "
-              "FROM AMREVN WHERE (ID_OBJ_TYPE=1) AND (DT_END IS NULL)))")));
+              "FROM AMREVN WHERE (+ID_OBJ_TYPE=1) AND (DT_END IS NULL)))")));
     // Open occurrence rows, not points: a point with two open errors counts twice.
     SQLite::Statement q(dm_->DbMain().Db(),
                         "SELECT COALESCE(SUM(KIND=0),0), COALESCE(SUM(KIND=1),0) FROM AMREVN "
-                        "WHERE (ID_OBJ_TYPE=1) AND (DT_END IS NULL)");
+                        "WHERE (+ID_OBJ_TYPE=1) AND (DT_END IS NULL)");
     RetryRecordLock([&] { return q.executeStep(); }, "home page");
     LblMtrErrors->setNum(q.getColumn(0).getInt());
     LblMtrWarnings->setNum(q.getColumn(1).getInt());

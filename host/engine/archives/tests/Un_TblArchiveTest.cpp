@@ -146,9 +146,9 @@ TEST_F(TblArchive, OccurrenceViewsFollowTheSystemOccurrenceSetting) {
         std::size_t parts;
         const char* contains;
     } cases[] = {
-        {0, true, false, 5, "(EVN.ID_OBJ_TYPE=0)"}, {0, false, false, 4, "(EVN.ID_OBJ_TYPE=1)"},
+        {0, true, false, 5, "EVN.ID_OBJ_TYPE=0)"}, {0, false, false, 4, "EVN.ID_OBJ_TYPE=1)"},
         {0, true, true, 10, "evn.AMREVN20240106 EVN"}, {0, false, true, 8, "evn.AMREVN20240105 EVN"},
-        {3, false, false, 1, "(EVN.ID_OBJ_TYPE=-1)"}, {1, true, false, 1, "CHN.NAME AS CHNNAME"},
+        {3, false, false, 1, "EVN.ID_OBJ_TYPE=-1)"}, {1, true, false, 1, "CHN.NAME AS CHNNAME"},
         {5, true, true, 2, "AMRRCV RCV ON (EVN.ID_OBJ=RCV.ID_CHN)"},
     };
     for (const auto& c : cases) {
@@ -159,7 +159,7 @@ TEST_F(TblArchive, OccurrenceViewsFollowTheSystemOccurrenceSetting) {
         EXPECT_EQ(parts(sql), c.parts) << sql;
         EXPECT_NE(sql.find(c.contains), std::string::npos) << sql;
         if (!c.show) {
-            EXPECT_EQ(sql.find("(EVN.ID_OBJ_TYPE=0)"), std::string::npos);
+            EXPECT_EQ(sql.find("EVN.ID_OBJ_TYPE=0)"), std::string::npos);
         }
     }
     EXPECT_THROW(evn.BuildEventQuery(id, 6), EArchiveAdminException);

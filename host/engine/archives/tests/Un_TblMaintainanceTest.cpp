@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <tuple>
 
 #include "framework/Un_MrapiDateTime.h"
@@ -89,6 +90,25 @@ protected:
         while (q.executeStep()) out.push_back(q.getColumn(0).getString());
         return out;
     }
+    // A table's indexes with their columns and collations, a day table's
+    // named without its own name in front.
+    std::set<std::string> Indexes(const std::string& schema, const std::string& table) {
+        std::set<std::string> out;
+        SQLite::Statement list(conn.Db(), "SELECT name, \"unique\" FROM pragma_index_list(?, ?) WHERE origin='c'");
+        list.bind(1, table);
+        list.bind(2, schema);
+        while (list.executeStep()) {
+            const std::string name = list.getColumn(0).getString();
+            std::string text = name.substr(name.rfind(table + "_", 0) == 0 ? table.size() + 1 : 0) +
+                               (list.getColumn(1).getInt() ? " unique" : "");
+            SQLite::Statement cols(conn.Db(), "SELECT name, coll FROM pragma_index_xinfo(?, ?) WHERE key=1 ORDER BY seqno");
+            cols.bind(1, name);
+            cols.bind(2, schema);
+            while (cols.executeStep()) text += " " + cols.getColumn(0).getString() + " " + cols.getColumn(1).getString();
+            out.insert(text);
+        }
+        return out;
+    }
     TTablesMaintainance Make(TMaintenanceOptions o = {}) {
         return TTablesMaintainance(conn, false, 1, [o] { return o; }, clock);
     }
@@ -120,6 +140,10 @@ TEST_F(Maintenance, RowsUpToTheCutoffMoveToTheDayTablesOfTheirUtcDate) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN"), 2);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMREVN WHERE ID_EVN IN (3,4)"), 2);
     EXPECT_EQ(Tables("rdt"), (std::vector<std::string>{"AMRRDH20240114", "AMRRDT20240114"}));
+    // Day tables carry the indexes of their current table (opening a database relies on it).
+    EXPECT_EQ(Indexes("evn", "AMREVN20240110"), Indexes("main", "AMREVN"));
+    EXPECT_EQ(Indexes("rdt", "AMRRDH20240114"), Indexes("main", "AMRRDH"));
+    EXPECT_EQ(Indexes("rdt", "AMRRDT20240114"), Indexes("main", "AMRRDT"));
     EXPECT_EQ(Count("SELECT COUNT(*) FROM rdt.AMRRDT20240114 WHERE ID_RDH=1"), 2);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM AMRRDT"), 1);
     EXPECT_EQ(Count("SELECT ID_RDH FROM AMRRDH"), 2);

@@ -48,7 +48,7 @@ const std::vector<TExpected>& Expected() {
          {"ID_CND SMALLINT !#1", "ID_MDM INTEGER !", "CODE CHARACTER(5) !", "NAME CHARACTER(63) !",
           "CAPTION CHARACTER(63)", "FLAG SMALLINT !", "SYCHANGED TIMESTAMP !", "UNT CHARACTER(5)", "SCALE FLOAT",
           "SHIFT FLOAT"},
-         {"A_CND_CODE u CODE", "A_CND_NAME u NAME~", "I_CND_CHANGED SYCHANGED~", "F_CND_MDM ID_MDM~"}},
+         {"A_CND_CODE u CODE", "A_CND_NAME u NAME~", "I_CND_CHANGED SYCHANGED", "F_CND_MDM ID_MDM"}},
         {"AMRMTP",
          {"ID_MTP INTEGER !#1", "NAME CHARACTER(63) !", "DESCRIPTION CHARACTER(127)", "SYSCHANGED TIMESTAMP !"},
          {"A_MTP_NAME NAME", "I_MTP_CHANGED SYSCHANGED"}},
@@ -64,25 +64,25 @@ const std::vector<TExpected>& Expected() {
           "ID_TCH INTEGER", "APP SMALLINT !", "SYSCHANGED TIMESTAMP !", "AC_DT TIMESTAMP", "AC_VALF FLOAT",
           "AC_UNT CHARACTER(5)", "AC_ADC FLOAT", "RE_MTR CHARACTER(8)", "RE_CST CHARACTER(15)", "RE_DT TIMESTAMP",
           "RE_VALF FLOAT", "ID_CND SMALLINT", "ID_RDH INTEGER"},
-         {"I_MST_SITE SITE~", "I_MST_ACTIVE ACTIVE~", "I_MST_CHANGED SYSCHANGED~", "I_MST_RMTVISIBLE RMTVISIBLE~",
-          "I_MST_TOURVISIBLE TOURVISIBLE~", "I_MST_TOUR TOUR~ TOURORD~", "F_MST_CHN ID_CHN~", "I_MST_RE_DT RE_DT~",
-          "I_MST_CSTNAM CSTNAM~", "F_MST_RDH ID_RDH~", "F_MST_ID_TCH ID_TCH~", "F_MST_CND ID_CND~"}},
+         {"I_MST_SITE SITE~", "I_MST_ACTIVE ACTIVE~", "I_MST_CHANGED SYSCHANGED", "I_MST_RMTVISIBLE RMTVISIBLE~",
+          "I_MST_TOURVISIBLE TOURVISIBLE~", "I_MST_TOUR TOUR~ TOURORD", "F_MST_CHN ID_CHN", "I_MST_RE_DT RE_DT",
+          "I_MST_CSTNAM CSTNAM~", "F_MST_RDH ID_RDH", "F_MST_ID_TCH ID_TCH", "F_MST_CND ID_CND"}},
         {"AMRMSTCNF",
          {"ID_MST INTEGER !#1", "PARAMTYPE SMALLINT !#2", "PARAMNO INTEGER !#3", "PARAMNAME CHARACTER(240) !",
           "PARAMVALUE CHARACTER(240)", "SYSCHANGED TIMESTAMP !"},
-         {"A_MSTCNF_NAME u ID_MST PARAMTYPE PARAMNAME", "I_MSTCNF_CHANGED SYSCHANGED", "F_MSTCNF_MST ID_MST~"}},
+         {"A_MSTCNF_NAME u ID_MST PARAMTYPE PARAMNAME", "I_MSTCNF_CHANGED SYSCHANGED", "F_MSTCNF_MST ID_MST"}},
         {"AMRMSTINF",
          {"ID_MST INTEGER !#1", "NAME CHARACTER(240) !#2", "VALUE CHARACTER(240)", "SYSCHANGED TIMESTAMP !"},
-         {"A_MSTINF_NAME u ID_MST NAME", "I_MSTINF_CHANGED SYSCHANGED", "F_MSTINF_MST ID_MST~"}},
+         {"A_MSTINF_NAME u ID_MST NAME", "I_MSTINF_CHANGED SYSCHANGED", "F_MSTINF_MST ID_MST"}},
         {"AMRMSTMTP",
          {"ID_MSTMTP INTEGER !#1", "ID_MST INTEGER !", "ID_MTP INTEGER !", "SYSCHANGED TIMESTAMP !"},
          {"A_MSTMTP_MST_MTP u ID_MST ID_MTP", "I_MSTMTP_CHANGED SYSCHANGED", "F_MSTMTP_MTP ID_MTP",
-          "F_MSTMTP_MST ID_MST~"}},
+          "F_MSTMTP_MST ID_MST"}},
         {"AMRMTR",
          {"ID_MTR INTEGER !#1", "ID_MSTMTP INTEGER", "RE_MTR CHARACTER(8) !", "RE_CST CHARACTER(15)",
           "DT_END TIMESTAMP", "SYSCHANGED TIMESTAMP !"},
          {"I_MTR_RE_MTR ID_MSTMTP RE_MTR RE_CST", "I_MTR_CHANGED SYSCHANGED", "I_MTR_DT_END ID_MSTMTP DT_END",
-          "F_MTR_MSTMTP ID_MSTMTP~"}},
+          "F_MTR_MSTMTP ID_MSTMTP"}},
         {"AMRCNT",
          {"ID_CNT INTEGER !#1", "ID_CND SMALLINT !", "ID_MSTMTP INTEGER !", "CNTORD SMALLINT !",
           "DESCRIPTION CHARACTER(127)", "DEVICENO INTEGER", "TARIFFNO INTEGER", "STORAGENO INTEGER",
@@ -92,7 +92,7 @@ const std::vector<TExpected>& Expected() {
         {"AMRRDH",
          {"ID_RDH INTEGER !#1", "ID_MTR INTEGER !", "RE_DT TIMESTAMP !", "SYSREAD BOOLEAN !",
           "SYSCHANGED TIMESTAMP !"},
-         {"A_RDH_DT u ID_MTR~ RE_DT~", "I_RDH_CHANGED SYSCHANGED", "I_RDH_READ SYSREAD", "F_RDH_MTR ID_MTR~"}},
+         {"A_RDH_DT u ID_MTR RE_DT", "I_RDH_CHANGED SYSCHANGED", "I_RDH_READ SYSREAD", "F_RDH_MTR ID_MTR"}},
         {"AMRRDT",
          {"ID_RDH INTEGER !#1", "ID_CNT INTEGER !#2", "RE_VALF FLOAT", "RE_VALS CHARACTER(240) !"},
          {"F_RDT_CNT ID_CNT", "F_RDT_RDH ID_RDH"}},
@@ -100,16 +100,16 @@ const std::vector<TExpected>& Expected() {
          {"ID_EVN INTEGER !#1", "ID_OBJ_TYPE SMALLINT !", "ID_OBJ INTEGER", "KIND WORD", "CODE INTEGER",
           "DT_START TIMESTAMP !", "LAST_ATTEMPT TIMESTAMP !", "DT_END TIMESTAMP", "DESCRIPTION CHARACTER(250)",
           "LASTING SMALLINT", "SYSREAD BOOLEAN !"},
-         {"I_EVN_OBJ ID_OBJ_TYPE~ ID_OBJ~", "I_EVN_LAST LAST_ATTEMPT~", "I_EVN_END DT_END~"}},
+         {"I_EVN_OBJ ID_OBJ_TYPE ID_OBJ", "I_EVN_LAST LAST_ATTEMPT", "I_EVN_END DT_END"}},
         {"AMRCHN",
          {"ID_CHN INTEGER !#1", "NAME CHARACTER(63) !", "DESCRIPTION CHARACTER(127)", "DRIVER_ID INTEGER",
           "DRIVER CHARACTER(127)", "CHN_INFO CHARACTER(127)", "TYPE SMALLINT", "ACTIVE BOOLEAN !",
           "ST_ERROR BOOLEAN", "SYSCHANGED TIMESTAMP !"},
-         {"I_CHN_ACTIVE ACTIVE~", "I_CHN_CHANGED SYSCHANGED~"}},
+         {"I_CHN_ACTIVE ACTIVE~", "I_CHN_CHANGED SYSCHANGED"}},
         {"AMRCHNCNF",
          {"ID_CHN INTEGER !#1", "PARAMNO INTEGER !#2", "PARAMNAME CHARACTER(240) !", "PARAMVALUE CHARACTER(240)",
           "SYSCHANGED TIMESTAMP !"},
-         {"A_CHNCNF_NAME u ID_CHN PARAMNAME", "I_CHNCNF_CHANGED SYSCHANGED", "F_CHNCNF_CHN ID_CHN~"}},
+         {"A_CHNCNF_NAME u ID_CHN PARAMNAME", "I_CHNCNF_CHANGED SYSCHANGED", "F_CHNCNF_CHN ID_CHN"}},
         {"AMRRCV",
          {"ID_CHN INTEGER !#1", "NAME CHARACTER(63) !", "DESCRIPTION CHARACTER(127)", "AUTOSTART BOOLEAN !",
           "ENABLED BOOLEAN !", "LAST_RECEIVE TIMESTAMP", "LOG_FILENAME CHARACTER(250)", "GENERATE_EVENTS BOOLEAN !"},
@@ -146,14 +146,14 @@ const std::vector<TExpected>& Expected() {
         {"AMRTH1",
          {"ID_MST INTEGER !#1", "TH_TYPE INTEGER !", "ID_CND SMALLINT !", "DESCRIPTION CHARACTER(127)",
           "ACTIVE BOOLEAN !"},
-         {"F_TH1_CND ID_CND", "I_TH1_ACTIVE ACTIVE", "I_TH1_TYPE TH_TYPE", "F_TH1_MST ID_MST~"}},
+         {"F_TH1_CND ID_CND", "I_TH1_ACTIVE ACTIVE", "I_TH1_TYPE TH_TYPE", "F_TH1_MST ID_MST"}},
         {"AMRTH2",
          {"ID_MST INTEGER !#1", "VALUEX INTEGER !#2", "VALUE1 FLOAT", "VALUE2 FLOAT", "NAME CHARACTER(63)"},
-         {"F_TH2_MST ID_MST~"}},
+         {"F_TH2_MST ID_MST"}},
         {"AMRPCH",
          {"ID_MST INTEGER !#1", "CH_TYPE SMALLINT !", "ID_CND SMALLINT !", "DESCRIPTION CHARACTER(127)",
           "VALUE1 FLOAT !", "VALUE2 FLOAT !", "PERIOD SMALLINT !", "ACTIVE BOOLEAN !"},
-         {"F_PCH_MST ID_MST~", "F_PCH_CND ID_CND~"}},
+         {"F_PCH_MST ID_MST", "F_PCH_CND ID_CND"}},
     };
     return e;
 }
@@ -297,6 +297,97 @@ TEST(DbLocalStruct, RunningAgainChangesNothingAndCompletesAnEmptyHalfMadeDatabas
     cfg = platform::TIniFile::Load(dir.path / "AMR.CFG");
     EXPECT_EQ(cfg.ReadString("Archive", "Days", ""), "7");
     EXPECT_EQ(cfg.ReadInteger("Database", "Version", 0), 1);
+}
+
+// Indexes the earlier schema made COLLATE NOCASE on numbers and times.
+const char* const kEarlierNoCaseIndexes[] = {
+    "I_CND_CHANGED", "F_CND_MDM",    "I_EVN_OBJ",    "I_EVN_LAST",   "I_EVN_END",    "I_CHN_CHANGED", "F_CHNCNF_CHN",
+    "I_MST_CHANGED", "I_MST_TOUR",   "F_MST_CHN",    "I_MST_RE_DT",  "F_MST_RDH",    "F_MST_ID_TCH",  "F_MST_CND",
+    "F_MSTCNF_MST",  "F_MSTINF_MST", "F_MSTMTP_MST", "F_MTR_MSTMTP", "F_PCH_MST",    "F_PCH_CND",     "A_RDH_DT",
+    "F_RDH_MTR",     "F_TH1_MST",    "F_TH2_MST"};
+
+// Makes the index anew with every column COLLATE NOCASE, as the earlier schema had it.
+void MakeNoCase(SQLite::Database& db, const std::string& index) {
+    SQLite::Statement info(db, "SELECT tbl_name, sql LIKE 'CREATE UNIQUE%' FROM sqlite_master WHERE name=?");
+    info.bind(1, index);
+    ASSERT_TRUE(info.executeStep()) << index;
+    std::string columns;
+    SQLite::Statement cols(db, "SELECT name FROM pragma_index_xinfo(?) WHERE key=1 ORDER BY seqno");
+    cols.bind(1, index);
+    while (cols.executeStep()) columns += (columns.empty() ? "" : ", ") + cols.getColumn(0).getString() + " COLLATE NOCASE";
+    const std::string table = info.getColumn(0).getString();
+    const bool unique = info.getColumn(1).getInt() != 0;
+    info.reset();
+    db.exec("DROP INDEX " + index);
+    db.exec(std::string(unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + index + " ON " + table + " (" + columns + ")");
+}
+
+std::string SchemaSql(SQLite::Database& db) {
+    std::string s;
+    SQLite::Statement q(db, "SELECT name, sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name");
+    while (q.executeStep()) s += q.getColumn(0).getString() + ": " + q.getColumn(1).getString() + "\n";
+    return s;
+}
+
+TEST(DbLocalStruct, AnEarlierSchemasNoCaseIndexesAreMadeAnewOnceWithTheirRows) {
+    TempDir dir;
+    const fs::path fresh = dir.path / "fresh", earlier = dir.path / "earlier";
+    ASSERT_TRUE(CreateDatabaseStructure(fresh));
+    ASSERT_TRUE(CreateDatabaseStructure(earlier));
+    {
+        SQLite::Database db(earlier / "AMR.db", SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (1, '2026-01-01 00:00:00.000', ''), "
+                "(1, '2026-01-02 00:00:00.000', ''), (2, '2026-01-01 00:00:00.000', '')");
+        for (const char* index : kEarlierNoCaseIndexes) MakeNoCase(db, index);
+        // An index that differs in more than its collation is the database check's to find.
+        db.exec("DROP INDEX F_MST_CND; CREATE INDEX F_MST_CND ON AMRMST (ID_TCH COLLATE NOCASE)");
+    }
+    {
+        // Day tables of the archive files as the earlier schema made them.
+        SQLite::Database rdt(earlier / "rdt" / "archive.db", SQLite::OPEN_READWRITE);
+        rdt.exec("CREATE TABLE AMRRDH20260101 (ID_RDH INTEGER NOT NULL PRIMARY KEY, ID_MTR INTEGER NOT NULL, "
+                 "RE_DT TIMESTAMP NOT NULL, SYSREAD BOOLEAN NOT NULL DEFAULT 0, SYSCHANGED TIMESTAMP NOT NULL);"
+                 "CREATE UNIQUE INDEX AMRRDH20260101_A_RDH_DT ON AMRRDH20260101 (ID_MTR COLLATE NOCASE, "
+                 "RE_DT COLLATE NOCASE);"
+                 "CREATE INDEX AMRRDH20260101_I_RDH_READ ON AMRRDH20260101 (SYSREAD);"
+                 "CREATE INDEX AMRRDH20260101_F_RDH_MTR ON AMRRDH20260101 (ID_MTR COLLATE NOCASE);"
+                 "INSERT INTO AMRRDH20260101 VALUES (7, 1, '2026-01-01 00:00:00.000', 0, '')");
+        SQLite::Database evn(earlier / "evn" / "archive.db", SQLite::OPEN_READWRITE);
+        evn.exec("CREATE TABLE AMREVN20260101 (ID_EVN INTEGER NOT NULL PRIMARY KEY, ID_OBJ_TYPE SMALLINT NOT NULL, "
+                 "ID_OBJ INTEGER, DT_END TIMESTAMP);"
+                 "CREATE INDEX AMREVN20260101_I_EVN_OBJ ON AMREVN20260101 (ID_OBJ_TYPE COLLATE NOCASE, "
+                 "ID_OBJ COLLATE NOCASE);"
+                 "CREATE INDEX AMREVN20260101_I_EVN_END ON AMREVN20260101 (DT_END COLLATE NOCASE)");
+    }
+    EXPECT_EQ(PrepareDatabaseStructure(earlier), TDatabaseFolderState::Opened);
+
+    SQLite::Database db(earlier / "AMR.db", SQLite::OPEN_READWRITE);
+    SQLite::Database want(fresh / "AMR.db", SQLite::OPEN_READONLY);
+    const std::string left = "F_MST_CND: CREATE INDEX F_MST_CND ON AMRMST (ID_TCH COLLATE NOCASE)\n";
+    std::string wantSql = SchemaSql(want);
+    const auto at = wantSql.find("F_MST_CND: ");
+    ASSERT_NE(at, std::string::npos);
+    wantSql.replace(at, wantSql.find('\n', at) + 1 - at, left);
+    EXPECT_EQ(SchemaSql(db), wantSql);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM AMRRDH INDEXED BY A_RDH_DT WHERE ID_MTR=1").getInt(), 2);
+    EXPECT_THROW(db.exec("INSERT INTO AMRRDH (ID_MTR, RE_DT, SYSCHANGED) VALUES (2, '2026-01-01 00:00:00.000', '')"),
+                 SQLite::Exception);
+    EXPECT_EQ(db.execAndGet("PRAGMA integrity_check").getString(), "ok");
+
+    SQLite::Database rdt(earlier / "rdt" / "archive.db", SQLite::OPEN_READWRITE);
+    SQLite::Database evn(earlier / "evn" / "archive.db", SQLite::OPEN_READONLY);
+    EXPECT_EQ(ActualIndexes(rdt, "AMRRDH20260101"),
+              (std::set<std::string>{"AMRRDH20260101_A_RDH_DT u ID_MTR RE_DT", "AMRRDH20260101_I_RDH_READ SYSREAD",
+                                     "AMRRDH20260101_F_RDH_MTR ID_MTR"}));
+    EXPECT_EQ(ActualIndexes(evn, "AMREVN20260101"),
+              (std::set<std::string>{"AMREVN20260101_I_EVN_OBJ ID_OBJ_TYPE ID_OBJ", "AMREVN20260101_I_EVN_END DT_END"}));
+    EXPECT_EQ(rdt.execAndGet("SELECT ID_RDH FROM AMRRDH20260101 WHERE ID_MTR=1").getInt(), 7);
+    EXPECT_THROW(rdt.exec("INSERT INTO AMRRDH20260101 VALUES (8, 1, '2026-01-01 00:00:00.000', 0, '')"),
+                 SQLite::Exception);
+
+    const std::string once = SchemaSql(db) + SchemaSql(rdt) + SchemaSql(evn);
+    EXPECT_EQ(PrepareDatabaseStructure(earlier), TDatabaseFolderState::Opened);
+    EXPECT_EQ(SchemaSql(db) + SchemaSql(rdt) + SchemaSql(evn), once);
 }
 
 TEST(DbLocalStruct, RecognisesFoldersThatAreNoDatabase) {
