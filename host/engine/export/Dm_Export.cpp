@@ -373,10 +373,8 @@ TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportCloc
 
 TDmExport::~TDmExport() {
     quExport_.Close();
-    DropLastReadingTable();
-    DropValueTable();
-    DropCurrentReadingTable();
-    DropReadingOrderTable();
+    // The work tables are TEMP tables of the module's own connection: they
+    // go with it, without the work of dropping them one by one first.
     db_.reset();
 }
 
