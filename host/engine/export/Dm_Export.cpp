@@ -404,9 +404,10 @@ void TDmExport::CreateValueTable() {
                  " (ID_RDH INTEGER NOT NULL, ID_CND SMALLINT NOT NULL, ID_VALTYPE SMALLINT NOT NULL, RE_VALF "
                  "FLOAT, "
                  "RE_VALS CHARACTER(240) NOT NULL, UNT CHARACTER(5))");
-        // The layouts look a value up by readout and counter together.
+        // The layouts look a value up by readout and counter together. No
+        // statement looks values up by counter alone: an index on ID_CND
+        // would only make every insert of the fill dearer.
         ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_RDH ON " + valueTable_ + " (ID_RDH, ID_CND)");
-        ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_CND ON " + valueTable_ + " (ID_CND)");
     } catch (const SQLite::Exception&) {
         // As above.
     }
