@@ -226,7 +226,10 @@ void TExportQuery::Next() {
 
 void TExportQuery::ReadRow() {
     // The row's values take the place of the last row's, reusing their text
-    // storage: a large export reads the same fields many times.
+    // storage: a large export reads the same fields many times. Each value is
+    // taken once from the statement and read through the value interface,
+    // which does not lock the connection again for its type, text and size:
+    // one thread uses the module's connection.
     sqlite3_stmt* st = statement_.get();
     values_.resize(fields_.size());
     for (std::size_t f = 0; f < fields_.size(); ++f) {
@@ -236,21 +239,22 @@ void TExportQuery::ReadRow() {
             value = std::monostate{};
             continue;
         }
+        sqlite3_value* column = sqlite3_column_value(st, c);
         if (fields_[f].type == TExportFieldType::Text) {
             // A NULL has no text: one call less per value than asking the type.
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
             if (text == nullptr) {
                 value = std::monostate{};
                 continue;
             }
-            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st, c));
+            const auto size = static_cast<std::size_t>(sqlite3_value_bytes(column));
             if (auto* held = std::get_if<std::string>(&value))
                 held->assign(text, size);
             else
                 value.emplace<std::string>(text, size);
             continue;
         }
-        if (sqlite3_column_type(st, c) == SQLITE_NULL) {
+        if (sqlite3_value_type(column) == SQLITE_NULL) {
             value = std::monostate{};
             continue;
         }
@@ -258,14 +262,14 @@ void TExportQuery::ReadRow() {
             case TExportFieldType::Text:  // read above
                 break;
             case TExportFieldType::Integer:
-                value = static_cast<std::int64_t>(sqlite3_column_int64(st, c));
+                value = static_cast<std::int64_t>(sqlite3_value_int64(column));
                 break;
             case TExportFieldType::Float:
-                value = sqlite3_column_double(st, c);
+                value = sqlite3_value_double(column);
                 break;
             case TExportFieldType::DateTime: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-                value = DbTextToTime(std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(st, c))));
+                const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+                value = DbTextToTime(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(column))));
                 break;
             }
         }
@@ -373,10 +377,8 @@ TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportCloc
 
 TDmExport::~TDmExport() {
     quExport_.Close();
-    DropLastReadingTable();
-    DropValueTable();
-    DropCurrentReadingTable();
-    DropReadingOrderTable();
+    // The work tables are TEMP tables of the module's own connection: they
+    // go with it, without the work of dropping them one by one first.
     db_.reset();
 }
 
@@ -402,9 +404,10 @@ void TDmExport::CreateValueTable() {
                  " (ID_RDH INTEGER NOT NULL, ID_CND SMALLINT NOT NULL, ID_VALTYPE SMALLINT NOT NULL, RE_VALF "
                  "FLOAT, "
                  "RE_VALS CHARACTER(240) NOT NULL, UNT CHARACTER(5))");
-        // The layouts look a value up by readout and counter together.
+        // The layouts look a value up by readout and counter together. No
+        // statement looks values up by counter alone: an index on ID_CND
+        // would only make every insert of the fill dearer.
         ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_RDH ON " + valueTable_ + " (ID_RDH, ID_CND)");
-        ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_CND ON " + valueTable_ + " (ID_CND)");
     } catch (const SQLite::Exception&) {
         // As above.
     }

@@ -12,7 +12,7 @@
 // together the modules were made. They and the sorts of a large result live
 // in a small cache that spills into a temporary file (deleted with the
 // connection), so memory stays flat. Each table is created at most once and
-// dropped with the module; a refill deletes and inserts.
+// goes with the module's connection; a refill deletes and inserts.
 //
 // The result query has one of four layouts: A multi-line and B single-line
 // over a time range, C single-line and D multi-line over the current

@@ -11,7 +11,9 @@
 
 #include "framework/Un_MrapiDateTime.h"
 #include "host/engine/logs/Un_LogFileManager.h"
+#include "host/engine/database/Un_DbTime.h"
 #include "host/engine/export/Un_TaskExport.h"
+#include "host/engine/gridexport/Un_GridExport.h"
 #include "host/engine/gridexport/Un_GridExportValue.h"
 #include "host/engine/tests/WorkbookCells.h"
 #include "host/engine/tests/ExportFixture.h"
@@ -244,6 +246,124 @@ TEST_F(TaskExportFile, AFailedExportKeepsTheLastGoodFile) {
               (std::vector<std::string>{"Error: Export cannot be performed.",
                                         "Error: This table record doesn't contain any export data.", ""}));
     EXPECT_EQ(File(folder_ / "night.txt"), good);
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Points with two counters of one definition (values differing), a text
+// counter, an integer one, a point with two meters, two never read points of
+// one site, two points read at the same time and a point in two groupings.
+// Every layout's text and workbook sheet are compared with the files the
+// engine wrote for them before (golden), byte for byte: the order of the rows
+// of a readout with such counters rests on how the engine joins its values.
+class TaskExportGolden : public exporttest::ExportDb {
+protected:
+    void SetUp() override {
+        using namespace exporttest;
+        ExportDb::SetUp();
+        clock_.now = Utc(2024, 3, 15, 12, 0);
+        const auto s1 = AddPoint("S1", 1, {kEnergy, kTariff1, kStatus});
+        const auto s1Energy2 = AddCounter(s1, kEnergy, 4);
+        const auto s2 = AddPoint("S2", 1, {kEnergy, kTariff2});
+        AddPoint("S3", 2, {kEnergy});
+        const auto s3b = AddPoint("S3", 2, {kEnergy});
+        db_->Exec("UPDATE AMRMST SET STREET='Side street' WHERE ID_MST=" + std::to_string(s3b));
+        const auto s4 = AddPoint("S4", 2, {kEnergy, kPulses});
+        const auto s4Pulses2 = AddCounter(s4, kPulses, 3);
+        auto r = AddReading(MeterOf(s1), Utc(2024, 3, 10, 10), {{kEnergy, 100.5}, {kTariff1, 60}, {kStatus, 0}},
+                            "ok");
+        AddValue(r, s1Energy2, 7500);
+        AddReading(MeterOf(s2), Utc(2024, 3, 10, 10), {{kEnergy, 50}, {kTariff2, 1.25}});
+        AddMeter(s1, "B1");
+        r = AddReading(MeterOf(s1), Utc(2024, 3, 12, 8), {{kEnergy, 110}, {kStatus, 0}}, "low battery");
+        AddValue(r, s1Energy2, 8250.5);
+        // The second counter's value stored first.
+        r = AddReading(MeterOf(s4), Utc(2024, 3, 13, 7), {{kEnergy, 5}});
+        AddValue(r, s4Pulses2, 3);
+        AddValue(r, counters_.at(s4).at(kPulses), 12.6);
+        AddReading(MeterOf(s2), Utc(2024, 3, 14, 6), {{kEnergy, 51}});
+        AddReading(MeterOf(s2), Utc(2024, 2, 1), {{kEnergy, 40}});  // before the range
+        groupings_ = {AddGrouping("G1", {s1, s2, s4}), AddGrouping("G2", {s2})};
+    }
+
+    std::int64_t AddCounter(std::int64_t point, std::int32_t cnd, int order) {
+        db_->Exec("INSERT INTO AMRCNT (ID_CND, ID_MSTMTP, CNTORD, ACTIVE, SYSCHANGED) VALUES (" +
+                  std::to_string(cnd) + ", " + std::to_string(mstmtp_.at(point)) + ", " + std::to_string(order) +
+                  ", 1, '" + TimeToDbText(exporttest::Utc(2024, 1, 1)) + "')");
+        return db_->LastInsertId();
+    }
+    void AddValue(std::int64_t readout, std::int64_t counter, double stored) {
+        db_->Exec("INSERT INTO AMRRDT (ID_RDH, ID_CNT, RE_VALF, RE_VALS) VALUES (" + std::to_string(readout) +
+                  ", " + std::to_string(counter) + ", " + std::to_string(stored) + ", '')");
+    }
+
+    // Exports the set as text and as a workbook and compares both with the
+    // golden files NAME.txt and NAME.sheet1.xml; a differing file is kept
+    // beside the test programs for a look.
+    void ExpectGolden(const std::string& name, exporttest::TSetDefinition d) {
+        SCOPED_TRACE(name);
+        d.dtFrom = exporttest::Utc(2024, 3, 1);
+        d.dtTo = exporttest::Utc(2024, 3, 14, 23, 59, 59, 99);
+        TExportSetup setup;
+        setup.enabled = true;
+        setup.exportId = AddSet(d);
+        setup.columnDelimiter = ";";
+        const auto log = [](TTaskExportLine, const std::string&) {};
+        const fs::path golden = fs::path(VTR_TEST_SOURCE_DIR) / "host/engine/export/tests/golden";
+        for (const std::uint8_t type : {std::uint8_t{etText}, std::uint8_t{etXls}}) {
+            setup.exportType = type;
+            setup.fileName = (folder_ / ("out." + std::string(ExportFileExtensions[type]))).string();
+            const fs::path file = RunTaskExport(folder_, "T", setup, log, {}, clock_);
+            ASSERT_FALSE(file.empty());
+            const std::string goldenName = name + (type == etText ? ".txt" : ".sheet1.xml");
+            const std::string written = type == etText ? File(file) : Unzip(file, "xl/worksheets/sheet1.xml");
+            const std::string expected = File(golden / goldenName);
+            EXPECT_FALSE(expected.empty()) << goldenName;
+            if (written != expected) {
+                const fs::path kept = fs::path(VTR_TEST_BIN_DIR) / "export-golden-differs";
+                fs::create_directories(kept);
+                std::ofstream(kept / goldenName, std::ios::binary) << written;
+                ADD_FAILURE() << goldenName << " differs; written: " << (kept / goldenName).string();
+            }
+        }
+    }
+
+    exporttest::TFixedClock clock_;
+    std::vector<std::int64_t> groupings_;
+};
+
+exporttest::TSetDefinition GoldenSet(std::uint8_t range, bool singleLine, bool onlyLast = false,
+                                     bool nonReaded = false) {
+    using namespace exporttest;
+    TSetDefinition d;
+    d.rangeType = range;
+    d.singleLine = singleLine;
+    d.onlyLast = onlyLast;
+    d.includeNonReaded = nonReaded;
+    d.counters = {kEnergy, kTariff1, kStatus, kPulses};
+    return d;
+}
+
+}  // namespace
+
+TEST_F(TaskExportGolden, EveryLayoutWritesTheFilesItWroteBefore) {
+    ExpectGolden("A", GoldenSet(erUser, false));
+    ExpectGolden("A-last-unread", GoldenSet(erUser, false, true, true));
+    ExpectGolden("B", GoldenSet(erUser, true));
+    ExpectGolden("B-last-unread", GoldenSet(erUser, true, true, true));
+    ExpectGolden("C", GoldenSet(erCurrentReadouts, true));
+    ExpectGolden("D", GoldenSet(erCurrentReadouts, false));
+    auto grouped = GoldenSet(erUser, true);
+    grouped.mode = 3;
+    grouped.objects = groupings_;
+    ExpectGolden("B-groupings", grouped);
+    grouped.singleLine = false;
+    ExpectGolden("A-groupings", grouped);
+    grouped.rangeType = erCurrentReadouts;
+    grouped.singleLine = true;
+    ExpectGolden("C-groupings", grouped);
 }
 
 TEST(TaskExportFileName, FixedFileOrAGeneratedNameInTheFolder) {
