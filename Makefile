@@ -35,7 +35,7 @@ run: programs
 	@if [ -x $(BUILD)/bin/vtrremote ]; then \
 	  exec $(BUILD)/bin/vtrremote; \
 	else \
-	  echo "vtrremote is not built yet: the main program does not exist in this version." >&2; exit 1; \
+	  echo "vtrremote was not built: it needs Qt 6 (scripts/install-deps.sh installs it)." >&2; exit 1; \
 	fi
 
 clean:

@@ -17,37 +17,30 @@ function(vtr_add_driver name)
     "LINKER:--no-undefined")
 endfunction()
 
-# vtr_add_driver_windows(NAME WINDOWS objlib WINDOWS_SOURCE unit.cpp UI uilib STANDIN source
+# vtr_add_driver_windows(NAME WINDOWS objlib WINDOWS_SOURCE unit.cpp UI uilib
 #                        TEST test SOURCE test.cpp MODULE_DEFINITION VAR LIBS ... [DEFINITIONS ...])
 # The windows of a driver module NAME: objlib, the unit that fills the
 # framework's window hooks with the dialogs of uilib when the module is
 # loaded (an object library: nothing references its registration, and a
-# static library would drop it), and the window test. Until the module exists it loads
-# a stand-in module NAME_ui_standin with the same export table and windows,
-# whose contract only decodes setups. The module may be defined by a fragment
-# after this one: at the end of the folder it gets its windows, and the test
-# is made over it (or the stand-in), whose path the definition VAR names.
+# static library would drop it), and the window test. The module may be
+# defined by a fragment after this one: at the end of the folder it gets its
+# windows, and the test is made over it, whose path the definition VAR names.
 function(vtr_add_driver_windows name)
-  cmake_parse_arguments(W "" "WINDOWS;WINDOWS_SOURCE;UI;STANDIN;TEST;SOURCE;MODULE_DEFINITION" "LIBS;DEFINITIONS"
+  cmake_parse_arguments(W "" "WINDOWS;WINDOWS_SOURCE;UI;TEST;SOURCE;MODULE_DEFINITION" "LIBS;DEFINITIONS"
     ${ARGN})
   add_library(${W_WINDOWS} OBJECT ${W_WINDOWS_SOURCE})
   target_link_libraries(${W_WINDOWS} PUBLIC ${W_UI})
   set_target_properties(${W_WINDOWS} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  vtr_add_driver(${name}_ui_standin SOURCES ${W_STANDIN}
-    LIBS ${W_WINDOWS} framework_exports framework_export_done framework_export_testmode framework_export_tool)
-  set_target_properties(${name}_ui_standin PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # A deferred call reads its arguments when it runs: pass the values now.
   cmake_language(EVAL CODE "cmake_language(DEFER CALL vtr_link_driver_windows [[${name}]] [[${W_WINDOWS}]] \
 [[${W_UI}]] [[${W_TEST}]] [[${W_SOURCE}]] [[${W_MODULE_DEFINITION}]] [[${W_LIBS}]] [[${W_DEFINITIONS}]])")
 endfunction()
 
 function(vtr_link_driver_windows name windows ui test source moduleDefinition libs definitions)
-  if(TARGET ${name})
-    target_link_libraries(${name} PRIVATE ${windows} ${ui})
-    set(module ${name})
-  else()
-    set(module ${name}_ui_standin)
+  if(NOT TARGET ${name})
+    return()
   endif()
-  vtr_add_test(${test} SOURCES ${source} LIBS ${libs} QT DEPENDS ${module})
-  target_compile_definitions(${test} PRIVATE ${moduleDefinition}="$<TARGET_FILE:${module}>" ${definitions})
+  target_link_libraries(${name} PRIVATE ${windows} ${ui})
+  vtr_add_test(${test} SOURCES ${source} LIBS ${libs} QT DEPENDS ${name})
+  target_compile_definitions(${test} PRIVATE ${moduleDefinition}="$<TARGET_FILE:${name}>" ${definitions})
 endfunction()

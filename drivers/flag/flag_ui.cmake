@@ -16,7 +16,7 @@ if(TARGET framework_ui AND TARGET medium_ui)
     LIBS flag_ui QT)
 
   vtr_add_driver_windows(vtr_flag WINDOWS flag_windows WINDOWS_SOURCE ${CMAKE_CURRENT_LIST_DIR}/Un_FlagWindows.cpp
-    UI flag_ui STANDIN ${CMAKE_CURRENT_LIST_DIR}/tests/FlagUiStandIn.cpp
+    UI flag_ui
     TEST vtr_flagWindowsTest SOURCE ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_flagWindowsTest.cpp
     MODULE_DEFINITION VTR_FLAG_MODULE LIBS flag_proto framework_ui
     DEFINITIONS VTR_FLAG_TEST_DIR="${CMAKE_CURRENT_LIST_DIR}/tests")

@@ -13,7 +13,7 @@ if(TARGET framework_ui)
   vtr_add_test(Di_MtrSetupMBusTest SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/Di_MtrSetupTest.cpp LIBS mbus_ui QT)
 
   vtr_add_driver_windows(vtr_mbus WINDOWS mbus_windows WINDOWS_SOURCE ${CMAKE_CURRENT_LIST_DIR}/Un_MBusWindows.cpp
-    UI mbus_ui STANDIN ${CMAKE_CURRENT_LIST_DIR}/tests/MBusUiStandIn.cpp
+    UI mbus_ui
     TEST vtr_mbusWindowsTest SOURCE ${CMAKE_CURRENT_LIST_DIR}/tests/vtr_mbusWindowsTest.cpp
     MODULE_DEFINITION VTR_MBUS_MODULE LIBS mbus_driver framework_ui)
 endif()
