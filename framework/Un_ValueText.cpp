@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <charconv>
 #include <ctime>
 
 #include "framework/Un_MrapiDateTime.h"
@@ -25,10 +26,12 @@ std::string NumberText(double v, const TValueTextRules& rules, const TNumberForm
     int carried = 15;
     if (v != 0) carried = std::max(0, 14 - static_cast<int>(std::floor(std::log10(std::fabs(v)))));
     const int least = std::min(f.decimals, carried);
+    // The digits of "%.*f" in the C locale, written without the C
+    // library's slower general formatting; only the digits count here.
     char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", std::min(rules.carriedDecimals ? carried : least, 340), v);
-    // "%f" writes the C library's point; only the digits count here.
-    const std::string_view raw = buf;
+    const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
+                                       std::min(rules.carriedDecimals ? carried : least, 340));
+    const std::string_view raw(buf, static_cast<std::size_t>(written.ptr - buf));
     const std::size_t intEnd = std::min(raw.find_first_not_of("-0123456789"), raw.size());
     std::string_view intPart = raw.substr(0, intEnd);
     std::string_view fracPart = raw.substr(std::min(raw.find_first_of("0123456789", intEnd), raw.size()));
