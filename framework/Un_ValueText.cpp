@@ -1,11 +1,11 @@
 #include "framework/Un_ValueText.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <charconv>
 #include <ctime>
 
 #include "framework/Un_MrapiDateTime.h"
@@ -29,9 +29,14 @@ std::string NumberText(double v, const TValueTextRules& rules, const TNumberForm
     // The digits of "%.*f" in the C locale, written without the C
     // library's slower general formatting; only the digits count here.
     char buf[400];
-    const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed,
-                                       std::min(rules.carriedDecimals ? carried : least, 340));
-    const std::string_view raw(buf, static_cast<std::size_t>(written.ptr - buf));
+    const int decimals = std::min(rules.carriedDecimals ? carried : least, 340);
+    const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    const std::size_t length = written.ec == std::errc{}
+                                   ? static_cast<std::size_t>(written.ptr - buf)
+                                   : static_cast<std::size_t>(std::max(
+                                         0, std::min(std::snprintf(buf, sizeof buf, "%.*f", decimals, v),
+                                                     static_cast<int>(sizeof buf) - 1)));
+    const std::string_view raw(buf, length);
     const std::size_t intEnd = std::min(raw.find_first_not_of("-0123456789"), raw.size());
     std::string_view intPart = raw.substr(0, intEnd);
     std::string_view fracPart = raw.substr(std::min(raw.find_first_of("0123456789", intEnd), raw.size()));
