@@ -27,16 +27,13 @@ std::string NumberText(double v, const TValueTextRules& rules, const TNumberForm
     if (v != 0) carried = std::max(0, 14 - static_cast<int>(std::floor(std::log10(std::fabs(v)))));
     const int least = std::min(f.decimals, carried);
     // The digits of "%.*f" in the C locale, written without the C
-    // library's slower general formatting; only the digits count here.
+    // library's slower general formatting; only the digits count here. At
+    // most 309 whole digits with no decimals, or "0." and 338 decimals: the
+    // buffer always holds them.
     char buf[400];
     const int decimals = std::min(rules.carriedDecimals ? carried : least, 340);
     const auto written = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    const std::size_t length = written.ec == std::errc{}
-                                   ? static_cast<std::size_t>(written.ptr - buf)
-                                   : static_cast<std::size_t>(std::max(
-                                         0, std::min(std::snprintf(buf, sizeof buf, "%.*f", decimals, v),
-                                                     static_cast<int>(sizeof buf) - 1)));
-    const std::string_view raw(buf, length);
+    const std::string_view raw(buf, static_cast<std::size_t>(written.ptr - buf));
     const std::size_t intEnd = std::min(raw.find_first_not_of("-0123456789"), raw.size());
     std::string_view intPart = raw.substr(0, intEnd);
     std::string_view fracPart = raw.substr(std::min(raw.find_first_of("0123456789", intEnd), raw.size()));

@@ -443,27 +443,6 @@ void TDmExport::CreateReadingOrderTable() {
     orderCreated_ = true;
 }
 
-namespace {
-
-// Drops a work table; the engine's errors are ignored (the connection goes
-// with the module anyway).
-void DropWorkTable(TDbConnection& db, bool& created, const std::string& table) {
-    if (!created) return;
-    try {
-        if (db.Connected()) db.Exec("DROP TABLE IF EXISTS temp." + table);
-    } catch (const SQLite::Exception&) {
-        // The table goes with the connection.
-    }
-    created = false;
-}
-
-}  // namespace
-
-void TDmExport::DropLastReadingTable() { DropWorkTable(*db_, lastCreated_, lastTable_); }
-void TDmExport::DropValueTable() { DropWorkTable(*db_, valueCreated_, valueTable_); }
-void TDmExport::DropCurrentReadingTable() { DropWorkTable(*db_, currentCreated_, currentTable_); }
-void TDmExport::DropReadingOrderTable() { DropWorkTable(*db_, orderCreated_, orderTable_); }
-
 bool TDmExport::UsesReadingOrder(const TExpSetup& setup) {
     return setup.RangeType != erCurrentReadouts && !setup.SingleLine &&
            !(setup.OnlyLast && setup.IncludeNonReaded);

@@ -188,10 +188,6 @@ public:
     void CreateValueTable();
     void CreateCurrentReadingTable();
     void CreateReadingOrderTable();
-    void DropLastReadingTable();
-    void DropValueTable();
-    void DropCurrentReadingTable();
-    void DropReadingOrderTable();
     void FillLastReadingTable(double from, double to);
     void FillValueTable(double from, double to);
     void FillCurrentReadingTable();

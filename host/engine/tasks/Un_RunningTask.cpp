@@ -659,7 +659,7 @@ void TRunningTask::Finish() {
     }
     if (!meters_.empty()) {
         auto q_lease = db_.Cached("UPDATE AMRTSKMST SET STATUS=2 WHERE ID_TSK=?");
-    SQLite::Statement& q = *q_lease;
+        SQLite::Statement& q = *q_lease;
         q.bind(1, taskId);
         RetryRecordLock([&] { return q.exec(); }, "AMRTSKMST");
         for (std::size_t i = meters_.size(); i-- > 0;) {
