@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drivers/mbus/Un_ChannelMedium.h"
@@ -99,6 +101,10 @@ TEST_F(ConverterLink, OpenAsksTheConverterAndSetsTheDataLinksSpeed) {
         aborted = c.abort;
         data.ConverterBaudRate = 0;
         link.Open(c.useConverter, data);
+        // An open that does not wait for the answer can return before the
+        // converter has taken the command in.
+        for (int i = 0; i < 200 && converter.Journal().size() < c.journal.size(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(converter.Journal(), c.journal);
         EXPECT_EQ(link.Active(), c.active);
         EXPECT_EQ(data.ConverterBaudRate, c.converterSpeed);
