@@ -267,7 +267,7 @@ protected:
         const auto s1 = AddPoint("S1", 1, {kEnergy, kTariff1, kStatus});
         const auto s1Energy2 = AddCounter(s1, kEnergy, 4);
         const auto s2 = AddPoint("S2", 1, {kEnergy, kTariff2});
-        AddPoint("S3", 2, {kEnergy});
+        const auto s3 = AddPoint("S3", 2, {kEnergy});
         const auto s3b = AddPoint("S3", 2, {kEnergy});
         db_->Exec("UPDATE AMRMST SET STREET='Side street' WHERE ID_MST=" + std::to_string(s3b));
         const auto s4 = AddPoint("S4", 2, {kEnergy, kPulses});
@@ -286,6 +286,7 @@ protected:
         AddReading(MeterOf(s2), Utc(2024, 3, 14, 6), {{kEnergy, 51}});
         AddReading(MeterOf(s2), Utc(2024, 2, 1), {{kEnergy, 40}});  // before the range
         groupings_ = {AddGrouping("G1", {s1, s2, s4}), AddGrouping("G2", {s2})};
+        plainPoints_ = {s2, s3, s3b};
     }
 
     std::int64_t AddCounter(std::int64_t point, std::int32_t cnd, int order) {
@@ -331,7 +332,7 @@ protected:
     }
 
     exporttest::TFixedClock clock_;
-    std::vector<std::int64_t> groupings_;
+    std::vector<std::int64_t> groupings_, plainPoints_;
 };
 
 exporttest::TSetDefinition GoldenSet(std::uint8_t range, bool singleLine, bool onlyLast = false,
@@ -364,6 +365,28 @@ TEST_F(TaskExportGolden, EveryLayoutWritesTheFilesItWroteBefore) {
     grouped.rangeType = erCurrentReadouts;
     grouped.singleLine = true;
     ExpectGolden("C-groupings", grouped);
+    // Points without two counters of one definition: each readout's values
+    // side by side, readouts without some of the values, a point in two
+    // groupings, two never read points of one site.
+    using namespace exporttest;
+    const auto s5 = AddPoint("S5", 1, {kEnergy, kTariff1, kStatus, kPulses});
+    AddReading(MeterOf(s5), Utc(2024, 3, 11, 9), {{kEnergy, 7}, {kTariff1, 3.5}, {kStatus, 0}, {kPulses, 40}},
+               "door open");
+    AddReading(MeterOf(s5), Utc(2024, 3, 12, 8), {{kPulses, 41}, {kEnergy, 8.25}});
+    plainPoints_.push_back(s5);
+    const std::vector<std::int64_t> plainGroupings = {groupings_[1],
+                                                      AddGrouping("G3", {s5, plainPoints_[0], plainPoints_[1]})};
+    for (const bool current : {false, true}) {
+        auto chosen = GoldenSet(current ? erCurrentReadouts : erUser, true);
+        chosen.mode = 1;
+        chosen.objects = plainPoints_;
+        ExpectGolden(current ? "C-points" : "B-points", chosen);
+        chosen.mode = 3;
+        chosen.objects = plainGroupings;
+        ExpectGolden(current ? "C-points-groupings" : "B-points-groupings", chosen);
+        chosen.onlyLast = true;
+        ExpectGolden(current ? "C-points-groupings-last" : "B-points-groupings-last", chosen);
+    }
 }
 
 TEST(TaskExportFileName, FixedFileOrAGeneratedNameInTheFolder) {
