@@ -122,7 +122,8 @@ void TDbConnection::Open() {
     const std::string where = databaseName_ + " (" + directory_.string() + ")";
     try {
         auto db = std::make_unique<SQLite::Database>(directory_ / kDatabaseFileName,
-                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                     SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE |
+                                                         (oneThread_ ? SQLITE_OPEN_NOMUTEX : 0),
                                                      static_cast<int>(busyTimeout_.count()));
         RetryRecordLock([&] { return db->exec("PRAGMA journal_mode=WAL"); }, where);
         db->exec("PRAGMA synchronous=FULL");

@@ -128,6 +128,10 @@ public:
 
     void SetBusyTimeout(std::chrono::milliseconds timeout);
 
+    // A connection only one thread uses at a time needs none of SQLite's own
+    // locking on each call. Takes effect at the next Open.
+    void SetUsedByOneThread(bool oneThread) { oneThread_ = oneThread; }
+
     // Opens the folder's AMR.db (created when missing) and attaches the
     // archive files; throws EDbConnectionError when no folder is set or the
     // folder cannot be opened.
@@ -161,6 +165,7 @@ private:
     std::string databaseName_;
     std::filesystem::path directory_;
     std::chrono::milliseconds busyTimeout_ = kDefaultBusyTimeout;
+    bool oneThread_ = false;
     std::unique_ptr<SQLite::Database> db_;
     // After db_: statements go before their connection.
     std::map<std::string, std::unique_ptr<SQLite::Statement>> cache_;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 
 #include "framework/Un_TimeZoneYearList.h"
 #include "host/engine/export/Un_ChrExpSetup.h"
@@ -113,6 +114,11 @@ void TExportQuery::SetSql(std::string sql) {
     sql_ = std::move(sql);
 }
 
+void TExportQuery::SetPivot(std::optional<TExportPivot> pivot) {
+    Close();
+    pivot_ = std::move(pivot);
+}
+
 void TExportQuery::ClearFields() {
     Close();
     fields_.clear();
@@ -170,6 +176,16 @@ void TExportQuery::Open(TDbConnection& db) {
                 break;
             }
     }
+    if (pivot_) {
+        const auto column = [&](const char* name) {
+            for (int c = 0; c < count; ++c)
+                if (strcasecmp(sqlite3_column_name(st.get(), c), name) == 0) return c;
+            throw std::logic_error(std::string("The export result has no column ") + name);
+        };
+        pivotColumns_ = {column("ROWSEQ"),        column("ROWSUB"),     column("PIVOT_HAS"),
+                         column("PIVOT_CND"),     column("PIVOT_VALTYPE"), column("PIVOT_VALF"),
+                         column("PIVOT_VALS"),    column("PIVOT_UNT")};
+    }
     statement_ = std::move(st);
     try {
         Rewind();
@@ -182,6 +198,7 @@ void TExportQuery::Open(TDbConnection& db) {
 void TExportQuery::Close() {
     statement_.reset();
     atFirstRow_ = false;
+    pending_ = false;
     values_.clear();
     eof_ = true;
 }
@@ -193,22 +210,22 @@ void TExportQuery::Rewind() {
     }
     if (atFirstRow_) {
         // Still on the first row: running a sorted result again would sort
-        // it again. The row is read afresh, as a new run would.
-        if (!eof_) ReadRow();
+        // it again. The row is read afresh, as a new run would; a pivoted
+        // row was gathered from rows already passed and stays as it is.
+        if (!eof_ && !pivot_) ReadRow();
         return;
     }
     sqlite3_reset(statement_.get());
     eof_ = false;
+    if (pivot_) pending_ = Step();
     Next();
     atFirstRow_ = true;
 }
 
-void TExportQuery::Next() {
-    atFirstRow_ = false;
-    if (eof_) return;
+bool TExportQuery::Step() {
     static const std::string what = "the export result";
     sqlite3_stmt* st = statement_.get();
-    const bool row = RetryRecordLock(
+    return RetryRecordLock(
         [st] {
             const int rc = sqlite3_step(st);
             if (rc == SQLITE_ROW) return true;
@@ -216,64 +233,109 @@ void TExportQuery::Next() {
             throw SQLite::Exception(sqlite3_db_handle(st), rc);
         },
         what);
-    if (!row) {
+}
+
+void TExportQuery::Next() {
+    atFirstRow_ = false;
+    if (eof_) return;
+    if (pivot_ ? !pending_ : !Step()) {
         eof_ = true;
         values_.assign(fields_.size(), TExportValue{});
         return;
     }
-    ReadRow();
+    if (pivot_)
+        ReadPivotRow();
+    else
+        ReadRow();
 }
 
-void TExportQuery::ReadRow() {
-    // The row's values take the place of the last row's, reusing their text
-    // storage: a large export reads the same fields many times. Each value is
-    // taken once from the statement and read through the value interface,
-    // which does not lock the connection again for its type, text and size:
-    // one thread uses the module's connection.
+namespace {
+
+// The column's value as the field's type reads it, reusing a held text's
+// storage: a large export reads the same fields many times. The value
+// interface does not lock the connection again for type, text and size.
+void ReadValue(sqlite3_value* column, TExportFieldType type, TExportValue& value) {
+    if (type == TExportFieldType::Text) {
+        // A NULL has no text: one call less per value than asking the type.
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+        if (text == nullptr) {
+            value = std::monostate{};
+            return;
+        }
+        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(column));
+        if (auto* held = std::get_if<std::string>(&value))
+            held->assign(text, size);
+        else
+            value.emplace<std::string>(text, size);
+        return;
+    }
+    if (sqlite3_value_type(column) == SQLITE_NULL) {
+        value = std::monostate{};
+        return;
+    }
+    switch (type) {
+        case TExportFieldType::Text:  // read above
+            break;
+        case TExportFieldType::Integer:
+            value = static_cast<std::int64_t>(sqlite3_value_int64(column));
+            break;
+        case TExportFieldType::Float:
+            value = sqlite3_value_double(column);
+            break;
+        case TExportFieldType::DateTime: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
+            value = DbTextToTime(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(column))));
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+void TExportQuery::ReadColumns() {
+    // Each value is taken once from the statement; one thread uses the
+    // module's connection.
     sqlite3_stmt* st = statement_.get();
     values_.resize(fields_.size());
     for (std::size_t f = 0; f < fields_.size(); ++f) {
-        TExportValue& value = values_[f];
         const int c = columns_[f];
-        if (c < 0) {
-            value = std::monostate{};
-            continue;
-        }
-        sqlite3_value* column = sqlite3_column_value(st, c);
-        if (fields_[f].type == TExportFieldType::Text) {
-            // A NULL has no text: one call less per value than asking the type.
-            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
-            if (text == nullptr) {
-                value = std::monostate{};
-                continue;
-            }
-            const auto size = static_cast<std::size_t>(sqlite3_value_bytes(column));
-            if (auto* held = std::get_if<std::string>(&value))
-                held->assign(text, size);
-            else
-                value.emplace<std::string>(text, size);
-            continue;
-        }
-        if (sqlite3_value_type(column) == SQLITE_NULL) {
-            value = std::monostate{};
-            continue;
-        }
-        switch (fields_[f].type) {
-            case TExportFieldType::Text:  // read above
-                break;
-            case TExportFieldType::Integer:
-                value = static_cast<std::int64_t>(sqlite3_value_int64(column));
-                break;
-            case TExportFieldType::Float:
-                value = sqlite3_value_double(column);
-                break;
-            case TExportFieldType::DateTime: {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(column));
-                value = DbTextToTime(std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(column))));
-                break;
-            }
-        }
+        if (c < 0)
+            values_[f] = std::monostate{};
+        else
+            ReadValue(sqlite3_column_value(st, c), fields_[f].type, values_[f]);
     }
+}
+
+void TExportQuery::ReadRow() {
+    ReadColumns();
+    if (OnCalcFields) OnCalcFields(*this);
+}
+
+void TExportQuery::ReadPivotRow() {
+    // The statement is on the row's first value row: the shared fields come
+    // from it, the slots from it and the rows after it with the same keys.
+    sqlite3_stmt* st = statement_.get();
+    const TPivotColumns& pc = pivotColumns_;
+    ReadColumns();
+    const std::int64_t seq = sqlite3_column_int64(st, pc.seq), sub = sqlite3_column_int64(st, pc.sub);
+    do {
+        if (sqlite3_column_type(st, pc.has) == SQLITE_NULL) continue;
+        const std::int64_t counter = sqlite3_column_int64(st, pc.counter);
+        for (const TExportPivot::TSlot& slot : pivot_->counterSlots) {
+            if (slot.counter != counter) continue;
+            const auto put = [&](int field, int column) {
+                if (field >= 0)
+                    ReadValue(sqlite3_column_value(st, column), fields_[static_cast<std::size_t>(field)].type,
+                              values_[static_cast<std::size_t>(field)]);
+            };
+            put(slot.valueType, pc.valueType);
+            put(slot.number, pc.number);
+            put(slot.text, pc.text);
+            put(slot.unit, pc.unit);
+            break;
+        }
+    } while ((pending_ = Step()) && sqlite3_column_int64(st, pc.seq) == seq &&
+             sqlite3_column_int64(st, pc.sub) == sub);
     if (OnCalcFields) OnCalcFields(*this);
 }
 
@@ -364,6 +426,8 @@ TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportCloc
       session_("SeExport", [&clock] { return NameStamp(clock.LocalNow()); }),
       database_("DbExport", [&clock] { return NameStamp(clock.LocalNow()); }) {
     db_ = std::make_unique<TDbConnection>(session_.Name(), database_.Name(), databaseDir);
+    // One thread uses a module, and so its connection.
+    db_->SetUsedByOneThread(true);
     // The work tables and the sorts of a large result spill from a small
     // cache into a temporary file of the system's temporary folder, deleted
     // with the connection: memory stays flat however many rows a set has.
@@ -372,6 +436,7 @@ TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportCloc
     currentTable_ = "AMRWEXPLASTNB" + NameStamp(clock_.LocalNow());
     valueTable_ = "AMRWEXPSINGLE" + NameStamp(clock_.LocalNow());
     orderTable_ = "AMRWEXPORDER" + NameStamp(clock_.LocalNow());
+    counterTable_ = "AMRWEXPCNT" + NameStamp(clock_.LocalNow());
     quExport_.OnCalcFields = [this](TExportQuery& q) { QuExportCalcFields(q); };
 }
 
@@ -419,7 +484,7 @@ void TDmExport::CreateCurrentReadingTable() {
     try {
         ExecWork(
             "CREATE TEMP TABLE IF NOT EXISTS " + currentTable_ +
-            " (ID_MST INTEGER, ID_RDH INTEGER, SITE CHARACTER(15), SITENO CHARACTER(15), STREET "
+            " (SEQ INTEGER PRIMARY KEY, ID_MST INTEGER, ID_RDH INTEGER, SITE CHARACTER(15), SITENO CHARACTER(15), STREET "
             "CHARACTER(31), "
             "STREETNO1 CHARACTER(5), STREETNO2 CHARACTER(5), CSTNAM CHARACTER(31), CSTADD CHARACTER(31), "
             "SITEMTR CHARACTER(8), SITELCT CHARACTER(138), SITERMK CHARACTER(128), RE_DT TIMESTAMP, "
@@ -443,9 +508,30 @@ void TDmExport::CreateReadingOrderTable() {
     orderCreated_ = true;
 }
 
+void TDmExport::CreateCounterTable() {
+    if (counterCreated_) return;
+    try {
+        // In the set's order for each meter type. The ids keep their integer
+        // type, so that the joins on them search the key; the rest are
+        // untyped copies, exactly as stored.
+        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + counterTable_ +
+                 " (ID_MSTMTP INTEGER, CNDINDEX INTEGER, ID_CNT INTEGER, ID_CND INTEGER, ID_VALTYPE INTEGER, NAME, "
+                 "CAPTION, UNT, SCALE, SHIFT, "
+                 "PRIMARY KEY (ID_MSTMTP, CNDINDEX, ID_CNT)) WITHOUT ROWID");
+    } catch (const SQLite::Exception&) {
+        // As above.
+    }
+    counterCreated_ = true;
+}
+
 bool TDmExport::UsesReadingOrder(const TExpSetup& setup) {
-    return setup.RangeType != erCurrentReadouts && !setup.SingleLine &&
-           !(setup.OnlyLast && setup.IncludeNonReaded);
+    return setup.RangeType != erCurrentReadouts && !(setup.OnlyLast && setup.IncludeNonReaded);
+}
+
+bool TDmExport::UsesValueTable() const {
+    if (!setup_) return false;
+    return setup_->RangeType == erCurrentReadouts ? !setup_->SingleLine || !pivoted_
+                                                  : setup_->SingleLine && !pivoted_;
 }
 
 std::string TDmExport::SelectionJoin() const {
@@ -489,23 +575,20 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
     const std::string unreadWhere =
         Where({filter, "M.ID_MST NOT IN (SELECT ID_MST FROM " + lastTable_ + ")"});
     std::string sql;
-    if (UsesReadingOrder(setup)) {
+    if (UsesReadingOrder(setup) && !setup.SingleLine) {
         // A: one row per reading and chosen counter of the point. The readouts
-        // come in order from their work table; only each readout's counters
-        // are sorted. A point in two chosen groupings repeats each counter.
+        // come in order from their work table, each one's counters in order
+        // from theirs: nothing is sorted. A point in two chosen groupings
+        // repeats each counter.
         const std::string grouping =
             setup.Mode == 3 ? " CROSS JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST AND " + filter : std::string();
         sql = "SELECT " + SiteColumns("M") +
-              ", R.RE_DT AS RE_DT, R.RE_MTR AS RE_MTR, R.RE_CST AS RE_CST, D.ID_VALTYPE AS ID_VALTYPE, "
-              "CC.CNDINDEX AS CNDINDEX, CD.NAME AS NAME, CD.CAPTION AS CAPTION, " +
-              Scaled("V.RE_VALF", "CD") + " AS RE_VALF, V.RE_VALS AS RE_VALS, CD.UNT AS UNT, R.ID_RDH AS ID_RDH FROM " +
-              orderTable_ +
-              " R CROSS JOIN AMRMST M ON M.ID_MST=R.ID_MST"
-              " CROSS JOIN AMRCNT C ON C.ID_MSTMTP=R.ID_MSTMTP"
-              " CROSS JOIN AMRCHRCND CC ON CC.ID_CND=C.ID_CND AND CC.ID_CHR=:ID_CHR"
-              " CROSS JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
-              " CROSS JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM" +
-              grouping + " LEFT JOIN AMRRDT V ON V.ID_RDH=R.ID_RDH AND V.ID_CNT=C.ID_CNT ORDER BY R.SEQ, CC.CNDINDEX";
+              ", R.RE_DT AS RE_DT, R.RE_MTR AS RE_MTR, R.RE_CST AS RE_CST, K.ID_VALTYPE AS ID_VALTYPE, "
+              "K.CNDINDEX AS CNDINDEX, K.NAME AS NAME, K.CAPTION AS CAPTION, " +
+              Scaled("V.RE_VALF", "K") + " AS RE_VALF, V.RE_VALS AS RE_VALS, K.UNT AS UNT, R.ID_RDH AS ID_RDH FROM " +
+              orderTable_ + " R CROSS JOIN AMRMST M ON M.ID_MST=R.ID_MST CROSS JOIN " + counterTable_ +
+              " K ON K.ID_MSTMTP=R.ID_MSTMTP" + grouping +
+              " LEFT JOIN AMRRDT V ON V.ID_RDH=R.ID_RDH AND V.ID_CNT=K.ID_CNT ORDER BY R.SEQ, K.CNDINDEX";
     } else if (!current && !setup.SingleLine) {
         // A with the points without readings: one sorted union.
         sql = "SELECT " + SiteColumns("M") +
@@ -569,6 +652,41 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
               " W ON W.ID_RDH=NB.ID_RDH INNER JOIN AMRCND CD ON CD.ID_CND=W.ID_CND" + Where({filter}) +
               " ORDER BY RE_DT, ID_RDH, SITE, CD.ID_CND";
     }
+    pivotSql_.clear();
+    if (setup.SingleLine && (current || UsesReadingOrder(setup))) {
+        // B and C side by side: one row per value of the row's readout, the
+        // rows in the result's order. A point in two chosen groupings gives
+        // its rows once for each.
+        const std::string row = current ? "NB" : "R";
+        const std::string sub = setup.Mode == 3 ? "G.ROWID" : "0";
+        std::string from, value;
+        if (current) {
+            // A point's one readout: its values looked up directly.
+            from = currentTable_ + " NB CROSS JOIN AMRMST M ON M.ID_MST=NB.ID_MST" +
+                   (setup.Mode == 3 ? " CROSS JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST" : "") +
+                   " LEFT JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH LEFT JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH"
+                   " LEFT JOIN AMRCNT C ON C.ID_CNT=V.ID_CNT LEFT JOIN AMRCND CD ON CD.ID_CND=C.ID_CND AND " +
+                   ChosenCounters("CD") + " LEFT JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM" + Where({filter});
+            value = "D.ID_MDM AS PIVOT_HAS, CD.ID_CND AS PIVOT_CND, D.ID_VALTYPE AS PIVOT_VALTYPE, " +
+                    Scaled("V.RE_VALF", "CD") + " AS PIVOT_VALF, V.RE_VALS AS PIVOT_VALS, CD.UNT AS PIVOT_UNT";
+        } else {
+            // The readouts of a point share its counters: through their work table.
+            from = orderTable_ + " R CROSS JOIN AMRMST M ON M.ID_MST=R.ID_MST" +
+                   (setup.Mode == 3 ? " CROSS JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST AND " + filter : "") +
+                   " LEFT JOIN " + counterTable_ +
+                   " K ON K.ID_MSTMTP=R.ID_MSTMTP LEFT JOIN AMRRDT V ON V.ID_RDH=R.ID_RDH AND V.ID_CNT=K.ID_CNT";
+            value = "V.ID_CNT AS PIVOT_HAS, K.ID_CND AS PIVOT_CND, K.ID_VALTYPE AS PIVOT_VALTYPE, " +
+                    Scaled("V.RE_VALF", "K") + " AS PIVOT_VALF, V.RE_VALS AS PIVOT_VALS, K.UNT AS PIVOT_UNT";
+        }
+        const std::string site = current ? SiteColumns("NB") : SiteColumns("M");
+        pivotSql_ = "SELECT " + site + ", " + row + ".RE_DT AS RE_DT, " + row + ".RE_MTR AS RE_MTR, " + row +
+                    ".RE_CST AS RE_CST, " + row + ".ID_RDH AS ID_RDH, " + row + ".SEQ AS ROWSEQ, " + sub +
+                    " AS ROWSUB, " + value + " FROM " + from + " ORDER BY " + row + ".SEQ" +
+                    (setup.Mode == 3 ? ", ROWSUB" : "");
+    }
+    valueTableSql_ = sql;
+    pivoted_ = false;
+    quExport_.SetPivot(std::nullopt);
     quExport_.SetSql(sql);
     quMstSql_ = "SELECT M.RMTVISIBLE AS RMTVISIBLE, M.TOURVISIBLE AS TOURVISIBLE FROM AMRMST M" +
                 SelectionJoin() + Where({filter});
@@ -597,6 +715,7 @@ void TDmExport::BuildFields(const TExpSetup& setup) {
     TExportQuery& q = quExport_;
     q.ClearFields();
     calcSlots_.clear();
+    pivot_.counterSlots.clear();
     AddField(q, Text, false, true, 15, "SITE", data, "Site ID");
     AddField(q, Text, false, true, 15, "SITENO", data, "Site No");
     AddField(q, Text, false, true, 31, "STREET", data, "Site address");
@@ -635,10 +754,14 @@ void TDmExport::BuildFields(const TExpSetup& setup) {
             AddField(q, Text, false, true, 5, "UNT" + n, data, "U_" + c);
             calcSlots_.push_back({q.FieldIndex("ID_VALTYPE" + n), q.FieldIndex("RE_VALF" + n),
                                   q.FieldIndex("RE_VALS" + n), q.FieldIndex("RE_VALF_CALC" + n)});
+            pivot_.counterSlots.push_back({setup.CounterIds.Values()[i], q.FieldIndex("ID_VALTYPE" + n),
+                                    q.FieldIndex("RE_VALF" + n), q.FieldIndex("RE_VALS" + n),
+                                    q.FieldIndex("UNT" + n)});
             q.LinkValueText(q.FieldIndex("RE_VALF_CALC" + n), q.FieldIndex("ID_VALTYPE" + n),
                             q.FieldIndex("RE_VALF" + n));
         }
     }
+    if (pivoted_) q.SetPivot(pivot_);
     reDt_ = q.FieldIndex("RE_DT");
     reDtLocal_ = q.FieldIndex("RE_DT_LOCAL");
     name_ = q.FieldIndex("NAME");
@@ -769,11 +892,7 @@ void TDmExport::FillValueTable(double from, double to) {
     // The single-line layouts join only the set's counters: the others
     // would be stored for nothing. The unary plus keeps the planner on the
     // readouts first instead of every value of the chosen counters.
-    std::string chosen;
-    if (setup_ && setup_->SingleLine) {
-        const std::string list = CommaList(setup_->CounterIds.Values());
-        chosen = list.empty() ? "0=1" : "+CD.ID_CND IN (" + list + ")";
-    }
+    const std::string chosen = setup_ && setup_->SingleLine ? ChosenCounters("CD") : std::string();
     if (current)
         sql += " FROM " + currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() +
                " INNER JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH" + values + Where({SelectionFilter("M"), chosen});
@@ -794,7 +913,9 @@ void TDmExport::FillCurrentReadingTable() {
     for (const char* c : kSiteColumns) mSite += std::string(", M.") + c;
     ExecWork("INSERT INTO " + currentTable_ + " (ID_MST, ID_RDH" + site +
              ", RE_DT, RE_MTR, RE_CST) SELECT M.ID_MST, M.ID_RDH" + mSite +
-             ", H.RE_DT, M.RE_MTR, M.RE_CST FROM AMRMST M LEFT JOIN AMRRDH H ON H.ID_RDH=M.ID_RDH");
+             ", H.RE_DT, M.RE_MTR, M.RE_CST FROM AMRMST M LEFT JOIN AMRRDH H ON H.ID_RDH=M.ID_RDH"
+             // In the single-line result's order: it reads them as they are.
+             " ORDER BY H.RE_DT, M.ID_RDH, M.SITE");
 }
 
 void TDmExport::FillReadingOrderTable(double from, double to) {
@@ -810,6 +931,51 @@ void TDmExport::FillReadingOrderTable(double from, double to) {
     BindTimeIfPresent(q, ":RE_DT1", mrapi::LocalTimeToUTC(from));
     BindTimeIfPresent(q, ":RE_DT2", mrapi::LocalTimeToUTC(to));
     RetryRecordLock([&] { return q.exec(); }, "AMRRDH");
+}
+
+void TDmExport::FillCounterTable() {
+    ExecWork("DELETE FROM " + counterTable_);
+    const std::string points = Where({SelectedMeterTypes()});
+    SQLite::Statement q(db_->Db(), "INSERT INTO " + counterTable_ +
+                                       " (ID_MSTMTP, CNDINDEX, ID_CNT, ID_CND, ID_VALTYPE, NAME, CAPTION, UNT, "
+                                       "SCALE, SHIFT) SELECT C.ID_MSTMTP, CC.CNDINDEX, C.ID_CNT, CD.ID_CND, "
+                                       "D.ID_VALTYPE, CD.NAME, CD.CAPTION, CD.UNT, CD.SCALE, CD.SHIFT FROM AMRMSTMTP MM"
+                                       " CROSS JOIN AMRCNT C ON C.ID_MSTMTP=MM.ID_MSTMTP"
+                                       " INNER JOIN AMRCHRCND CC ON CC.ID_CND=C.ID_CND AND CC.ID_CHR=:ID_CHR"
+                                       " INNER JOIN AMRCND CD ON CD.ID_CND=C.ID_CND"
+                                       " INNER JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM" +
+                                       points);
+    q.bind(":ID_CHR", cndChrId_);
+    RetryRecordLock([&] { return q.exec(); }, "AMRCNT");
+}
+
+std::string TDmExport::SelectedMeterTypes() const {
+    const std::string filter = SelectionFilter("M");
+    if (filter.empty()) return {};
+    return "MM.ID_MST IN (SELECT M.ID_MST FROM AMRMST M" + SelectionJoin() + Where({filter}) + ")";
+}
+
+std::string TDmExport::ChosenCounters(const char* alias) const {
+    const std::string list = setup_ ? CommaList(setup_->CounterIds.Values()) : std::string();
+    // The unary plus keeps the planner on the readouts first instead of
+    // every value of the chosen counters.
+    return list.empty() ? "0=1" : "+" + std::string(alias) + ".ID_CND IN (" + list + ")";
+}
+
+void TDmExport::ChooseSingleLineResult() {
+    pivoted_ = false;
+    if (!pivotSql_.empty()) {
+        // Two counters of one chosen definition on a selected point repeat
+        // its rows, which only the values work table gives.
+        std::string points = SelectedMeterTypes();
+        if (!points.empty())
+            points = " AND C.ID_MSTMTP IN (SELECT MM.ID_MSTMTP FROM AMRMSTMTP MM WHERE " + points + ")";
+        SQLite::Statement repeats(db_->Db(), "SELECT 1 FROM AMRCNT C WHERE " + ChosenCounters("C") + points +
+                                                 " GROUP BY C.ID_MSTMTP, C.ID_CND HAVING COUNT(*) > 1 LIMIT 1");
+        pivoted_ = !RetryRecordLock([&] { return repeats.executeStep(); }, "AMRCNT");
+    }
+    quExport_.SetPivot(pivoted_ ? std::optional<TExportPivot>(pivot_) : std::nullopt);
+    quExport_.SetSql(pivoted_ ? pivotSql_ : valueTableSql_);
 }
 
 bool TDmExport::AllPointsVisible() {

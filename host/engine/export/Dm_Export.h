@@ -81,6 +81,19 @@ struct TExportField {
 // A field value: NULL, an integer, a float (date-times too) or a text.
 using TExportValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
+// Values side by side: the statement gives one row per value, the rows of
+// one result row together (equal ROWSEQ and ROWSUB columns). The shared
+// fields come from the first of them; each value (PIVOT_CND, PIVOT_VALTYPE,
+// PIVOT_VALF, PIVOT_VALS, PIVOT_UNT; none when PIVOT_HAS is NULL) goes into
+// the fields of its counter's slot, which stay NULL without one.
+struct TExportPivot {
+    struct TSlot {
+        std::int64_t counter = 0;  // the counter definition
+        int valueType = -1, number = -1, text = -1, unit = -1;  // field indexes
+    };
+    std::vector<TSlot> counterSlots;
+};
+
 // A query with persistent fields, read forward from its first row; Rewind
 // starts again. Data fields take the column of the same name (NULL when the
 // result has none); calculated fields are set by OnCalcFields for each row.
@@ -94,6 +107,9 @@ public:
     const std::string& Name() const { return name_; }
     const std::string& Sql() const { return sql_; }
     void SetSql(std::string sql);
+    // Reads the result's values side by side (see TExportPivot); nullopt:
+    // each statement row is a result row.
+    void SetPivot(std::optional<TExportPivot> pivot);
 
     const std::vector<TExportField>& Fields() const { return fields_; }
     void ClearFields();
@@ -130,7 +146,10 @@ public:
     std::function<void(TExportQuery&)> OnCalcFields;
 
 private:
+    bool Step();
     void ReadRow();
+    void ReadColumns();
+    void ReadPivotRow();
 
     std::string name_;
     std::string sql_;
@@ -143,6 +162,11 @@ private:
     };
     std::unique_ptr<sqlite3_stmt, TStatementDeleter> statement_;
     std::vector<int> columns_;  // result column of each data field, -1 for none
+    std::optional<TExportPivot> pivot_;
+    struct TPivotColumns {
+        int seq = -1, sub = -1, has = -1, counter = -1, valueType = -1, number = -1, text = -1, unit = -1;
+    } pivotColumns_;
+    bool pending_ = false;  // pivot: the statement is on the next result row's first row
     std::vector<TExportValue> values_;
     bool eof_ = true;
     bool atFirstRow_ = false;  // no Next since the last run started
@@ -167,6 +191,7 @@ public:
     const std::string& ValueTable() const { return valueTable_; }
     const std::string& CurrentReadingTable() const { return currentTable_; }
     const std::string& ReadingOrderTable() const { return orderTable_; }
+    const std::string& CounterTable() const { return counterTable_; }
 
     // Deletes the definition (objects, counters, row) in one nested
     // transaction; posts nothing.
@@ -196,6 +221,17 @@ public:
     void FillReadingOrderTable(double from, double to);
     // True when the result of the setup reads the ordered readouts.
     static bool UsesReadingOrder(const TExpSetup& setup);
+    // The chosen counters of the selected points with their definitions, in
+    // the set's order: the range layouts read the values through them.
+    void CreateCounterTable();
+    void FillCounterTable();
+    // The single-line layouts gather each row's values from one row per
+    // value, unless a selected point has two counters of one chosen
+    // definition: its rows repeat for each pair of values, read from the
+    // values work table as before. Called after the work tables are filled.
+    void ChooseSingleLineResult();
+    // True when the result needs the values work table filled.
+    bool UsesValueTable() const;
 
     // True when every selected point is visible (RMTVISIBLE).
     bool AllPointsVisible();
@@ -214,18 +250,28 @@ private:
     std::string SelectionJoin() const;
     std::string SelectionFilter(const char* alias) const;
     std::string ReadingJoins() const;
+    // The condition on MM.ID_MST for the selected points; empty for all.
+    std::string SelectedMeterTypes() const;
+    // The condition on alias.ID_CND for the set's counters.
+    std::string ChosenCounters(const char* alias) const;
     void ExecWork(const std::string& sql);
 
     const IExportClock& clock_;
     TNameLease session_;
     TNameLease database_;
     std::unique_ptr<TDbConnection> db_;
-    std::string lastTable_, valueTable_, currentTable_, orderTable_;
-    bool lastCreated_ = false, valueCreated_ = false, currentCreated_ = false, orderCreated_ = false;
+    std::string lastTable_, valueTable_, currentTable_, orderTable_, counterTable_;
+    bool lastCreated_ = false, valueCreated_ = false, currentCreated_ = false, orderCreated_ = false,
+         counterCreated_ = false;
     const TExpSetup* setup_ = nullptr;
     std::vector<std::int32_t> objects_;  // parsed from the setup's ObjectIds
     std::int32_t cndChrId_ = 0;
     TExportQuery quExport_{"QuExport"};
+    // The single-line result from the values work table, and side by side
+    // from the counters work table (empty when the layout has none).
+    std::string valueTableSql_, pivotSql_;
+    TExportPivot pivot_;
+    bool pivoted_ = false;
     std::string quMstSql_;
     // Field indexes the calculated fields use, set by BuildFields.
     struct TCalcSlot {

@@ -50,6 +50,7 @@ void TExport::LoadDefinition(std::int32_t exportSetId) {
     if (setup_->OnlyLast) dm_->CreateLastReadingTable();
     if (setup_->SingleLine || setup_->RangeType == erCurrentReadouts) dm_->CreateValueTable();
     if (TDmExport::UsesReadingOrder(*setup_)) dm_->CreateReadingOrderTable();
+    if (TDmExport::UsesReadingOrder(*setup_)) dm_->CreateCounterTable();
     dm_->SetCounterCaptionId(exportSetId);
     dm_->BuildQuery(*setup_);
     if (OnSetupLoaded) OnSetupLoaded(*setup_);
@@ -72,14 +73,17 @@ void TExport::Refresh(bool reloadFields) {
         dateTo_ = clock_.LocalNow();
         dateFrom_ = dateTo_ - days;
         dm_->FillCurrentReadingTable();
-        dm_->FillValueTable(dateFrom_, dateTo_);
     } else {
         if (!setup_->SingleLine) result.SetParamInteger(":ID_CHR", exportSetId_);
         dm_->SetDateRange(*setup_, dateFrom_, dateTo_);
         if (setup_->OnlyLast) dm_->FillLastReadingTable(dateFrom_, dateTo_);
-        if (setup_->SingleLine) dm_->FillValueTable(dateFrom_, dateTo_);
-        if (TDmExport::UsesReadingOrder(*setup_)) dm_->FillReadingOrderTable(dateFrom_, dateTo_);
+        if (TDmExport::UsesReadingOrder(*setup_)) {
+            dm_->FillReadingOrderTable(dateFrom_, dateTo_);
+            dm_->FillCounterTable();
+        }
     }
+    if (setup_->SingleLine) dm_->ChooseSingleLineResult();
+    if (dm_->UsesValueTable()) dm_->FillValueTable(dateFrom_, dateTo_);
     allVisible_ = dm_->AllPointsVisible();
     if (OnRangeChanged) OnRangeChanged(dateFrom_, dateTo_);
     result.Open(dm_->DbExport());
