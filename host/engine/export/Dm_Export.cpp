@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -966,13 +967,32 @@ void TDmExport::ChooseSingleLineResult() {
     pivoted_ = false;
     if (!pivotSql_.empty()) {
         // Two counters of one chosen definition on a selected point repeat
-        // its rows, which only the values work table gives.
-        std::string points = SelectedMeterTypes();
-        if (!points.empty())
-            points = " AND C.ID_MSTMTP IN (SELECT MM.ID_MSTMTP FROM AMRMSTMTP MM WHERE " + points + ")";
-        SQLite::Statement repeats(db_->Db(), "SELECT 1 FROM AMRCNT C WHERE " + ChosenCounters("C") + points +
-                                                 " GROUP BY C.ID_MSTMTP, C.ID_CND HAVING COUNT(*) > 1 LIMIT 1");
-        pivoted_ = !RetryRecordLock([&] { return repeats.executeStep(); }, "AMRCNT");
+        // its rows, which only the values work table gives. The counters come
+        // by meter type; only one type's definitions are held.
+        std::string sql;
+        if (setup_->RangeType == erCurrentReadouts) {
+            std::string points = SelectedMeterTypes();
+            if (!points.empty())
+                points = " AND C.ID_MSTMTP IN (SELECT MM.ID_MSTMTP FROM AMRMSTMTP MM WHERE " + points + ")";
+            sql = "SELECT C.ID_MSTMTP, C.ID_CND FROM AMRCNT C INDEXED BY F_CNT_MSTMTP WHERE " + ChosenCounters("C") +
+                  points + " ORDER BY C.ID_MSTMTP";
+        } else {
+            sql = "SELECT ID_MSTMTP, ID_CND FROM " + counterTable_ + " ORDER BY ID_MSTMTP";
+        }
+        SQLite::Statement counters(db_->Db(), sql);
+        std::int64_t type = 0;
+        std::vector<std::int64_t> definitions;
+        bool repeated = false;
+        while (!repeated && RetryRecordLock([&] { return counters.executeStep(); }, "AMRCNT")) {
+            const std::int64_t rowType = counters.getColumn(0).getInt64(), definition = counters.getColumn(1).getInt64();
+            if (definitions.empty() || rowType != type) {
+                type = rowType;
+                definitions.clear();
+            }
+            repeated = std::find(definitions.begin(), definitions.end(), definition) != definitions.end();
+            definitions.push_back(definition);
+        }
+        pivoted_ = !repeated;
     }
     quExport_.SetPivot(pivoted_ ? std::optional<TExportPivot>(pivot_) : std::nullopt);
     quExport_.SetSql(pivoted_ ? pivotSql_ : valueTableSql_);
