@@ -159,33 +159,51 @@ void TExportQuery::SetParamTime(const std::string& name, double utc) {
 
 void TExportQuery::TStatementDeleter::operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
 
+namespace {
+
+// A prepared statement the caller owns; throws on an error.
+sqlite3_stmt* Prepared(sqlite3* handle, const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(st);
+        throw SQLite::Exception(handle, rc);
+    }
+    return st;
+}
+
+int ColumnNamed(sqlite3_stmt* st, const char* name) {
+    const int count = sqlite3_column_count(st);
+    for (int c = 0; c < count; ++c)
+        if (strcasecmp(sqlite3_column_name(st, c), name) == 0) return c;
+    return -1;
+}
+
+int NeededColumn(sqlite3_stmt* st, const char* name) {
+    const int c = ColumnNamed(st, name);
+    if (c < 0) throw std::logic_error(std::string("The export result has no column ") + name);
+    return c;
+}
+
+}  // namespace
+
 void TExportQuery::Open(TDbConnection& db) {
     Close();
     sqlite3* handle = db.Db().getHandle();
-    sqlite3_stmt* raw = nullptr;
-    const int rc = sqlite3_prepare_v2(handle, sql_.c_str(), static_cast<int>(sql_.size()), &raw, nullptr);
-    std::unique_ptr<sqlite3_stmt, TStatementDeleter> st(raw);
-    if (rc != SQLITE_OK) throw SQLite::Exception(handle, rc);
+    std::unique_ptr<sqlite3_stmt, TStatementDeleter> st(Prepared(handle, sql_));
     for (const auto& [name, value] : params_) BindIfPresent(st.get(), name, value);
     columns_.assign(fields_.size(), -1);
-    const int count = sqlite3_column_count(st.get());
-    for (std::size_t f = 0; f < fields_.size(); ++f) {
-        if (fields_[f].kind != TExportFieldKind::Data) continue;
-        for (int c = 0; c < count; ++c)
-            if (strcasecmp(sqlite3_column_name(st.get(), c), fields_[f].fieldName.c_str()) == 0) {
-                columns_[f] = c;
-                break;
-            }
-    }
+    for (std::size_t f = 0; f < fields_.size(); ++f)
+        if (fields_[f].kind == TExportFieldKind::Data) columns_[f] = ColumnNamed(st.get(), fields_[f].fieldName.c_str());
     if (pivot_) {
-        const auto column = [&](const char* name) {
-            for (int c = 0; c < count; ++c)
-                if (strcasecmp(sqlite3_column_name(st.get(), c), name) == 0) return c;
-            throw std::logic_error(std::string("The export result has no column ") + name);
-        };
-        pivotColumns_ = {column("ROWSEQ"),        column("ROWSUB"),     column("PIVOT_HAS"),
-                         column("PIVOT_CND"),     column("PIVOT_VALTYPE"), column("PIVOT_VALF"),
-                         column("PIVOT_VALS"),    column("PIVOT_UNT")};
+        valuesStatement_.reset(Prepared(handle, pivot_->valuesSql));
+        sqlite3_stmt* v = valuesStatement_.get();
+        for (const auto& [name, value] : params_) BindIfPresent(v, name, value);
+        pivotColumns_ = {NeededColumn(st.get(), "ROWSEQ"), NeededColumn(st.get(), "ROWSUB"),
+                         NeededColumn(v, "ROWSEQ"),        NeededColumn(v, "ROWSUB"),
+                         NeededColumn(v, "PIVOT_CND"),     NeededColumn(v, "PIVOT_VALTYPE"),
+                         NeededColumn(v, "PIVOT_VALF"),    NeededColumn(v, "PIVOT_VALS"),
+                         NeededColumn(v, "PIVOT_UNT")};
     }
     statement_ = std::move(st);
     try {
@@ -198,8 +216,9 @@ void TExportQuery::Open(TDbConnection& db) {
 
 void TExportQuery::Close() {
     statement_.reset();
+    valuesStatement_.reset();
     atFirstRow_ = false;
-    pending_ = false;
+    valuePending_ = false;
     values_.clear();
     eof_ = true;
 }
@@ -212,20 +231,22 @@ void TExportQuery::Rewind() {
     if (atFirstRow_) {
         // Still on the first row: running a sorted result again would sort
         // it again. The row is read afresh, as a new run would; a pivoted
-        // row was gathered from rows already passed and stays as it is.
+        // row's values were taken from values already passed.
         if (!eof_ && !pivot_) ReadRow();
         return;
     }
     sqlite3_reset(statement_.get());
+    if (valuesStatement_) {
+        sqlite3_reset(valuesStatement_.get());
+        valuePending_ = Step(valuesStatement_.get());
+    }
     eof_ = false;
-    if (pivot_) pending_ = Step();
     Next();
     atFirstRow_ = true;
 }
 
-bool TExportQuery::Step() {
+bool TExportQuery::Step(sqlite3_stmt* st) {
     static const std::string what = "the export result";
-    sqlite3_stmt* st = statement_.get();
     return RetryRecordLock(
         [st] {
             const int rc = sqlite3_step(st);
@@ -239,7 +260,7 @@ bool TExportQuery::Step() {
 void TExportQuery::Next() {
     atFirstRow_ = false;
     if (eof_) return;
-    if (pivot_ ? !pending_ : !Step()) {
+    if (!Step(statement_.get())) {
         eof_ = true;
         values_.assign(fields_.size(), TExportValue{});
         return;
@@ -313,30 +334,35 @@ void TExportQuery::ReadRow() {
 }
 
 void TExportQuery::ReadPivotRow() {
-    // The statement is on the row's first value row: the shared fields come
-    // from it, the slots from it and the rows after it with the same keys.
-    sqlite3_stmt* st = statement_.get();
-    const TPivotColumns& pc = pivotColumns_;
     ReadColumns();
-    const std::int64_t seq = sqlite3_column_int64(st, pc.seq), sub = sqlite3_column_int64(st, pc.sub);
-    do {
-        if (sqlite3_column_type(st, pc.has) == SQLITE_NULL) continue;
-        const std::int64_t counter = sqlite3_column_int64(st, pc.counter);
-        for (const TExportPivot::TSlot& slot : pivot_->counterSlots) {
-            if (slot.counter != counter) continue;
-            const auto put = [&](int field, int column) {
-                if (field >= 0)
-                    ReadValue(sqlite3_column_value(st, column), fields_[static_cast<std::size_t>(field)].type,
-                              values_[static_cast<std::size_t>(field)]);
-            };
-            put(slot.valueType, pc.valueType);
-            put(slot.number, pc.number);
-            put(slot.text, pc.text);
-            put(slot.unit, pc.unit);
-            break;
+    sqlite3_stmt* row = statement_.get();
+    sqlite3_stmt* v = valuesStatement_.get();
+    const TPivotColumns& pc = pivotColumns_;
+    const std::int64_t seq = sqlite3_column_int64(row, pc.seq), sub = sqlite3_column_int64(row, pc.sub);
+    // The values of rows passed over (none where both statements agree)
+    // are skipped; then the row's own go into their slots.
+    while (valuePending_) {
+        const std::int64_t valueSeq = sqlite3_column_int64(v, pc.valueSeq);
+        const std::int64_t valueSub = sqlite3_column_int64(v, pc.valueSub);
+        if (valueSeq > seq || (valueSeq == seq && valueSub > sub)) break;
+        if (valueSeq == seq && valueSub == sub) {
+            const std::int64_t counter = sqlite3_column_int64(v, pc.counter);
+            for (const TExportPivot::TSlot& slot : pivot_->counterSlots) {
+                if (slot.counter != counter) continue;
+                const auto put = [&](int field, int column) {
+                    if (field >= 0)
+                        ReadValue(sqlite3_column_value(v, column), fields_[static_cast<std::size_t>(field)].type,
+                                  values_[static_cast<std::size_t>(field)]);
+                };
+                put(slot.valueType, pc.valueType);
+                put(slot.number, pc.number);
+                put(slot.text, pc.text);
+                put(slot.unit, pc.unit);
+                break;
+            }
         }
-    } while ((pending_ = Step()) && sqlite3_column_int64(st, pc.seq) == seq &&
-             sqlite3_column_int64(st, pc.sub) == sub);
+        valuePending_ = Step(v);
+    }
     if (OnCalcFields) OnCalcFields(*this);
 }
 
@@ -658,32 +684,37 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
         // B and C side by side: one row per value of the row's readout, the
         // rows in the result's order. A point in two chosen groupings gives
         // its rows once for each.
+        // The rows, then their values (only those there are) in the same
+        // order by the same keys.
         const std::string row = current ? "NB" : "R";
-        const std::string sub = setup.Mode == 3 ? "G.ROWID" : "0";
-        std::string from, value;
-        if (current) {
-            // A point's one readout: its values looked up directly.
-            from = currentTable_ + " NB CROSS JOIN AMRMST M ON M.ID_MST=NB.ID_MST" +
-                   (setup.Mode == 3 ? " CROSS JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST" : "") +
-                   " LEFT JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH LEFT JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH"
-                   " LEFT JOIN AMRCNT C ON C.ID_CNT=V.ID_CNT LEFT JOIN AMRCND CD ON CD.ID_CND=C.ID_CND AND " +
-                   ChosenCounters("CD") + " LEFT JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM" + Where({filter});
-            value = "D.ID_MDM AS PIVOT_HAS, CD.ID_CND AS PIVOT_CND, D.ID_VALTYPE AS PIVOT_VALTYPE, " +
-                    Scaled("V.RE_VALF", "CD") + " AS PIVOT_VALF, V.RE_VALS AS PIVOT_VALS, CD.UNT AS PIVOT_UNT";
-        } else {
-            // The readouts of a point share its counters: through their work table.
-            from = orderTable_ + " R CROSS JOIN AMRMST M ON M.ID_MST=R.ID_MST" +
-                   (setup.Mode == 3 ? " CROSS JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST AND " + filter : "") +
-                   " LEFT JOIN " + counterTable_ +
-                   " K ON K.ID_MSTMTP=R.ID_MSTMTP LEFT JOIN AMRRDT V ON V.ID_RDH=R.ID_RDH AND V.ID_CNT=K.ID_CNT";
-            value = "V.ID_CNT AS PIVOT_HAS, K.ID_CND AS PIVOT_CND, K.ID_VALTYPE AS PIVOT_VALTYPE, " +
-                    Scaled("V.RE_VALF", "K") + " AS PIVOT_VALF, V.RE_VALS AS PIVOT_VALS, K.UNT AS PIVOT_UNT";
-        }
+        const std::string keys = row + ".SEQ AS ROWSEQ, " + (setup.Mode == 3 ? "G.ROWID" : "0") + " AS ROWSUB";
+        const std::string order = " ORDER BY ROWSEQ" + std::string(setup.Mode == 3 ? ", ROWSUB" : "");
+        const std::string rows = current ? currentTable_ + " NB CROSS JOIN AMRMST M ON M.ID_MST=NB.ID_MST"
+                                         : orderTable_ + " R CROSS JOIN AMRMST M ON M.ID_MST=R.ID_MST";
+        const std::string grouping =
+            setup.Mode == 3 ? " CROSS JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST AND " + filter : std::string();
         const std::string site = current ? SiteColumns("NB") : SiteColumns("M");
         pivotSql_ = "SELECT " + site + ", " + row + ".RE_DT AS RE_DT, " + row + ".RE_MTR AS RE_MTR, " + row +
-                    ".RE_CST AS RE_CST, " + row + ".ID_RDH AS ID_RDH, " + row + ".SEQ AS ROWSEQ, " + sub +
-                    " AS ROWSUB, " + value + " FROM " + from + " ORDER BY " + row + ".SEQ" +
-                    (setup.Mode == 3 ? ", ROWSUB" : "");
+                    ".RE_CST AS RE_CST, " + row + ".ID_RDH AS ID_RDH, " + keys + " FROM " + rows + grouping +
+                    (current ? Where({setup.Mode == 3 ? std::string() : filter}) : std::string()) + order;
+        if (current)
+            // A point's one readout: its values looked up directly.
+            pivot_.valuesSql =
+                "SELECT " + keys +
+                ", CD.ID_CND AS PIVOT_CND, D.ID_VALTYPE AS PIVOT_VALTYPE, " + Scaled("V.RE_VALF", "CD") +
+                " AS PIVOT_VALF, V.RE_VALS AS PIVOT_VALS, CD.UNT AS PIVOT_UNT FROM " + rows + grouping +
+                " CROSS JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH CROSS JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH"
+                " CROSS JOIN AMRCNT C ON C.ID_CNT=V.ID_CNT CROSS JOIN AMRCND CD ON CD.ID_CND=C.ID_CND AND " +
+                ChosenCounters("CD") + " CROSS JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM" +
+                Where({setup.Mode == 3 ? std::string() : filter}) + order;
+        else
+            // The readouts of a point share its counters: through their work table.
+            pivot_.valuesSql = "SELECT " + keys +
+                               ", K.ID_CND AS PIVOT_CND, K.ID_VALTYPE AS PIVOT_VALTYPE, " + Scaled("V.RE_VALF", "K") +
+                               " AS PIVOT_VALF, V.RE_VALS AS PIVOT_VALS, K.UNT AS PIVOT_UNT FROM " + rows + grouping +
+                               " CROSS JOIN " + counterTable_ +
+                               " K ON K.ID_MSTMTP=R.ID_MSTMTP CROSS JOIN AMRRDT V ON V.ID_RDH=R.ID_RDH AND "
+                               "V.ID_CNT=K.ID_CNT" + order;
     }
     valueTableSql_ = sql;
     pivoted_ = false;

@@ -81,17 +81,18 @@ struct TExportField {
 // A field value: NULL, an integer, a float (date-times too) or a text.
 using TExportValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-// Values side by side: the statement gives one row per value, the rows of
-// one result row together (equal ROWSEQ and ROWSUB columns). The shared
-// fields come from the first of them; each value (PIVOT_CND, PIVOT_VALTYPE,
-// PIVOT_VALF, PIVOT_VALS, PIVOT_UNT; none when PIVOT_HAS is NULL) goes into
-// the fields of its counter's slot, which stay NULL without one.
+// Values side by side: the result's statement gives its rows, a second
+// statement (valuesSql) their values, one row per value, both ordered by
+// their ROWSEQ and ROWSUB columns. Each value (PIVOT_CND, PIVOT_VALTYPE,
+// PIVOT_VALF, PIVOT_VALS, PIVOT_UNT) goes into the fields of its counter's
+// slot in the row of the same keys; slots without one stay NULL.
 struct TExportPivot {
     struct TSlot {
         std::int64_t counter = 0;  // the counter definition
         int valueType = -1, number = -1, text = -1, unit = -1;  // field indexes
     };
     std::vector<TSlot> counterSlots;
+    std::string valuesSql;
 };
 
 // A query with persistent fields, read forward from its first row; Rewind
@@ -146,7 +147,7 @@ public:
     std::function<void(TExportQuery&)> OnCalcFields;
 
 private:
-    bool Step();
+    static bool Step(sqlite3_stmt* st);
     void ReadRow();
     void ReadColumns();
     void ReadPivotRow();
@@ -163,10 +164,12 @@ private:
     std::unique_ptr<sqlite3_stmt, TStatementDeleter> statement_;
     std::vector<int> columns_;  // result column of each data field, -1 for none
     std::optional<TExportPivot> pivot_;
+    std::unique_ptr<sqlite3_stmt, TStatementDeleter> valuesStatement_;
     struct TPivotColumns {
-        int seq = -1, sub = -1, has = -1, counter = -1, valueType = -1, number = -1, text = -1, unit = -1;
+        int seq = -1, sub = -1;  // of the result's statement
+        int valueSeq = -1, valueSub = -1, counter = -1, valueType = -1, number = -1, text = -1, unit = -1;
     } pivotColumns_;
-    bool pending_ = false;  // pivot: the statement is on the next result row's first row
+    bool valuePending_ = false;  // the values statement is on a value not yet placed
     std::vector<TExportValue> values_;
     bool eof_ = true;
     bool atFirstRow_ = false;  // no Next since the last run started
