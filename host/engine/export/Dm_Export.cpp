@@ -464,6 +464,7 @@ TDmExport::TDmExport(const std::filesystem::path& databaseDir, const IExportCloc
     valueTable_ = "AMRWEXPSINGLE" + NameStamp(clock_.LocalNow());
     orderTable_ = "AMRWEXPORDER" + NameStamp(clock_.LocalNow());
     counterTable_ = "AMRWEXPCNT" + NameStamp(clock_.LocalNow());
+    definitionTable_ = "AMRWEXPDEF" + NameStamp(clock_.LocalNow());
     quExport_.OnCalcFields = [this](TExportQuery& q) { QuExportCalcFields(q); };
 }
 
@@ -510,12 +511,10 @@ void TDmExport::CreateCurrentReadingTable() {
     if (currentCreated_) return;
     try {
         ExecWork(
+            // The site columns are read from the point itself.
             "CREATE TEMP TABLE IF NOT EXISTS " + currentTable_ +
-            " (SEQ INTEGER PRIMARY KEY, ID_MST INTEGER, ID_RDH INTEGER, SITE CHARACTER(15), SITENO CHARACTER(15), STREET "
-            "CHARACTER(31), "
-            "STREETNO1 CHARACTER(5), STREETNO2 CHARACTER(5), CSTNAM CHARACTER(31), CSTADD CHARACTER(31), "
-            "SITEMTR CHARACTER(8), SITELCT CHARACTER(138), SITERMK CHARACTER(128), RE_DT TIMESTAMP, "
-            "RE_MTR CHARACTER(8), RE_CST CHARACTER(15))");
+            " (SEQ INTEGER PRIMARY KEY, ID_MST INTEGER, ID_RDH INTEGER, RE_DT TIMESTAMP, RE_MTR CHARACTER(8), "
+            "RE_CST CHARACTER(15))");
     } catch (const SQLite::Exception&) {
         // As above.
     }
@@ -549,6 +548,17 @@ void TDmExport::CreateCounterTable() {
         // As above.
     }
     counterCreated_ = true;
+}
+
+void TDmExport::CreateDefinitionTable() {
+    if (definitionCreated_) return;
+    try {
+        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + definitionTable_ +
+                 " (ID_CND INTEGER PRIMARY KEY, ID_VALTYPE INTEGER, UNT, SCALE, SHIFT)");
+    } catch (const SQLite::Exception&) {
+        // As above.
+    }
+    definitionCreated_ = true;
 }
 
 bool TDmExport::UsesReadingOrder(const TExpSetup& setup) {
@@ -655,7 +665,7 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
         sql += " ORDER BY RE_DT, ID_RDH, SITE";
     } else if (setup.SingleLine) {
         // C: one row per point, its newest readout's chosen counters.
-        sql = "SELECT " + SiteColumns("NB") + ", NB.RE_DT AS RE_DT, NB.RE_MTR AS RE_MTR, NB.RE_CST AS RE_CST";
+        sql = "SELECT " + SiteColumns("M") + ", NB.RE_DT AS RE_DT, NB.RE_MTR AS RE_MTR, NB.RE_CST AS RE_CST";
         std::string joins;
         for (std::size_t i = 0; i < counters.size(); ++i) {
             const std::string a = "RDT" + std::to_string(i), n = std::to_string(i);
@@ -669,7 +679,7 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
                " ORDER BY RE_DT, ID_RDH, SITE";
     } else {
         // D: one row per value of each point's newest readout, every counter.
-        sql = "SELECT " + SiteColumns("NB") +
+        sql = "SELECT " + SiteColumns("M") +
               ", NB.RE_DT AS RE_DT, NB.RE_MTR AS RE_MTR, NB.RE_CST AS RE_CST, W.ID_VALTYPE AS ID_VALTYPE, "
               "W.RE_VALF AS RE_VALF, W.RE_VALS AS RE_VALS, W.UNT AS UNT, CD.NAME AS NAME, CD.CAPTION AS "
               "CAPTION, "
@@ -693,7 +703,7 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
                                          : orderTable_ + " R CROSS JOIN AMRMST M ON M.ID_MST=R.ID_MST";
         const std::string grouping =
             setup.Mode == 3 ? " CROSS JOIN AMRGRPMST G ON G.ID_MST=M.ID_MST AND " + filter : std::string();
-        const std::string site = current ? SiteColumns("NB") : SiteColumns("M");
+        const std::string site = SiteColumns("M");
         pivotSql_ = "SELECT " + site + ", " + row + ".RE_DT AS RE_DT, " + row + ".RE_MTR AS RE_MTR, " + row +
                     ".RE_CST AS RE_CST, " + row + ".ID_RDH AS ID_RDH, " + keys + " FROM " + rows + grouping +
                     (current ? Where({setup.Mode == 3 ? std::string() : filter}) : std::string()) + order;
@@ -701,12 +711,12 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
             // A point's one readout: its values looked up directly.
             pivot_.valuesSql =
                 "SELECT " + keys +
-                ", CD.ID_CND AS PIVOT_CND, D.ID_VALTYPE AS PIVOT_VALTYPE, " + Scaled("V.RE_VALF", "CD") +
-                " AS PIVOT_VALF, V.RE_VALS AS PIVOT_VALS, CD.UNT AS PIVOT_UNT FROM " + rows + grouping +
+                ", F.ID_CND AS PIVOT_CND, F.ID_VALTYPE AS PIVOT_VALTYPE, " + Scaled("V.RE_VALF", "F") +
+                " AS PIVOT_VALF, V.RE_VALS AS PIVOT_VALS, F.UNT AS PIVOT_UNT FROM " + rows + grouping +
                 " CROSS JOIN AMRRDH H ON H.ID_RDH=NB.ID_RDH CROSS JOIN AMRRDT V ON V.ID_RDH=H.ID_RDH"
-                " CROSS JOIN AMRCNT C ON C.ID_CNT=V.ID_CNT CROSS JOIN AMRCND CD ON CD.ID_CND=C.ID_CND AND " +
-                ChosenCounters("CD") + " CROSS JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM" +
-                Where({setup.Mode == 3 ? std::string() : filter}) + order;
+                " CROSS JOIN AMRCNT C ON C.ID_CNT=V.ID_CNT CROSS JOIN " +
+                definitionTable_ + " F ON F.ID_CND=C.ID_CND" + Where({setup.Mode == 3 ? std::string() : filter}) +
+                order;
         else
             // The readouts of a point share its counters: through their work table.
             pivot_.valuesSql = "SELECT " + keys +
@@ -909,6 +919,7 @@ void TDmExport::FillLastReadingTable(double from, double to) {
 }
 
 void TDmExport::FillValueTable(double from, double to) {
+    CreateValueTable();
     ExecWork("DELETE FROM " + valueTable_);
     const bool current = setup_ && setup_->RangeType == erCurrentReadouts;
     // A point in two chosen groupings must not store its values twice.
@@ -939,13 +950,9 @@ void TDmExport::FillValueTable(double from, double to) {
 
 void TDmExport::FillCurrentReadingTable() {
     ExecWork("DELETE FROM " + currentTable_);
-    std::string site;
-    for (const char* c : kSiteColumns) site += std::string(", ") + c;
-    std::string mSite;
-    for (const char* c : kSiteColumns) mSite += std::string(", M.") + c;
-    ExecWork("INSERT INTO " + currentTable_ + " (ID_MST, ID_RDH" + site +
-             ", RE_DT, RE_MTR, RE_CST) SELECT M.ID_MST, M.ID_RDH" + mSite +
-             ", H.RE_DT, M.RE_MTR, M.RE_CST FROM AMRMST M LEFT JOIN AMRRDH H ON H.ID_RDH=M.ID_RDH"
+    ExecWork("INSERT INTO " + currentTable_ +
+             " (ID_MST, ID_RDH, RE_DT, RE_MTR, RE_CST) SELECT M.ID_MST, M.ID_RDH, H.RE_DT, M.RE_MTR, M.RE_CST FROM "
+             "AMRMST M LEFT JOIN AMRRDH H ON H.ID_RDH=M.ID_RDH"
              // In the single-line result's order: it reads them as they are.
              " ORDER BY H.RE_DT, M.ID_RDH, M.SITE");
 }
@@ -981,6 +988,17 @@ void TDmExport::FillCounterTable() {
     RetryRecordLock([&] { return q.exec(); }, "AMRCNT");
 }
 
+void TDmExport::FillDefinitionTable() {
+    ExecWork("DELETE FROM " + definitionTable_);
+    SQLite::Statement q(db_->Db(), "INSERT INTO " + definitionTable_ +
+                                       " (ID_CND, ID_VALTYPE, UNT, SCALE, SHIFT) SELECT CD.ID_CND, D.ID_VALTYPE, "
+                                       "CD.UNT, CD.SCALE, CD.SHIFT FROM AMRCHRCND CC"
+                                       " INNER JOIN AMRCND CD ON CD.ID_CND=CC.ID_CND"
+                                       " INNER JOIN AMRMDM D ON D.ID_MDM=CD.ID_MDM WHERE CC.ID_CHR=:ID_CHR");
+    q.bind(":ID_CHR", cndChrId_);
+    RetryRecordLock([&] { return q.exec(); }, "AMRCND");
+}
+
 std::string TDmExport::SelectedMeterTypes() const {
     const std::string filter = SelectionFilter("M");
     if (filter.empty()) return {};
@@ -994,36 +1012,47 @@ std::string TDmExport::ChosenCounters(const char* alias) const {
     return list.empty() ? "0=1" : "+" + std::string(alias) + ".ID_CND IN (" + list + ")";
 }
 
+TDmExport::TRepeatCheck TDmExport::CheckRepeats(const std::string& sql, bool stopUnsorted) {
+    SQLite::Statement counters(db_->Db(), sql);
+    std::int64_t type = 0;
+    std::vector<std::int64_t> definitions;
+    while (RetryRecordLock([&] { return counters.executeStep(); }, "AMRCNT")) {
+        const std::int64_t rowType = counters.getColumn(0).getInt64(), definition = counters.getColumn(1).getInt64();
+        if (definitions.empty() || rowType != type) {
+            if (!definitions.empty() && rowType < type && stopUnsorted) return TRepeatCheck::Unsorted;
+            type = rowType;
+            definitions.clear();
+        }
+        if (std::find(definitions.begin(), definitions.end(), definition) != definitions.end())
+            return TRepeatCheck::Repeated;
+        definitions.push_back(definition);
+    }
+    return TRepeatCheck::None;
+}
+
 void TDmExport::ChooseSingleLineResult() {
     pivoted_ = false;
     if (!pivotSql_.empty()) {
         // Two counters of one chosen definition on a selected point repeat
         // its rows, which only the values work table gives. The counters come
         // by meter type; only one type's definitions are held.
-        std::string sql;
         if (setup_->RangeType == erCurrentReadouts) {
             std::string points = SelectedMeterTypes();
             if (!points.empty())
                 points = " AND C.ID_MSTMTP IN (SELECT MM.ID_MSTMTP FROM AMRMSTMTP MM WHERE " + points + ")";
-            sql = "SELECT C.ID_MSTMTP, C.ID_CND FROM AMRCNT C INDEXED BY F_CNT_MSTMTP WHERE " + ChosenCounters("C") +
-                  points + " ORDER BY C.ID_MSTMTP";
+            const std::string counters = "SELECT C.ID_MSTMTP, C.ID_CND FROM AMRCNT C";
+            const std::string chosen = " WHERE " + ChosenCounters("C") + points;
+            // As stored, the counters of a meter type mostly come together;
+            // when they do not, they are read by meter type.
+            const TRepeatCheck stored = CheckRepeats(counters + chosen + " ORDER BY C.ID_CNT", true);
+            pivoted_ = stored == TRepeatCheck::None ||
+                       (stored == TRepeatCheck::Unsorted &&
+                        CheckRepeats(counters + " INDEXED BY F_CNT_MSTMTP" + chosen + " ORDER BY C.ID_MSTMTP", false) ==
+                            TRepeatCheck::None);
         } else {
-            sql = "SELECT ID_MSTMTP, ID_CND FROM " + counterTable_ + " ORDER BY ID_MSTMTP";
+            pivoted_ = CheckRepeats("SELECT ID_MSTMTP, ID_CND FROM " + counterTable_ + " ORDER BY ID_MSTMTP", false) ==
+                       TRepeatCheck::None;
         }
-        SQLite::Statement counters(db_->Db(), sql);
-        std::int64_t type = 0;
-        std::vector<std::int64_t> definitions;
-        bool repeated = false;
-        while (!repeated && RetryRecordLock([&] { return counters.executeStep(); }, "AMRCNT")) {
-            const std::int64_t rowType = counters.getColumn(0).getInt64(), definition = counters.getColumn(1).getInt64();
-            if (definitions.empty() || rowType != type) {
-                type = rowType;
-                definitions.clear();
-            }
-            repeated = std::find(definitions.begin(), definitions.end(), definition) != definitions.end();
-            definitions.push_back(definition);
-        }
-        pivoted_ = !repeated;
     }
     quExport_.SetPivot(pivoted_ ? std::optional<TExportPivot>(pivot_) : std::nullopt);
     quExport_.SetSql(pivoted_ ? pivotSql_ : valueTableSql_);

@@ -3,16 +3,18 @@
 // connection of its own.
 //
 // TDmExport owns its connection ("SeExport"/"DbExport" with the creation time
-// and a counter) and three work tables, TEMP tables of that connection: the
+// and a counter) and its work tables, TEMP tables of that connection: the
 // newest reading time of each point in the range (LAST), the scaled values of
-// the readouts shown (SINGLE), every point with its newest readout (LASTNB)
-// and, for the multi-line range layout, the readouts of the range in the
-// result's order (ORDER), so that the result sorts only each readout's
-// counters instead of every row. Being TEMP, the tables of two modules never meet, however close
-// together the modules were made. They and the sorts of a large result live
-// in a small cache that spills into a temporary file (deleted with the
-// connection), so memory stays flat. Each table is created at most once and
-// goes with the module's connection; a refill deletes and inserts.
+// the readouts shown (SINGLE), every point with its newest readout in the
+// single-line result's order (LASTNB), and for the range layouts the readouts
+// of the range in the result's order (ORDER) and the chosen counters of the
+// selected points in the set's order (CNT), so that a result reads its rows
+// in order instead of sorting them, and the set's definitions (DEF). Being TEMP, the tables of two modules
+// never meet, however close together the modules were made. They and the
+// sorts of a large result live in a small cache that spills into a
+// temporary file (deleted with the connection), so memory stays flat. Each
+// table is created at most once and goes with the module's connection; a
+// refill deletes and inserts.
 //
 // The result query has one of four layouts: A multi-line and B single-line
 // over a time range, C single-line and D multi-line over the current
@@ -195,6 +197,7 @@ public:
     const std::string& CurrentReadingTable() const { return currentTable_; }
     const std::string& ReadingOrderTable() const { return orderTable_; }
     const std::string& CounterTable() const { return counterTable_; }
+    const std::string& DefinitionTable() const { return definitionTable_; }
 
     // Deletes the definition (objects, counters, row) in one nested
     // transaction; posts nothing.
@@ -228,6 +231,10 @@ public:
     // the set's order: the range layouts read the values through them.
     void CreateCounterTable();
     void FillCounterTable();
+    // The set's counter definitions with their value types: the single-line
+    // current readouts look each value's definition up there.
+    void CreateDefinitionTable();
+    void FillDefinitionTable();
     // The single-line layouts gather each row's values from one row per
     // value, unless a selected point has two counters of one chosen
     // definition: its rows repeat for each pair of values, read from the
@@ -253,6 +260,10 @@ private:
     std::string SelectionJoin() const;
     std::string SelectionFilter(const char* alias) const;
     std::string ReadingJoins() const;
+    // Reads (meter type, counter definition) rows, one meter type's rows
+    // together unless stopUnsorted finds them not sorted by meter type.
+    enum class TRepeatCheck { None, Repeated, Unsorted };
+    TRepeatCheck CheckRepeats(const std::string& sql, bool stopUnsorted);
     // The condition on MM.ID_MST for the selected points; empty for all.
     std::string SelectedMeterTypes() const;
     // The condition on alias.ID_CND for the set's counters.
@@ -263,9 +274,9 @@ private:
     TNameLease session_;
     TNameLease database_;
     std::unique_ptr<TDbConnection> db_;
-    std::string lastTable_, valueTable_, currentTable_, orderTable_, counterTable_;
+    std::string lastTable_, valueTable_, currentTable_, orderTable_, counterTable_, definitionTable_;
     bool lastCreated_ = false, valueCreated_ = false, currentCreated_ = false, orderCreated_ = false,
-         counterCreated_ = false;
+         counterCreated_ = false, definitionCreated_ = false;
     const TExpSetup* setup_ = nullptr;
     std::vector<std::int32_t> objects_;  // parsed from the setup's ObjectIds
     std::int32_t cndChrId_ = 0;

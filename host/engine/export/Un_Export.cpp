@@ -48,9 +48,11 @@ void TExport::LoadDefinition(std::int32_t exportSetId) {
     LoadChrExpLists(db, exportSetId, *setup_);
     if (setup_->RangeType == erCurrentReadouts) dm_->CreateCurrentReadingTable();
     if (setup_->OnlyLast) dm_->CreateLastReadingTable();
-    if (setup_->SingleLine || setup_->RangeType == erCurrentReadouts) dm_->CreateValueTable();
+    // The single-line layouts make it when they read it.
+    if (!setup_->SingleLine && setup_->RangeType == erCurrentReadouts) dm_->CreateValueTable();
     if (TDmExport::UsesReadingOrder(*setup_)) dm_->CreateReadingOrderTable();
     if (TDmExport::UsesReadingOrder(*setup_)) dm_->CreateCounterTable();
+    if (setup_->SingleLine && setup_->RangeType == erCurrentReadouts) dm_->CreateDefinitionTable();
     dm_->SetCounterCaptionId(exportSetId);
     dm_->BuildQuery(*setup_);
     if (OnSetupLoaded) OnSetupLoaded(*setup_);
@@ -73,6 +75,7 @@ void TExport::Refresh(bool reloadFields) {
         dateTo_ = clock_.LocalNow();
         dateFrom_ = dateTo_ - days;
         dm_->FillCurrentReadingTable();
+        if (setup_->SingleLine) dm_->FillDefinitionTable();
     } else {
         if (!setup_->SingleLine) result.SetParamInteger(":ID_CHR", exportSetId_);
         dm_->SetDateRange(*setup_, dateFrom_, dateTo_);
