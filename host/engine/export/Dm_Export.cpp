@@ -691,11 +691,9 @@ void TDmExport::BuildQuery(const TExpSetup& setup) {
     }
     pivotSql_.clear();
     if (setup.SingleLine && (current || UsesReadingOrder(setup))) {
-        // B and C side by side: one row per value of the row's readout, the
-        // rows in the result's order. A point in two chosen groupings gives
-        // its rows once for each.
-        // The rows, then their values (only those there are) in the same
-        // order by the same keys.
+        // B and C side by side: the rows in the result's order, then their
+        // values (only those there are) in the same order by the same keys.
+        // A point in two chosen groupings gives its rows once for each.
         const std::string row = current ? "NB" : "R";
         const std::string keys = row + ".SEQ AS ROWSEQ, " + (setup.Mode == 3 ? "G.ROWID" : "0") + " AS ROWSUB";
         const std::string order = " ORDER BY ROWSEQ" + std::string(setup.Mode == 3 ? ", ROWSUB" : "");
