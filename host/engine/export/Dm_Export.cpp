@@ -479,86 +479,60 @@ void TDmExport::DeleteExportSet(std::int32_t exportSetId) { DeleteChrExpDefiniti
 
 void TDmExport::ExecWork(const std::string& sql) { db_->Exec(sql); }
 
-void TDmExport::CreateLastReadingTable() {
-    if (lastCreated_) return;
+void TDmExport::CreateWorkTable(bool& created, std::initializer_list<std::string> statements) {
+    if (created) return;
     try {
-        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + lastTable_ +
-                 " (ID_MST INTEGER NOT NULL PRIMARY KEY, RE_DT TIMESTAMP NOT NULL)");
+        for (const std::string& sql : statements) ExecWork(sql);
     } catch (const SQLite::Exception&) {
         // The engine's own refusal: the fills will report what is wrong.
     }
-    lastCreated_ = true;
+    created = true;
+}
+
+void TDmExport::CreateLastReadingTable() {
+    CreateWorkTable(lastCreated_, {"CREATE TEMP TABLE IF NOT EXISTS " + lastTable_ +
+                                   " (ID_MST INTEGER NOT NULL PRIMARY KEY, RE_DT TIMESTAMP NOT NULL)"});
 }
 
 void TDmExport::CreateValueTable() {
-    if (valueCreated_) return;
-    try {
-        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + valueTable_ +
-                 " (ID_RDH INTEGER NOT NULL, ID_CND SMALLINT NOT NULL, ID_VALTYPE SMALLINT NOT NULL, RE_VALF "
-                 "FLOAT, "
-                 "RE_VALS CHARACTER(240) NOT NULL, UNT CHARACTER(5))");
-        // The layouts look a value up by readout and counter together. No
-        // statement looks values up by counter alone: an index on ID_CND
-        // would only make every insert of the fill dearer.
-        ExecWork("CREATE INDEX IF NOT EXISTS temp.I_WEXP_RDH ON " + valueTable_ + " (ID_RDH, ID_CND)");
-    } catch (const SQLite::Exception&) {
-        // As above.
-    }
-    valueCreated_ = true;
+    // The layouts look a value up by readout and counter together. No
+    // statement looks values up by counter alone: an index on ID_CND would
+    // only make every insert of the fill dearer.
+    CreateWorkTable(valueCreated_,
+                    {"CREATE TEMP TABLE IF NOT EXISTS " + valueTable_ +
+                         " (ID_RDH INTEGER NOT NULL, ID_CND SMALLINT NOT NULL, ID_VALTYPE SMALLINT NOT NULL, "
+                         "RE_VALF FLOAT, RE_VALS CHARACTER(240) NOT NULL, UNT CHARACTER(5))",
+                     "CREATE INDEX IF NOT EXISTS temp.I_WEXP_RDH ON " + valueTable_ + " (ID_RDH, ID_CND)"});
 }
 
 void TDmExport::CreateCurrentReadingTable() {
-    if (currentCreated_) return;
-    try {
-        ExecWork(
-            // The site columns are read from the point itself.
-            "CREATE TEMP TABLE IF NOT EXISTS " + currentTable_ +
-            " (SEQ INTEGER PRIMARY KEY, ID_MST INTEGER, ID_RDH INTEGER, RE_DT TIMESTAMP, RE_MTR CHARACTER(8), "
-            "RE_CST CHARACTER(15))");
-    } catch (const SQLite::Exception&) {
-        // As above.
-    }
-    currentCreated_ = true;
+    // The site columns are read from the point itself.
+    CreateWorkTable(currentCreated_,
+                    {"CREATE TEMP TABLE IF NOT EXISTS " + currentTable_ +
+                     " (SEQ INTEGER PRIMARY KEY, ID_MST INTEGER, ID_RDH INTEGER, RE_DT TIMESTAMP, "
+                     "RE_MTR CHARACTER(8), RE_CST CHARACTER(15))"});
 }
 
 void TDmExport::CreateReadingOrderTable() {
-    if (orderCreated_) return;
-    try {
-        // Untyped copies: the values come back exactly as stored.
-        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + orderTable_ +
-                 " (SEQ INTEGER PRIMARY KEY, ID_RDH INTEGER, RE_DT, ID_MST INTEGER, ID_MSTMTP INTEGER, RE_MTR, "
-                 "RE_CST)");
-    } catch (const SQLite::Exception&) {
-        // As above.
-    }
-    orderCreated_ = true;
+    // Untyped copies: the values come back exactly as stored.
+    CreateWorkTable(orderCreated_, {"CREATE TEMP TABLE IF NOT EXISTS " + orderTable_ +
+                                    " (SEQ INTEGER PRIMARY KEY, ID_RDH INTEGER, RE_DT, ID_MST INTEGER, "
+                                    "ID_MSTMTP INTEGER, RE_MTR, RE_CST)"});
 }
 
 void TDmExport::CreateCounterTable() {
-    if (counterCreated_) return;
-    try {
-        // In the set's order for each meter type. The ids keep their integer
-        // type, so that the joins on them search the key; the rest are
-        // untyped copies, exactly as stored.
-        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + counterTable_ +
-                 " (ID_MSTMTP INTEGER, CNDINDEX INTEGER, ID_CNT INTEGER, ID_CND INTEGER, ID_VALTYPE INTEGER, NAME, "
-                 "CAPTION, UNT, SCALE, SHIFT, "
-                 "PRIMARY KEY (ID_MSTMTP, CNDINDEX, ID_CNT)) WITHOUT ROWID");
-    } catch (const SQLite::Exception&) {
-        // As above.
-    }
-    counterCreated_ = true;
+    // In the set's order for each meter type. The ids keep their integer
+    // type, so that the joins on them search the key; the rest are untyped
+    // copies, exactly as stored.
+    CreateWorkTable(counterCreated_,
+                    {"CREATE TEMP TABLE IF NOT EXISTS " + counterTable_ +
+                     " (ID_MSTMTP INTEGER, CNDINDEX INTEGER, ID_CNT INTEGER, ID_CND INTEGER, ID_VALTYPE INTEGER, "
+                     "NAME, CAPTION, UNT, SCALE, SHIFT, PRIMARY KEY (ID_MSTMTP, CNDINDEX, ID_CNT)) WITHOUT ROWID"});
 }
 
 void TDmExport::CreateDefinitionTable() {
-    if (definitionCreated_) return;
-    try {
-        ExecWork("CREATE TEMP TABLE IF NOT EXISTS " + definitionTable_ +
-                 " (ID_CND INTEGER PRIMARY KEY, ID_VALTYPE INTEGER, UNT, SCALE, SHIFT)");
-    } catch (const SQLite::Exception&) {
-        // As above.
-    }
-    definitionCreated_ = true;
+    CreateWorkTable(definitionCreated_, {"CREATE TEMP TABLE IF NOT EXISTS " + definitionTable_ +
+                                         " (ID_CND INTEGER PRIMARY KEY, ID_VALTYPE INTEGER, UNT, SCALE, SHIFT)"});
 }
 
 bool TDmExport::UsesReadingOrder(const TExpSetup& setup) {
@@ -567,8 +541,7 @@ bool TDmExport::UsesReadingOrder(const TExpSetup& setup) {
 
 bool TDmExport::UsesValueTable() const {
     if (!setup_) return false;
-    return setup_->RangeType == erCurrentReadouts ? !setup_->SingleLine || !pivoted_
-                                                  : setup_->SingleLine && !pivoted_;
+    return setup_->SingleLine ? !pivoted_ : setup_->RangeType == erCurrentReadouts;
 }
 
 std::string TDmExport::SelectionJoin() const {
@@ -931,8 +904,7 @@ void TDmExport::FillValueTable(double from, double to) {
         "INSERT INTO " + valueTable_ + " (ID_RDH, ID_CND, ID_VALTYPE, RE_VALF, RE_VALS, UNT) SELECT " +
         distinct + "H.ID_RDH, CD.ID_CND, D.ID_VALTYPE, " + Scaled("V.RE_VALF", "CD") + ", V.RE_VALS, CD.UNT";
     // The single-line layouts join only the set's counters: the others
-    // would be stored for nothing. The unary plus keeps the planner on the
-    // readouts first instead of every value of the chosen counters.
+    // would be stored for nothing.
     const std::string chosen = setup_ && setup_->SingleLine ? ChosenCounters("CD") : std::string();
     if (current)
         sql += " FROM " + currentTable_ + " NB INNER JOIN AMRMST M ON M.ID_MST=NB.ID_MST" + SelectionJoin() +

@@ -6,11 +6,12 @@
 // and a counter) and its work tables, TEMP tables of that connection: the
 // newest reading time of each point in the range (LAST), the scaled values of
 // the readouts shown (SINGLE), every point with its newest readout in the
-// single-line result's order (LASTNB), and for the range layouts the readouts
-// of the range in the result's order (ORDER) and the chosen counters of the
+// single-line result's order (LASTNB), for the range layouts the readouts of
+// the range in the result's order (ORDER) and the chosen counters of the
 // selected points in the set's order (CNT), so that a result reads its rows
-// in order instead of sorting them, and the set's definitions (DEF). Being TEMP, the tables of two modules
-// never meet, however close together the modules were made. They and the
+// in order instead of sorting them, and the set's definitions (DEF). Being
+// TEMP, the tables of two modules never meet, however close together the
+// modules were made. They and the
 // sorts of a large result live in a small cache that spills into a
 // temporary file (deleted with the connection), so memory stays flat. Each
 // table is created at most once and goes with the module's connection; a
@@ -35,6 +36,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,8 +198,6 @@ public:
     const std::string& ValueTable() const { return valueTable_; }
     const std::string& CurrentReadingTable() const { return currentTable_; }
     const std::string& ReadingOrderTable() const { return orderTable_; }
-    const std::string& CounterTable() const { return counterTable_; }
-    const std::string& DefinitionTable() const { return definitionTable_; }
 
     // Deletes the definition (objects, counters, row) in one nested
     // transaction; posts nothing.
@@ -269,6 +269,8 @@ private:
     // The condition on alias.ID_CND for the set's counters.
     std::string ChosenCounters(const char* alias) const;
     void ExecWork(const std::string& sql);
+    // Runs the statements making a work table, the first time only.
+    void CreateWorkTable(bool& created, std::initializer_list<std::string> statements);
 
     const IExportClock& clock_;
     TNameLease session_;
@@ -281,8 +283,8 @@ private:
     std::vector<std::int32_t> objects_;  // parsed from the setup's ObjectIds
     std::int32_t cndChrId_ = 0;
     TExportQuery quExport_{"QuExport"};
-    // The single-line result from the values work table, and side by side
-    // from the counters work table (empty when the layout has none).
+    // The result's statement as built (single-line: from the values work
+    // table) and the rows of the side-by-side result (empty without one).
     std::string valueTableSql_, pivotSql_;
     TExportPivot pivot_;
     bool pivoted_ = false;

@@ -50,8 +50,10 @@ void TExport::LoadDefinition(std::int32_t exportSetId) {
     if (setup_->OnlyLast) dm_->CreateLastReadingTable();
     // The single-line layouts make it when they read it.
     if (!setup_->SingleLine && setup_->RangeType == erCurrentReadouts) dm_->CreateValueTable();
-    if (TDmExport::UsesReadingOrder(*setup_)) dm_->CreateReadingOrderTable();
-    if (TDmExport::UsesReadingOrder(*setup_)) dm_->CreateCounterTable();
+    if (TDmExport::UsesReadingOrder(*setup_)) {
+        dm_->CreateReadingOrderTable();
+        dm_->CreateCounterTable();
+    }
     if (setup_->SingleLine && setup_->RangeType == erCurrentReadouts) dm_->CreateDefinitionTable();
     dm_->SetCounterCaptionId(exportSetId);
     dm_->BuildQuery(*setup_);
